@@ -1,0 +1,36 @@
+# Compile and link flags of the shipped programs, and the helper that
+# declares one.  The simulator and the tests use ordinary C++.
+
+set(KELVORA_PROGRAM_CXX_FLAGS
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -ffunction-sections -fdata-sections
+  -Wall -Wextra -Werror -Wshadow -Wcast-qual -Wwrite-strings)
+
+set(KELVORA_SANITIZE "" CACHE STRING "Sanitizer list for -fsanitize= (asan preset)")
+if(KELVORA_SANITIZE)
+  add_compile_options(-fsanitize=${KELVORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KELVORA_SANITIZE})
+endif()
+
+# kelvora_program(NAME MAIN main.cpp UNITS a.cpp b.cpp)
+# Builds NAME from MAIN plus a static library NAME_units of the pure units,
+# which the unit tests link too.  The program is linked by the C driver, so
+# it never pulls in the C++ runtime; the build check proves it.
+function(kelvora_program name)
+  cmake_parse_arguments(P "" "MAIN" "UNITS" ${ARGN})
+  if(P_UNITS)
+    add_library(${name}_units STATIC ${P_UNITS})
+    target_compile_options(${name}_units PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
+    target_include_directories(${name}_units PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  add_executable(${name} ${P_MAIN})
+  target_compile_options(${name} PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
+  if(P_UNITS)
+    target_link_libraries(${name} PRIVATE ${name}_units)
+  endif()
+  target_link_libraries(${name} PRIVATE vtss_switch)
+  target_link_options(${name} PRIVATE -Wl,--gc-sections -Wl,--as-needed)
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C
+    BUILD_RPATH "$<TARGET_FILE_DIR:vtss_switch>")
+  set_property(GLOBAL APPEND PROPERTY KELVORA_PROGRAMS ${name})
+endfunction()

@@ -1,0 +1,234 @@
+// The simulated switch's state: one file, mapped shared by every process
+// that uses it ($SWITCHSIM_DIR/switch.state, default folder /tmp/switchsim).
+//
+// The layout uses fixed-width fields only, 64-bit fields 8-aligned,
+// little-endian, so a mipsel program under qemu-user and a host switchsim
+// share one file.  Bump kLayoutVersion on every change of the layout.
+//
+// Everything here uses raw system calls for its own file access: the same
+// code is linked into the preload layer, whose wrappers of open and write
+// must never call back into it.
+#ifndef SWITCHSIM_COMMON_SIM_STATE_H
+#define SWITCHSIM_COMMON_SIM_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "switchlib/vtss_switch.h"
+
+namespace sim {
+
+constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
+constexpr uint32_t kLayoutVersion = 1;
+
+constexpr int kPorts = VTSS_PORT_COUNT;
+constexpr int kVids = 4096;       // VLAN ids 0 to 4095; 0 is never used
+constexpr int kGpios = 64;
+constexpr int kChainMaxBits = 64;
+constexpr int kAceMax = 256;
+constexpr int kFilterMaxInsns = 4096;
+constexpr int kFaultMax = 64;
+constexpr int kOpSlots = 64;
+
+// Operations, for the call counters and the fault rules.  Library
+// operations first, then the devices and files around the chip.  Append
+// only: the numbers are stored in the state file.
+enum Op : int32_t {
+    kOpPortStatusGet = 0,
+    kOpPortConfGet,          // vtss_port_conf_get
+    kOpPortConfSet,          // vtss_port_conf_set
+    kOpMakerPortConfGet,     // port_conf_get
+    kOpMakerPortConfSet,     // port_conf_set
+    kOpQosPortConfGet,
+    kOpQosPortConfSet,
+    kOpPhyConfSet,
+    kOpPhyReset,
+    kOpStpPortStateSet,
+    kOpVlanPortMembersGet,
+    kOpVlanPortMembersSet,
+    kOpVlanPortConfGet,
+    kOpVlanPortConfSet,
+    kOpIsolatedVlanSet,
+    kOpGpioModeSet,
+    kOpGpioRead,
+    kOpGpioWrite,
+    kOpAceInit,
+    kOpAceAdd,
+    kOpAceDel,
+    kOpLibraryCount,         // end of the library operations
+    // Devices and files (preload layer); faults give an errno.
+    kOpI2cOpen = kOpLibraryCount,  // open("/dev/i2c-0")
+    kOpI2cSlave,             // ioctl I2C_SLAVE
+    kOpI2cCmdWrite,          // the one-byte register number write
+    kOpI2cRead,              // the one-byte value read
+    kOpI2cValueWrite,        // the one-byte value write
+    kOpSocket,               // socket()
+    kOpEthSetFilt,           // SIOCETHDRVSETFILT on "eth0"
+    kOpEthClrFilt,           // SIOCETHDRVCLRFILT on "eth0"
+    kOpRename,               // rename() of a redirected file
+    kOpCount
+};
+static_assert(kOpCount <= kOpSlots, "counter slots");
+
+// The operation's name as the trace and `switchsim fail` spell it
+// ("vtss_gpio_write", "port_conf_set", "i2c_open", ...); null if unknown.
+const char *op_name(int op);
+// The operation for a name, or -1.
+int op_by_name(const char *name);
+
+struct Header {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;           // sizeof(State)
+    uint32_t model_ports;    // 8, 12 or 24
+    uint32_t lock;           // pid of the holder, 0 when free
+    uint32_t trace;          // 1: trace on
+    uint64_t clock_us;       // virtual time, advanced by the sleeps
+    uint32_t faults_active;  // rules with times != 0; 0 skips the scan
+    uint32_t reserved;
+};
+
+struct FaultRule {
+    int32_t op;        // Op; -1 marks a free slot
+    int32_t key;       // port number (1-based), VLAN id, GPIO, entry id, register; -1 any
+    int32_t rc;        // result of a failed library operation
+    int32_t err;       // errno of a failed device operation
+    int32_t times;     // calls still to fail; -1 every call; 0 spent
+    uint32_t fired;    // calls failed so far
+};
+
+struct PortState {
+    port_conf_t conf;                 // the maker's port settings record
+    vtss_port_status_t status;        // link, speed, duplex
+    vtss_port_conf_t vendor;          // vendor port configuration
+    vtss_vlan_port_conf_t vlan;       // VLAN port configuration
+    vtss_qos_port_conf_t qos;         // QoS port configuration
+    vtss_phy_conf_t phy;              // last vtss_phy_conf_set
+    vtss_phy_reset_conf_t phy_reset;  // last vtss_phy_reset
+    int32_t stp_state;
+    uint32_t phy_conf_count;          // calls of vtss_phy_conf_set
+    uint32_t phy_reset_count;         // calls of vtss_phy_reset
+    uint32_t stp_set_count;           // calls of vtss_stp_port_state_set
+};
+
+struct Gpio {
+    uint8_t mode;       // VTSS_GPIO_OUT or VTSS_GPIO_IN
+    uint8_t level;      // last level written
+    uint8_t reserved[2];
+    uint32_t writes;
+};
+
+// A 74HC595-style chain on five GPIO lines.  stages[0] is the first stage
+// (fed from data), stages[length - 1] the last (presented on data_out).
+// After a program has shifted in a string, stages[k] holds character k.
+struct Chain {
+    int32_t clock, load, data, reset, data_out;  // GPIO numbers
+    uint32_t length;                              // bits, by model
+    uint8_t stages[kChainMaxBits];
+    uint8_t outputs[kChainMaxBits];               // latched on a load edge
+    uint32_t latches;                             // load edges seen
+    uint32_t attempts;                            // reset pulses seen
+    uint32_t reads;                               // data_out reads since reset
+    int32_t flip_bit;       // readback bit inverted; -1 none
+    int32_t flip_attempts;  // attempts still flipped; -1 every attempt
+};
+enum ChainId : int32_t { kChainPoe = 0, kChainLed = 1, kChainCount = 2 };
+
+struct Expander {
+    uint8_t regs[256];
+    uint8_t address;        // 0x41
+    uint8_t never_answers;  // 1: every transfer after I2C_SLAVE fails (EREMOTEIO)
+    uint8_t reserved[2];
+    int32_t writes_needed;  // value writes a register takes before it holds
+    uint32_t pending[256];  // value writes received per register since it last held
+    uint32_t value_writes;  // transfers seen, for `show expander`
+    uint32_t reads;
+};
+
+struct BpfInsn {
+    uint16_t code;
+    uint8_t jt;
+    uint8_t jf;
+    uint32_t k;
+};
+
+struct Filter {
+    uint32_t installed;     // 1: a program is installed in "eth0"
+    uint32_t len;           // instructions
+    uint32_t installs;
+    uint32_t clears;
+    BpfInsn insns[kFilterMaxInsns];
+};
+
+struct AceTable {
+    uint32_t count;                 // entries in order, first to last
+    uint32_t reserved;
+    vtss_ace_t entries[kAceMax];
+};
+
+struct alignas(8) State {
+    Header hdr;
+    uint64_t calls[kOpSlots];
+    FaultRule faults[kFaultMax];
+    PortState ports[kPorts];
+    Gpio gpio[kGpios];
+    Chain chains[kChainCount];
+    uint8_t vlan_members[kVids][kPorts];
+    uint8_t vlan_isolated[kVids];
+    Expander expander;
+    Filter filter;
+    AceTable acl;
+};
+
+static_assert(offsetof(Header, clock_us) % 8 == 0, "64-bit field alignment");
+static_assert(offsetof(State, calls) % 8 == 0, "64-bit field alignment");
+static_assert(sizeof(Header) == 40, "header layout");
+static_assert(sizeof(FaultRule) == 24, "fault rule layout");
+static_assert(sizeof(PortState) == 20 + 12 + 20 + 16 + 84 + 24 + 12 + 16, "port layout");
+static_assert(sizeof(Chain) == 24 + 2 * kChainMaxBits + 20, "chain layout");
+static_assert(sizeof(BpfInsn) == 8, "BPF instruction layout");
+
+// The folder of the simulated switch: $SWITCHSIM_DIR, or /tmp/switchsim.
+const char *sim_dir();
+
+// The mapped state, created with factory defaults when the file is absent.
+// Null (after a message on standard error) when it cannot be had or its
+// magic, version or size do not match.  Mapped once per process.
+State *state();
+
+// Drops this process's mapping, so that the next state() maps the file of
+// the current sim_dir() afresh (the test fixture moves between folders).
+void unmap();
+
+// Factory defaults for a model of 8, 12 or 24 ports.
+void set_defaults(State *s, uint32_t model_ports);
+
+// Replaces the state file with a fresh one (switchsim init); also writes
+// root/tmp/config/port_count.  Returns 0 or an errno.
+int init_state(uint32_t model_ports);
+
+// The lock word: exclusive against every other process, taken over from a
+// holder that died mid-call.  Scoped form below.
+void lock(State *s);
+void unlock(State *s);
+class Locked {
+public:
+    explicit Locked(State *s) : s_(s) { lock(s_); }
+    ~Locked() { unlock(s_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+private:
+    State *s_;
+};
+
+// Consumes one call of the first matching rule for (op, key): true when the
+// call is to fail, with *rc and *err from the rule.  Call under the lock.
+bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err);
+
+// Appends one line (a newline is added) to $SWITCHSIM_DIR/trace.log when
+// the trace is on.  Call under the lock so lines keep call order.
+void trace(State *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace sim
+
+#endif

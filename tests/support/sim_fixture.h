@@ -1,0 +1,86 @@
+// A fresh simulated switch per test, and the means to run the production
+// binaries on it the way a user would: through the preload layer, with an
+// explicit environment (LD_BIND_NOW=1), a timeout, stdout and stderr kept
+// apart.  Where user, mount and network namespaces are available each run
+// gets an empty /tmp and no "eth0", so anything that escapes the preload
+// layer fails loudly instead of touching this machine.
+#ifndef TESTS_SUPPORT_SIM_FIXTURE_H
+#define TESTS_SUPPORT_SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "switchsim/common/sim_state.h"
+
+namespace simtest {
+
+struct RunResult {
+    int status = -1;         // exit status; 128 + signal when killed
+    bool timed_out = false;
+    std::string out;         // standard output
+    std::string err;         // standard error
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to the fixed environment
+    int timeout_ms = 60000;
+    std::string stdin_text;
+    bool preload = true;                     // run through the preload layer
+};
+
+// Paths of the built binaries (set by the build).
+std::string tool_path(const std::string &name);   // kelvoractl, ..., switchsim
+std::string preload_path();
+std::string standin_dir();                         // folder of libvtss_switch.so
+bool emulated();                                   // tests run under qemu-user
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override;      // fresh switch (24-port model), trace on
+    void TearDown() override;   // removes the folder
+
+    // Re-initialises the switch as the given model (8, 12 or 24 ports).
+    void init(int ports);
+
+    // Runs a production program ("kelvoractl", ...) on the switch.
+    RunResult run(const std::vector<std::string> &args, const RunOptions &opt = {});
+    // Runs switchsim with the arguments; the test fails unless it exits 0.
+    std::string sim(const std::vector<std::string> &args);
+    // Runs switchsim and returns the whole result.
+    RunResult sim_run(const std::vector<std::string> &args);
+
+    // The trace lines since the last clear, and a clear.
+    std::vector<std::string> trace();
+    void clear_trace();
+    // Trace lines that start with the given prefix.
+    std::vector<std::string> trace_matching(const std::string &prefix);
+
+    // The state, mapped in this process (read it between runs only).
+    sim::State *state();
+
+    // Files of the simulated switch's root: "/tmp/poestate" is
+    // dir() + "/root/tmp/poestate".
+    std::string root_path(const std::string &abs_path) const;
+    bool read_root_file(const std::string &abs_path, std::string *content) const;
+    void write_root_file(const std::string &abs_path, const std::string &content);
+
+    const std::string &dir() const { return dir_; }
+    std::map<std::string, std::string> base_env() const;
+
+private:
+    std::string dir_;
+};
+
+// Runs an arbitrary command line with an environment; no preload, no
+// emulator unless the command names it.
+RunResult run_command(const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env,
+                      int timeout_ms, const std::string &stdin_text = "",
+                      bool isolate = true);
+
+}  // namespace simtest
+
+#endif
