@@ -70,6 +70,10 @@ protected:
     const std::string &dir() const { return dir_; }
     std::map<std::string, std::string> base_env() const;
 
+    // TearDown fails a test that injected a fault which never fired (the
+    // test then proved nothing about it); set this where that is meant.
+    bool allow_unused_faults_ = false;
+
 private:
     std::string dir_;
 };

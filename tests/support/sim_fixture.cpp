@@ -1,0 +1,312 @@
+// The e2e fixture: a fresh simulated switch per test, and child processes
+// run with an explicit environment, a timeout and separate output streams.
+#include "tests/support/sim_fixture.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace simtest {
+namespace {
+
+std::vector<std::string> split_words(const std::string &s) {
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool under_tmp(const std::string &path) { return path.rfind("/tmp/", 0) == 0; }
+
+// In the child: an empty /tmp and a network namespace without "eth0", so
+// whatever escapes the preload layer fails instead of touching the host.
+// Best effort: where namespaces are not available the run goes on as is.
+void isolate_child() {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return;
+        write_file("/proc/self/setgroups", "deny");
+        write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    // The build tree must stay visible: a checkout under /tmp keeps the
+    // host's /tmp (the network namespace still applies).
+    if (!under_tmp(KELVORA_BIN_DIR) && !under_tmp(KELVORA_TEST_TMP))
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    ::remove(path);
+    return 0;
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string tool_path(const std::string &name) {
+#ifdef PATH_KELVORACTL
+    if (name == "kelvoractl") return PATH_KELVORACTL;
+#endif
+#ifdef PATH_VLANCTL
+    if (name == "vlanctl") return PATH_VLANCTL;
+#endif
+#ifdef PATH_PORTCTL
+    if (name == "portctl") return PATH_PORTCTL;
+#endif
+#ifdef PATH_FILTERCTL
+    if (name == "filterctl") return PATH_FILTERCTL;
+#endif
+#ifdef PATH_SWITCHSIM
+    if (name == "switchsim") return PATH_SWITCHSIM;
+#endif
+    return std::string(KELVORA_BIN_DIR) + "/" + name + "/" + name;
+}
+
+std::string preload_path() {
+#ifdef PATH_SWITCHSIM_PRELOAD
+    return PATH_SWITCHSIM_PRELOAD;
+#else
+    return std::string(KELVORA_BIN_DIR) + "/switchsim/preload/libswitchsim-preload.so";
+#endif
+}
+
+std::string standin_dir() {
+#ifdef PATH_VTSS_SWITCH
+    std::string p = PATH_VTSS_SWITCH;
+    return p.substr(0, p.rfind('/'));
+#else
+    return std::string(KELVORA_BIN_DIR) + "/switchsim/lib";
+#endif
+}
+
+bool emulated() { return KELVORA_EMULATOR[0] != '\0'; }
+
+RunResult run_command(const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env,
+                      int timeout_ms, const std::string &stdin_text, bool isolate) {
+    RunResult r;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
+        r.err = std::string("pipe: ") + strerror(errno);
+        return r;
+    }
+    std::vector<std::string> env_strings;
+    for (const auto &kv : env) env_strings.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, args;
+    for (auto &s : env_strings) envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (isolate) isolate_child();
+        execve(args[0], args.data(), envp.data());
+        dprintf(2, "exec %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (!stdin_text.empty()) {
+        ssize_t n = write(in_pipe[1], stdin_text.data(), stdin_text.size());
+        (void)n;
+    }
+    close(in_pipe[1]);
+
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= timeout_ms) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        int n = poll(fds, 2, static_cast<int>(timeout_ms - elapsed));
+        if (n < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+    return r;
+}
+
+void SimTest::SetUp() {
+    std::string templ = std::string(KELVORA_TEST_TMP) + "/sim.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr) << strerror(errno);
+    dir_ = buf.data();
+    setenv("SWITCHSIM_DIR", dir_.c_str(), 1);
+    init(24);
+}
+
+void SimTest::TearDown() {
+    if (sim::State *s = sim::state()) {
+        for (const auto &f : s->faults) {
+            if (f.op < 0 || f.times == 0) continue;
+            if (f.fired == 0 && !allow_unused_faults_)
+                ADD_FAILURE() << "injected fault on " << (sim::op_name(f.op) ? sim::op_name(f.op) : "?")
+                              << " key " << f.key << " never fired";
+        }
+    }
+    sim::unmap();
+    if (HasFailure() || getenv("SIMTEST_KEEP")) {
+        std::fprintf(stderr, "simulated switch kept in %s\n", dir_.c_str());
+        return;
+    }
+    nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void SimTest::init(int ports) {
+    sim::unmap();
+    ASSERT_EQ(sim::init_state(static_cast<uint32_t>(ports)), 0) << "init_state in " << dir_;
+    sim::State *s = sim::state();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+}
+
+std::map<std::string, std::string> SimTest::base_env() const {
+    return {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"LANG", "C"},
+        {"SWITCHSIM_DIR", dir_},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:abort_on_error=0:exitcode=99"},
+        {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=98"},
+    };
+}
+
+RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &opt) {
+    std::map<std::string, std::string> env = base_env();
+    for (const auto &kv : opt.env) env[kv.first] = kv.second;
+    std::vector<std::string> argv;
+    if (emulated()) {
+        argv = split_words(KELVORA_EMULATOR);
+        // qemu-user must not preload a guest library into itself: the
+        // guest's loader variables go through -E.
+        if (opt.preload) {
+            argv.push_back("-E");
+            argv.push_back("LD_PRELOAD=" + preload_path());
+        }
+        argv.push_back("-E");
+        argv.push_back("LD_BIND_NOW=1");
+    } else {
+        if (opt.preload) env["LD_PRELOAD"] = preload_path();
+        env["LD_BIND_NOW"] = "1";
+    }
+    argv.push_back(args.at(0).find('/') == std::string::npos ? tool_path(args[0]) : args[0]);
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return run_command(argv, env, opt.timeout_ms, opt.stdin_text, true);
+}
+
+RunResult SimTest::sim_run(const std::vector<std::string> &args) {
+    std::vector<std::string> argv;
+    if (emulated()) argv = split_words(KELVORA_EMULATOR);
+    argv.push_back(tool_path("switchsim"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, base_env(), 60000, "", true);
+}
+
+std::string SimTest::sim(const std::vector<std::string> &args) {
+    RunResult r = sim_run(args);
+    std::string joined;
+    for (const auto &a : args) joined += " " + a;
+    EXPECT_EQ(r.status, 0) << "switchsim" << joined << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    return r.out;
+}
+
+std::vector<std::string> SimTest::trace() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_all(dir_ + "/trace.log"));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void SimTest::clear_trace() { ::truncate((dir_ + "/trace.log").c_str(), 0); }
+
+std::vector<std::string> SimTest::trace_matching(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (auto &l : trace())
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
+sim::State *SimTest::state() { return sim::state(); }
+
+std::string SimTest::root_path(const std::string &abs_path) const { return dir_ + "/root" + abs_path; }
+
+bool SimTest::read_root_file(const std::string &abs_path, std::string *content) const {
+    std::ifstream in(root_path(abs_path), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *content = s.str();
+    return true;
+}
+
+void SimTest::write_root_file(const std::string &abs_path, const std::string &content) {
+    std::string path = root_path(abs_path);
+    for (size_t i = dir_.size() + 1; (i = path.find('/', i)) != std::string::npos; ++i)
+        ::mkdir(path.substr(0, i).c_str(), 0755);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+}  // namespace simtest
