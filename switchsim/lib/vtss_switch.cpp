@@ -1,0 +1,601 @@
+// The stand-in libvtss_switch.so: the switch chip, its records kept in the
+// simulated switch's mapped state file so that whatever one process stores,
+// the next reads.  Each call takes the state's lock, consumes a matching
+// fault rule (then fails with the rule's result and changes nothing),
+// applies, counts and traces.
+#include <cstdint>
+#include <cstring>
+
+#include "switchlib/vtss_switch.h"
+#include "switchsim/common/sim_state.h"
+
+#define VTSS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr vtss_rc kOk = 0;
+constexpr vtss_rc kFail = -1;
+
+// One library call: the state, held under the lock from construction to
+// destruction, and the fault rule's verdict.  The call is counted whatever
+// its result.
+class Call {
+public:
+    Call(int op, int32_t key) : s(sim::state()), op_(op)
+    {
+        if (s == nullptr)
+            return;
+        sim::lock(s);
+        int32_t err = 0;
+        faulted = sim::fault_hit(s, op, key, &rc, &err);
+    }
+    ~Call()
+    {
+        if (s == nullptr)
+            return;
+        ++s->calls[op_];
+        sim::unlock(s);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    sim::State *const s;
+    bool faulted = false;
+    vtss_rc rc = kOk;
+
+private:
+    int op_;
+};
+
+bool port_ok(vtss_port_no_t port_no)
+{
+    return port_no < static_cast<vtss_port_no_t>(sim::kPorts);
+}
+
+bool vid_ok(vtss_vid_t vid)
+{
+    return vid >= 1 && vid <= VTSS_VID_MAX;
+}
+
+bool gpio_ok(vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no)
+{
+    return chip_no == 0 && gpio_no < static_cast<vtss_gpio_no_t>(sim::kGpios);
+}
+
+// Fault key of a port operation: the user's port number.
+int32_t port_key(vtss_port_no_t port_no)
+{
+    return static_cast<int32_t>(port_no + 1);
+}
+
+// ---- shift-register chains ------------------------------------------
+
+bool is_line(int32_t gpio)
+{
+    return gpio >= 0 && gpio < sim::kGpios;
+}
+
+uint8_t level_of(const sim::State *s, int32_t gpio)
+{
+    return is_line(gpio) ? s->gpio[gpio].level : 0;
+}
+
+// Length of a chain, bounded to the stages there are.
+uint32_t chain_length(const sim::Chain &c)
+{
+    return c.length < static_cast<uint32_t>(sim::kChainMaxBits)
+               ? c.length
+               : static_cast<uint32_t>(sim::kChainMaxBits);
+}
+
+// The chain's master reset is active low and only acts while its line is
+// driven (configured as an output).
+bool reset_asserted(const sim::State *s, const sim::Chain &c)
+{
+    return is_line(c.reset) && s->gpio[c.reset].mode == VTSS_GPIO_OUT &&
+           s->gpio[c.reset].level == 0;
+}
+
+// A driven line of the chain went from old_level to new_level.
+void chain_edge(sim::State *s, sim::Chain &c, int32_t gpio, uint8_t old_level,
+                uint8_t new_level)
+{
+    uint32_t len = chain_length(c);
+    if (gpio == c.reset && new_level == 0) {
+        std::memset(c.stages, 0, sizeof c.stages);
+        if (old_level == 1) {
+            ++c.attempts;
+            c.reads = 0;
+        }
+    }
+    if (gpio == c.clock && old_level == 0 && new_level == 1 && !reset_asserted(s, c)) {
+        for (uint32_t i = len; i-- > 1;)
+            c.stages[i] = c.stages[i - 1];
+        if (len > 0)
+            c.stages[0] = level_of(s, c.data);
+    }
+    if (gpio == c.load && old_level == 0 && new_level == 1) {
+        std::memcpy(c.outputs, c.stages, sizeof c.outputs);
+        ++c.latches;
+    }
+}
+
+// What data_out presents on a read: the last stage, inverted on the one
+// read of an attempt that the flip rule names.
+uint8_t chain_read(sim::Chain &c)
+{
+    uint32_t len = chain_length(c);
+    uint8_t bit = len > 0 ? c.stages[len - 1] : 0;
+    if (c.flip_bit >= 0 && c.flip_attempts != 0 &&
+        c.reads == static_cast<uint32_t>(c.flip_bit)) {
+        bit ^= 1;
+        if (c.flip_attempts > 0)
+            --c.flip_attempts;
+    }
+    ++c.reads;
+    return bit;
+}
+
+vtss_rc gpio_write_apply(sim::State *s, vtss_gpio_no_t gpio_no, uint8_t value)
+{
+    sim::Gpio &g = s->gpio[gpio_no];
+    uint8_t old_level = g.level;
+    uint8_t new_level = value != 0 ? 1 : 0;
+    g.level = new_level;
+    ++g.writes;
+    if (g.mode != VTSS_GPIO_OUT)
+        return kOk;
+    int32_t line = static_cast<int32_t>(gpio_no);
+    for (sim::Chain &c : s->chains)
+        chain_edge(s, c, line, old_level, new_level);
+    return kOk;
+}
+
+uint8_t gpio_read_apply(sim::State *s, vtss_gpio_no_t gpio_no)
+{
+    const sim::Gpio &g = s->gpio[gpio_no];
+    if (g.mode == VTSS_GPIO_IN) {
+        for (sim::Chain &c : s->chains) {
+            if (c.data_out == static_cast<int32_t>(gpio_no))
+                return chain_read(c);
+        }
+    }
+    return g.level;
+}
+
+// ---- access control entries -----------------------------------------
+
+// Position of the entry with the id, or -1.
+int ace_find(const sim::AceTable &t, vtss_ace_id_t id)
+{
+    for (uint32_t i = 0; i < t.count; ++i) {
+        if (t.entries[i].id == id)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A count beyond the table (a hand-edited state) is cut to the table.
+void ace_bound(sim::AceTable &t)
+{
+    if (t.count > static_cast<uint32_t>(sim::kAceMax))
+        t.count = sim::kAceMax;
+}
+
+vtss_rc ace_add_apply(sim::AceTable &t, vtss_ace_id_t before, const vtss_ace_t &ace)
+{
+    ace_bound(t);
+    if (ace.id == VTSS_ACE_ID_LAST)
+        return kFail;
+    int at = ace_find(t, ace.id);
+    if (at >= 0) {
+        t.entries[at] = ace;
+        return kOk;
+    }
+    if (t.count >= static_cast<uint32_t>(sim::kAceMax))
+        return kFail;
+    uint32_t pos = t.count;
+    if (before != VTSS_ACE_ID_LAST) {
+        int b = ace_find(t, before);
+        if (b < 0)
+            return kFail;
+        pos = static_cast<uint32_t>(b);
+    }
+    std::memmove(&t.entries[pos + 1], &t.entries[pos], (t.count - pos) * sizeof(vtss_ace_t));
+    t.entries[pos] = ace;
+    ++t.count;
+    return kOk;
+}
+
+vtss_rc ace_del_apply(sim::AceTable &t, vtss_ace_id_t id)
+{
+    ace_bound(t);
+    int at = ace_find(t, id);
+    if (at < 0)
+        return kFail;
+    uint32_t pos = static_cast<uint32_t>(at);
+    std::memmove(&t.entries[pos], &t.entries[pos + 1],
+                 (t.count - pos - 1) * sizeof(vtss_ace_t));
+    --t.count;
+    std::memset(&t.entries[t.count], 0, sizeof(vtss_ace_t));
+    return kOk;
+}
+
+// The vendor port configuration follows the maker's record, as the
+// maker's library does on the real switch.
+void sync_vendor(sim::PortState &p, uint32_t index)
+{
+    p.vendor.max_tags = p.conf.max_tags;
+    p.vendor.power_down = p.conf.enable ? 0 : 1;
+    p.vendor.speed = p.conf.speed;
+    p.vendor.fdx = p.conf.fdx;
+    p.vendor.flow_control = p.conf.fc != 0 ? 1 : 0;
+    p.vendor.max_frame_length = static_cast<uint32_t>(p.conf.mtu);
+    if (index >= 24 && p.vendor.if_type == VTSS_PORT_INTERFACE_SFI)
+        p.vendor.if_type = VTSS_PORT_INTERFACE_SERDES;
+}
+
+}  // namespace
+
+// ---- ports ----------------------------------------------------------
+
+VTSS_EXPORT vtss_rc vtss_port_status_get(vtss_inst_t, vtss_port_no_t port_no,
+                                         vtss_port_status_t *status)
+{
+    Call c(sim::kOpPortStatusGet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && status != nullptr) {
+            *status = c.s->ports[port_no].status;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_port_status_get %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
+                                       vtss_port_conf_t *conf)
+{
+    Call c(sim::kOpPortConfGet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            *conf = c.s->ports[port_no].vendor;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_port_conf_get %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
+                                       const vtss_port_conf_t *conf)
+{
+    Call c(sim::kOpPortConfSet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            c.s->ports[port_no].vendor = *conf;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_port_conf_set %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
+{
+    Call c(sim::kOpMakerPortConfGet, port_no + 1);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_no >= 0 && port_no < sim::kPorts && conf != nullptr) {
+            *conf = c.s->ports[port_no].conf;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "port_conf_get %d = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
+{
+    Call c(sim::kOpMakerPortConfSet, port_no + 1);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_no >= 0 && port_no < sim::kPorts && conf != nullptr) {
+            sim::PortState &p = c.s->ports[port_no];
+            p.conf = *conf;
+            sync_vendor(p, static_cast<uint32_t>(port_no));
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "port_conf_set %d = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
+                                           vtss_qos_port_conf_t *conf)
+{
+    Call c(sim::kOpQosPortConfGet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            *conf = c.s->ports[port_no].qos;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_qos_port_conf_get %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
+                                           const vtss_qos_port_conf_t *conf)
+{
+    Call c(sim::kOpQosPortConfSet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            c.s->ports[port_no].qos = *conf;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_qos_port_conf_set %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t, vtss_port_no_t port_no,
+                                      const vtss_phy_conf_t *conf)
+{
+    Call c(sim::kOpPhyConfSet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            c.s->ports[port_no].phy = *conf;
+            ++c.s->ports[port_no].phy_conf_count;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_phy_conf_set %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
+                                   const vtss_phy_reset_conf_t *conf)
+{
+    Call c(sim::kOpPhyReset, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            c.s->ports[port_no].phy_reset = *conf;
+            ++c.s->ports[port_no].phy_reset_count;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_phy_reset %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
+                                            int32_t state)
+{
+    Call c(sim::kOpStpPortStateSet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no)) {
+            c.s->ports[port_no].stp_state = state;
+            ++c.s->ports[port_no].stp_set_count;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_stp_port_state_set %u %d = %d", port_no, state, c.rc);
+    return c.rc;
+}
+
+// ---- VLANs ----------------------------------------------------------
+
+VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
+                                               uint8_t member[VTSS_PORT_COUNT])
+{
+    Call c(sim::kOpVlanPortMembersGet, vid);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (vid_ok(vid) && member != nullptr) {
+            std::memcpy(member, c.s->vlan_members[vid], VTSS_PORT_COUNT);
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_vlan_port_members_get %u = %d", static_cast<unsigned>(vid), c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
+                                               const uint8_t member[VTSS_PORT_COUNT])
+{
+    Call c(sim::kOpVlanPortMembersSet, vid);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (vid_ok(vid) && member != nullptr) {
+            std::memcpy(c.s->vlan_members[vid], member, VTSS_PORT_COUNT);
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_vlan_port_members_set %u = %d", static_cast<unsigned>(vid), c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
+                                            vtss_vlan_port_conf_t *conf)
+{
+    Call c(sim::kOpVlanPortConfGet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            *conf = c.s->ports[port_no].vlan;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_vlan_port_conf_get %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
+                                            const vtss_vlan_port_conf_t *conf)
+{
+    Call c(sim::kOpVlanPortConfSet, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && conf != nullptr) {
+            c.s->ports[port_no].vlan = *conf;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_vlan_port_conf_set %u = %d", port_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
+{
+    Call c(sim::kOpIsolatedVlanSet, vid);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (vid_ok(vid)) {
+            c.s->vlan_isolated[vid] = isolated;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_isolated_vlan_set %u %u = %d", static_cast<unsigned>(vid),
+               static_cast<unsigned>(isolated), c.rc);
+    return c.rc;
+}
+
+// ---- GPIO -----------------------------------------------------------
+
+VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
+                                       vtss_gpio_no_t gpio_no, int32_t mode)
+{
+    Call c(sim::kOpGpioModeSet, static_cast<int32_t>(gpio_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (gpio_ok(chip_no, gpio_no) && (mode == VTSS_GPIO_OUT || mode == VTSS_GPIO_IN)) {
+            c.s->gpio[gpio_no].mode = static_cast<uint8_t>(mode);
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
+                                   vtss_gpio_no_t gpio_no, uint8_t *value)
+{
+    Call c(sim::kOpGpioRead, static_cast<int32_t>(gpio_no));
+    if (c.s == nullptr)
+        return kFail;
+    uint8_t level = 0;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (gpio_ok(chip_no, gpio_no) && value != nullptr) {
+            level = gpio_read_apply(c.s, gpio_no);
+            *value = level;
+            c.rc = kOk;
+        }
+    }
+    if (c.rc == kOk && !c.faulted)
+        sim::trace(c.s, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, c.rc,
+                   static_cast<unsigned>(level));
+    else
+        sim::trace(c.s, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no,
+                                    vtss_gpio_no_t gpio_no, uint8_t value)
+{
+    Call c(sim::kOpGpioWrite, static_cast<int32_t>(gpio_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (gpio_ok(chip_no, gpio_no))
+            c.rc = gpio_write_apply(c.s, gpio_no, value);
+    }
+    sim::trace(c.s, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
+               static_cast<unsigned>(value), c.rc);
+    return c.rc;
+}
+
+// ---- access control entries -----------------------------------------
+
+VTSS_EXPORT vtss_rc vtss_ace_init(vtss_inst_t, int32_t type, vtss_ace_t *ace)
+{
+    Call c(sim::kOpAceInit, type);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (ace != nullptr && type >= VTSS_ACE_TYPE_ANY && type <= VTSS_ACE_TYPE_IPV6) {
+            std::memset(ace, 0, sizeof *ace);
+            ace->type = type;
+            ace->action.forward = 1;
+            c.rc = kOk;
+        }
+    }
+    sim::trace(c.s, "vtss_ace_init %d = %d", type, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_ace_add(vtss_inst_t, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
+{
+    vtss_ace_id_t id = ace != nullptr ? ace->id : 0;
+    Call c(sim::kOpAceAdd, static_cast<int32_t>(id));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted)
+        c.rc = ace != nullptr ? ace_add_apply(c.s->acl, ace_id_before, *ace) : kFail;
+    sim::trace(c.s, "vtss_ace_add %u %u = %d", ace_id_before, id, c.rc);
+    return c.rc;
+}
+
+VTSS_EXPORT vtss_rc vtss_ace_del(vtss_inst_t, vtss_ace_id_t ace_id)
+{
+    Call c(sim::kOpAceDel, static_cast<int32_t>(ace_id));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted)
+        c.rc = ace_del_apply(c.s->acl, ace_id);
+    sim::trace(c.s, "vtss_ace_del %u = %d", ace_id, c.rc);
+    return c.rc;
+}
