@@ -1,0 +1,41 @@
+// The sub-commands of switchsim.  Each takes the arguments after its own
+// name and returns the exit status.
+#ifndef SWITCHSIM_CLI_CLI_H
+#define SWITCHSIM_CLI_CLI_H
+
+#include <cstdio>
+#include <memory>
+
+#include "switchsim/common/sim_state.h"
+
+namespace cli {
+
+int cmd_init(int argc, char **argv);
+int cmd_exec(int argc, char **argv);
+int cmd_shell(int argc, char **argv);
+int cmd_show(int argc, char **argv);
+int cmd_set(int argc, char **argv);
+int cmd_fail(int argc, char **argv);
+int cmd_trace(int argc, char **argv);
+
+// Prints the usage text to the stream.
+void print_usage(FILE *out);
+// Prints "switchsim: <message>" and the usage to standard error; returns
+// the usage exit status.
+int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The mapped state, or null after sim::state()'s own message.
+sim::State *open_state();
+// A copy of the state taken under the lock, so that what is printed is
+// one consistent moment.
+std::unique_ptr<sim::State> snapshot(sim::State *s);
+
+// The fault rules, one a line (show faults, fail --list).
+void print_faults(const sim::State &s);
+
+// A 1-based port number 1..26 from text; false when it is not one.
+bool parse_port_number(const char *text, int *port);
+
+}  // namespace cli
+
+#endif

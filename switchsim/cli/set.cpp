@@ -1,0 +1,304 @@
+// switchsim set: changes the simulated switch's state.  Every argument is
+// checked before the state is touched, and each command changes the state
+// under the lock in one step.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "switchsim/cli/cli.h"
+#include "switchsim/cli/fields.h"
+#include "switchsim/cli/util.h"
+
+namespace cli {
+
+namespace {
+
+// Parses argv[first..argc) as assignments of a record; false after the
+// usage message.
+bool parse_assignments(const Record &rec, int argc, char **argv, int first,
+                       std::vector<Assignment> *out, int *status) {
+    if (first >= argc) {
+        *status = usage_error("set %s: expected name=value (fields: %s)", rec.name,
+                              field_names(rec).c_str());
+        return false;
+    }
+    for (int i = first; i < argc; ++i) {
+        Assignment a;
+        std::string error;
+        if (!parse_assignment(rec, argv[i], &a, &error)) {
+            *status = usage_error("set: %s", error.c_str());
+            return false;
+        }
+        out->push_back(a);
+    }
+    return true;
+}
+
+int set_port_record(const Record &rec, int argc, char **argv) {
+    int port = 0;
+    if (argc < 2 || !parse_port_number(argv[1], &port))
+        return usage_error("set %s: expected a port number 1 to %d", rec.name, sim::kPorts);
+    std::vector<Assignment> list;
+    int status = kExitUsage;
+    if (!parse_assignments(rec, argc, argv, 2, &list, &status))
+        return status;
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    for (const Assignment &a : list)
+        apply_assignment(&s->ports[port - 1], a);
+    return kExitOk;
+}
+
+// set link N up|down [speed=CODE] [fdx=0|1]: a link that comes up without
+// a speed is a gigabit full-duplex one; a link that goes down loses both.
+int set_link(int argc, char **argv) {
+    int port = 0;
+    if (argc < 3 || !parse_port_number(argv[1], &port))
+        return usage_error("set link: expected a port number 1 to %d and up or down", sim::kPorts);
+    bool up = std::strcmp(argv[2], "up") == 0;
+    if (!up && std::strcmp(argv[2], "down") != 0)
+        return usage_error("set link: expected up or down, not '%s'", argv[2]);
+    const Record &status_rec = *port_record("status");
+    std::vector<Assignment> list;
+    Assignment link;
+    std::string error;
+    parse_assignment(status_rec, up ? "link=1" : "link=0", &link, &error);
+    Assignment speed;
+    parse_assignment(status_rec, up ? "speed=3" : "speed=0", &speed, &error);
+    Assignment fdx;
+    parse_assignment(status_rec, up ? "fdx=1" : "fdx=0", &fdx, &error);
+    for (int i = 3; i < argc; ++i) {
+        bool is_speed = std::strncmp(argv[i], "speed=", 6) == 0;
+        bool is_fdx = std::strncmp(argv[i], "fdx=", 4) == 0;
+        if (!is_speed && !is_fdx)
+            return usage_error("set link: expected speed=CODE or fdx=0|1, not '%s'", argv[i]);
+        Assignment a;
+        if (!parse_assignment(status_rec, argv[i], &a, &error))
+            return usage_error("set link: %s", error.c_str());
+        if (is_fdx && a.values[0] > 1)
+            return usage_error("set link: fdx is 0 or 1, not '%s'", argv[i] + 4);
+        (is_speed ? speed : fdx) = a;
+    }
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    for (const Assignment *a : {&link, &speed, &fdx})
+        apply_assignment(&s->ports[port - 1], *a);
+    return kExitOk;
+}
+
+bool parse_vid(const char *text, int64_t *vid) {
+    return parse_int(text, 1, VTSS_VID_MAX, vid);
+}
+
+int set_members(int argc, char **argv) {
+    int64_t vid = 0;
+    uint8_t flags[sim::kPorts];
+    if (argc != 3 || !parse_vid(argv[1], &vid))
+        return usage_error("set members: expected a VLAN id 1 to %d and a port list", VTSS_VID_MAX);
+    if (!parse_ports(argv[2], flags))
+        return usage_error("set members: bad port list '%s' (like 1-4,6 or all or none)", argv[2]);
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    std::memcpy(s->vlan_members[vid], flags, sizeof flags);
+    return kExitOk;
+}
+
+int set_isolated(int argc, char **argv) {
+    int64_t vid = 0;
+    int64_t flag = 0;
+    if (argc != 3 || !parse_vid(argv[1], &vid))
+        return usage_error("set isolated: expected a VLAN id 1 to %d and 0 or 1", VTSS_VID_MAX);
+    if (!parse_int(argv[2], 0, 1, &flag))
+        return usage_error("set isolated: expected 0 or 1, not '%s'", argv[2]);
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    s->vlan_isolated[vid] = static_cast<uint8_t>(flag);
+    return kExitOk;
+}
+
+int set_gpio(int argc, char **argv) {
+    int64_t g = 0;
+    if (argc < 3 || !parse_int(argv[1], 0, sim::kGpios - 1, &g))
+        return usage_error("set gpio: expected a GPIO number 0 to %d and name=value",
+                           sim::kGpios - 1);
+    int mode = -1;
+    int64_t level = -1;
+    int64_t writes = -1;
+    for (int i = 2; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "mode=in") == 0)
+            mode = VTSS_GPIO_IN;
+        else if (std::strcmp(arg, "mode=out") == 0)
+            mode = VTSS_GPIO_OUT;
+        else if (std::strncmp(arg, "level=", 6) == 0 && parse_int(arg + 6, 0, 1, &level))
+            continue;
+        else if (std::strncmp(arg, "writes=", 7) == 0 && parse_int(arg + 7, 0, UINT32_MAX, &writes))
+            continue;
+        else
+            return usage_error("set gpio: expected mode=in|out, level=0|1 or writes=N, not '%s'",
+                               arg);
+    }
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    sim::Gpio &line = s->gpio[g];
+    if (mode >= 0)
+        line.mode = static_cast<uint8_t>(mode);
+    if (level >= 0)
+        line.level = static_cast<uint8_t>(level);
+    if (writes >= 0)
+        line.writes = static_cast<uint32_t>(writes);
+    return kExitOk;
+}
+
+// stages=BITS or outputs=BITS of a chain: '0'/'1' characters from
+// position 0; positions not given become 0.
+bool parse_bits(const char *text, uint8_t bits[sim::kChainMaxBits]) {
+    size_t n = std::strlen(text);
+    if (n > static_cast<size_t>(sim::kChainMaxBits))
+        return false;
+    uint8_t out[sim::kChainMaxBits] = {};
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != '0' && text[i] != '1')
+            return false;
+        out[i] = text[i] == '1';
+    }
+    std::memcpy(bits, out, sizeof out);
+    return true;
+}
+
+int set_chain(int argc, char **argv) {
+    int id = -1;
+    if (argc >= 2 && std::strcmp(argv[1], "poe") == 0)
+        id = sim::kChainPoe;
+    else if (argc >= 2 && std::strcmp(argv[1], "led") == 0)
+        id = sim::kChainLed;
+    if (id < 0)
+        return usage_error("set chain: expected poe or led");
+    const Record &rec = chain_record();
+    std::vector<Assignment> list;
+    bool set_stages = false;
+    bool set_outputs = false;
+    uint8_t stages[sim::kChainMaxBits];
+    uint8_t outputs[sim::kChainMaxBits];
+    if (argc < 3)
+        return usage_error("set chain: expected name=value (fields: %s, stages, outputs)",
+                           field_names(rec).c_str());
+    for (int i = 2; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strncmp(arg, "stages=", 7) == 0 || std::strncmp(arg, "outputs=", 8) == 0) {
+            bool is_stages = arg[0] == 's';
+            const char *bits = std::strchr(arg, '=') + 1;
+            if (!parse_bits(bits, is_stages ? stages : outputs))
+                return usage_error("set chain: %s takes up to %d characters 0 or 1",
+                                   is_stages ? "stages" : "outputs", sim::kChainMaxBits);
+            (is_stages ? set_stages : set_outputs) = true;
+            continue;
+        }
+        Assignment a;
+        std::string error;
+        if (!parse_assignment(rec, arg, &a, &error))
+            return usage_error("set: %s", error.c_str());
+        list.push_back(a);
+    }
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    sim::Chain &c = s->chains[id];
+    for (const Assignment &a : list)
+        apply_assignment(&c, a);
+    if (set_stages)
+        std::memcpy(c.stages, stages, sizeof stages);
+    if (set_outputs)
+        std::memcpy(c.outputs, outputs, sizeof outputs);
+    return kExitOk;
+}
+
+// set expander: the scalar fields, and reg=R value=V pairs that store a
+// register directly (no pending writes, no trace).
+int set_expander(int argc, char **argv) {
+    const Record &rec = expander_record();
+    std::vector<Assignment> list;
+    std::vector<std::pair<int, int>> regs;
+    int reg = -1;
+    if (argc < 2)
+        return usage_error("set expander: expected name=value (fields: reg, value, %s)",
+                           field_names(rec).c_str());
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        int64_t v = 0;
+        if (std::strncmp(arg, "reg=", 4) == 0) {
+            if (reg >= 0)
+                return usage_error("set expander: reg=%d has no value=", reg);
+            if (!parse_int(arg + 4, 0, 255, &v))
+                return usage_error("set expander: register is 0 to 255, not '%s'", arg + 4);
+            reg = static_cast<int>(v);
+            continue;
+        }
+        if (std::strncmp(arg, "value=", 6) == 0) {
+            if (reg < 0)
+                return usage_error("set expander: value= needs a reg= before it");
+            if (!parse_int(arg + 6, 0, 255, &v))
+                return usage_error("set expander: a register value is 0 to 255, not '%s'",
+                                   arg + 6);
+            regs.emplace_back(reg, static_cast<int>(v));
+            reg = -1;
+            continue;
+        }
+        Assignment a;
+        std::string error;
+        if (!parse_assignment(rec, arg, &a, &error))
+            return usage_error("set: %s", error.c_str());
+        list.push_back(a);
+    }
+    if (reg >= 0)
+        return usage_error("set expander: reg=%d has no value=", reg);
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    for (const Assignment &a : list)
+        apply_assignment(&s->expander, a);
+    for (const auto &r : regs)
+        s->expander.regs[r.first] = static_cast<uint8_t>(r.second);
+    return kExitOk;
+}
+
+}  // namespace
+
+int cmd_set(int argc, char **argv) {
+    if (argc < 2)
+        return usage_error("set: what? (link, members, isolated, gpio, chain, expander, or a"
+                           " record name)");
+    const char *what = argv[1];
+    int sub_argc = argc - 1;
+    char **sub_argv = argv + 1;
+    if (std::strcmp(what, "link") == 0)
+        return set_link(sub_argc, sub_argv);
+    if (std::strcmp(what, "members") == 0)
+        return set_members(sub_argc, sub_argv);
+    if (std::strcmp(what, "isolated") == 0)
+        return set_isolated(sub_argc, sub_argv);
+    if (std::strcmp(what, "gpio") == 0)
+        return set_gpio(sub_argc, sub_argv);
+    if (std::strcmp(what, "chain") == 0)
+        return set_chain(sub_argc, sub_argv);
+    if (std::strcmp(what, "expander") == 0)
+        return set_expander(sub_argc, sub_argv);
+    if (const Record *rec = port_record(what))
+        return set_port_record(*rec, sub_argc, sub_argv);
+    return usage_error("set: unknown item '%s'", what);
+}
+
+}  // namespace cli

@@ -1,0 +1,168 @@
+// Parsers and formatters shared by the switchsim command's parts.
+#include "switchsim/cli/util.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+struct ErrnoName {
+    const char *name;
+    int value;
+};
+
+// The names a fault rule is likely to want; numbers work for the rest.
+constexpr ErrnoName kErrnoNames[] = {
+    {"EPERM", EPERM},         {"ENOENT", ENOENT},
+    {"EINTR", EINTR},         {"EIO", EIO},
+    {"ENXIO", ENXIO},         {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},       {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
+    {"EXDEV", EXDEV},         {"ENODEV", ENODEV},
+    {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR},
+    {"EINVAL", EINVAL},       {"ENFILE", ENFILE},
+    {"EMFILE", EMFILE},       {"ENOTTY", ENOTTY},
+    {"ENOSPC", ENOSPC},       {"EROFS", EROFS},
+    {"ENAMETOOLONG", ENAMETOOLONG}, {"ENOSYS", ENOSYS},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT},
+    {"EPROTONOSUPPORT", EPROTONOSUPPORT}, {"ENETDOWN", ENETDOWN},
+    {"EADDRNOTAVAIL", EADDRNOTAVAIL}, {"ETIMEDOUT", ETIMEDOUT},
+    {"EREMOTEIO", EREMOTEIO}, {"EDQUOT", EDQUOT},
+};
+
+// One element of a port list: "N" or "A-B"; false on anything else.
+bool parse_port_item(const std::string &item, int *first, int *last) {
+    int64_t a = 0;
+    int64_t b = 0;
+    size_t dash = item.find('-');
+    if (dash == std::string::npos) {
+        if (!parse_int(item.c_str(), 1, sim::kPorts, &a))
+            return false;
+        *first = *last = static_cast<int>(a);
+        return true;
+    }
+    std::string lo = item.substr(0, dash);
+    std::string hi = item.substr(dash + 1);
+    if (!parse_int(lo.c_str(), 1, sim::kPorts, &a) ||
+        !parse_int(hi.c_str(), 1, sim::kPorts, &b) || a > b)
+        return false;
+    *first = static_cast<int>(a);
+    *last = static_cast<int>(b);
+    return true;
+}
+
+}  // namespace
+
+bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value) {
+    const char *p = text;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (*p == '\0')
+        return false;
+    // Magnitudes past 2^40 are out of every range used here; stopping there
+    // keeps the accumulation far from overflow.
+    constexpr uint64_t kLimit = uint64_t{1} << 40;
+    uint64_t magnitude = 0;
+    for (; *p != '\0'; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f')
+            digit = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F')
+            digit = *p - 'A' + 10;
+        else
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > kLimit)
+            return false;
+    }
+    int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (v < min || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool parse_ports(const char *text, uint8_t flags[sim::kPorts]) {
+    uint8_t result[sim::kPorts] = {};
+    if (std::strcmp(text, "all") == 0) {
+        std::memset(result, 1, sizeof result);
+    } else if (std::strcmp(text, "none") != 0) {
+        std::string rest = text;
+        if (rest.empty())
+            return false;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = rest.find(',', start);
+            std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos
+                                                                             : comma - start);
+            int first = 0;
+            int last = 0;
+            if (!parse_port_item(item, &first, &last))
+                return false;
+            for (int p = first; p <= last; ++p)
+                result[p - 1] = 1;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    std::memcpy(flags, result, sizeof result);
+    return true;
+}
+
+std::string format_ports(const uint8_t *flags, int count) {
+    std::string out;
+    int i = 0;
+    while (i < count) {
+        if (!flags[i]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j + 1 < count && flags[j + 1])
+            ++j;
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(i + 1);
+        if (j > i)
+            out += "-" + std::to_string(j + 1);
+        i = j + 1;
+    }
+    return out.empty() ? "none" : out;
+}
+
+int errno_by_name(const char *name) {
+    for (const ErrnoName &e : kErrnoNames)
+        if (std::strcmp(e.name, name) == 0)
+            return e.value;
+    return -1;
+}
+
+std::string errno_name(int err) {
+    for (const ErrnoName &e : kErrnoNames)
+        if (e.value == err)
+            return e.name;
+    return std::to_string(err);
+}
+
+std::string format_bits(const uint8_t *bits, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += bits[i] ? '1' : '0';
+    return out;
+}
+
+}  // namespace cli

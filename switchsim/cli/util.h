@@ -1,0 +1,42 @@
+// Small parsers and formatters of the switchsim command: numbers, port
+// lists, errno names.  Pure functions; the command's files share them.
+#ifndef SWITCHSIM_CLI_UTIL_H
+#define SWITCHSIM_CLI_UTIL_H
+
+#include <cstdint>
+#include <string>
+
+#include "switchsim/common/sim_state.h"
+
+namespace cli {
+
+// Exit statuses of the command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Strict integer: optional sign, decimal or 0x-prefixed hexadecimal digits,
+// nothing else (no blanks, no trailing text).  False when the text is not
+// such a number or lies outside [min, max].
+bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value);
+
+// Port set of 1-based port numbers: "1-4,6", "all" or "none".  Fills
+// flags[0..kPorts-1] with 0/1; false (flags untouched) on a malformed list
+// or a port outside 1..26.
+bool parse_ports(const char *text, uint8_t flags[sim::kPorts]);
+
+// The ports whose flag is non-zero as "1-4,6" (runs of two or more as a
+// range), or "none".
+std::string format_ports(const uint8_t *flags, int count);
+
+// errno value for a name such as "EIO", or -1.
+int errno_by_name(const char *name);
+// Name of an errno value, or its decimal number when it has no name here.
+std::string errno_name(int err);
+
+// Characters '0'/'1' for the first count bytes (non-zero gives '1').
+std::string format_bits(const uint8_t *bits, int count);
+
+}  // namespace cli
+
+#endif
