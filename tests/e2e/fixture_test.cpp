@@ -1,0 +1,55 @@
+// The harness itself: a test that trusts it must be able to rely on
+// separate streams, the timeout and the safety net.
+#include "tests/support/sim_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using simtest::run_command;
+
+TEST(Harness, KeepsStdoutAndStderrApartAndReportsStatus) {
+    auto r = run_command({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, {}, 10000);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.timed_out);
+}
+
+TEST(Harness, KillsARunPastItsTimeout) {
+    auto r = run_command({"/bin/sh", "-c", "sleep 30"}, {}, 200);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + 9);
+}
+
+TEST(Harness, PassesOnlyTheGivenEnvironment) {
+    auto r = run_command({"/bin/sh", "-c", "echo \"[$HOME][$X]\""}, {{"X", "1"}}, 10000);
+    EXPECT_EQ(r.out, "[][1]\n");
+}
+
+// Where namespaces work (always in CI, as root) a run sees an empty /tmp
+// and no "eth0": a file that escapes the preload layer cannot land on the
+// machine.
+TEST(Harness, RunsSeeAnEmptyTmpAndNoEth0) {
+    auto probe = run_command({"/bin/sh", "-c", "cat /proc/self/uid_map >/dev/null; ls -A /tmp | wc -l; grep -c 'eth0:' /proc/net/dev"},
+                             {{"PATH", "/usr/bin:/bin"}}, 10000);
+    if (getenv("CI") == nullptr && probe.out.rfind("0\n", 0) != 0)
+        GTEST_SKIP() << "namespaces not available here: " << probe.out << probe.err;
+    EXPECT_EQ(probe.out, "0\n0\n") << probe.err;
+}
+
+class FixtureTest : public simtest::SimTest {};
+
+TEST_F(FixtureTest, GivesEachTestAFreshTwentyFourPortSwitch) {
+    sim::State *s = state();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->hdr.model_ports, 24u);
+    EXPECT_EQ(s->hdr.trace, 1u);
+    std::string count;
+    ASSERT_TRUE(read_root_file("/tmp/config/port_count", &count));
+    EXPECT_EQ(std::stoi(count), 24);
+    init(8);
+    EXPECT_EQ(state()->hdr.model_ports, 8u);
+}
+
+}  // namespace
