@@ -409,6 +409,31 @@ void set_defaults(State *s, uint32_t model_ports)
     s->expander.writes_needed = 1;
 }
 
+namespace {
+
+// Maps the state file at path when it is one of this layout; else null.
+State *map_existing(const char *path)
+{
+    int fd = raw_open(path, O_RDWR);
+    if (fd < 0)
+        return nullptr;
+    long size = syscall(SYS_lseek, fd, 0L, SEEK_END);
+    void *map = MAP_FAILED;
+    if (size == static_cast<long>(sizeof(State)))
+        map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    raw_close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    State *s = static_cast<State *>(map);
+    if (s->hdr.magic != kMagic || s->hdr.version != kLayoutVersion || s->hdr.size != sizeof(State)) {
+        munmap(map, sizeof(State));
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
 int init_state(uint32_t model_ports)
 {
     if (!valid_model(model_ports))
@@ -423,18 +448,30 @@ int init_state(uint32_t model_ports)
     int err = make_dirs(dir);
     if (err != 0)
         return err;
-    char tmp[kPathMax];
-    State *fresh = create_temp_state(path, model_ports, tmp, sizeof tmp);
-    if (fresh == nullptr)
-        return errno;
-    munmap(fresh, sizeof(State));
-    if (syscall(SYS_renameat, AT_FDCWD, tmp, AT_FDCWD, path) != 0) {
-        err = errno;
-        raw_unlink(tmp);
-        return err;
+    // A state of this layout is reset in place under the lock: every call
+    // sees the old state or the new one, and every process that has it
+    // mapped (a test harness, a library beside it) keeps a valid mapping.
+    // Anything else is replaced by a new file.
+    if (State *old = map_existing(path)) {
+        lock(old);
+        set_defaults(old, model_ports);
+        unlock(old);
+        munmap(old, sizeof(State));
+    } else {
+        char tmp[kPathMax];
+        State *fresh = create_temp_state(path, model_ports, tmp, sizeof tmp);
+        if (fresh == nullptr)
+            return errno;
+        munmap(fresh, sizeof(State));
+        if (syscall(SYS_renameat, AT_FDCWD, tmp, AT_FDCWD, path) != 0) {
+            err = errno;
+            raw_unlink(tmp);
+            return err;
+        }
+        // This process's mapping, if any, is of the replaced file.
+        unmap();
     }
-    // This process's mapping is of the replaced file now.
-    unmap();
+    close_trace();
     raw_unlink(trace_path);
     return write_port_count(dir, model_ports, true);
 }

@@ -62,6 +62,9 @@ std::string usage(const std::string &name)
            " -l/--maxlen         : Set (packet filter) max frame length\n";
 }
 
+// Test names say enough; gtest would print the rows as bytes.
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
+
 class FilterctlTest : public simtest::SimTest {
 protected:
     void add_fault(const Fault &f)
@@ -350,6 +353,8 @@ struct EndRow {
     bool usage;           // else: getopt_long's diagnostic, status 255
     std::string err_tail; // the diagnostic after "<program>: "
 };
+
+void PrintTo(const EndRow &row, std::ostream *os) { *os << row.name; }
 
 class FilterctlEnds : public FilterctlTest, public ::testing::WithParamInterface<EndRow> {};
 
