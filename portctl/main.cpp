@@ -62,7 +62,7 @@ int parse_options(int argc, char **argv, Options *opt) {
         case 'p': {
             int32_t number = 0;
             if (!portctl::lenient_scan_decimal(optarg, &number) || number < kFirstPort ||
-                number > 27) {
+                number > kLastPort) {
                 printf("Invalid port number: %s\n", optarg);
                 return kExitBadPort;
             }
