@@ -1,0 +1,120 @@
+// The preload layer's own helpers: real-symbol lookup, path redirection,
+// errno names and the fault check of the device operations.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "switchsim/preload/preload.h"
+
+namespace preload {
+namespace {
+
+constexpr const char kPoeState[] = "/tmp/poestate";
+constexpr const char kConfigDir[] = "/tmp/config/";
+
+bool starts_with(const char *s, const char *prefix, size_t len)
+{
+    return std::strncmp(s, prefix, len) == 0;
+}
+
+// Creates the folders above path that are missing; raw calls only, so that
+// no wrapper of ours runs.  Failures show later, in the real call.
+void make_parent_dirs(char *path)
+{
+    char *last = std::strrchr(path, '/');
+    if (last == nullptr || last == path)
+        return;
+    for (char *p = path + 1; p <= last; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        syscall(SYS_mkdirat, AT_FDCWD, path, 0755);
+        *p = '/';
+    }
+}
+
+struct ErrnoName {
+    int value;
+    const char *name;
+};
+
+// The errno values the devices, the fault rules and the tests use, by the
+// numbers of this build's architecture (MIPS numbers many differently).
+constexpr ErrnoName kErrnoNames[] = {
+    {EPERM, "EPERM"},         {ENOENT, "ENOENT"},     {ESRCH, "ESRCH"},
+    {EINTR, "EINTR"},         {EIO, "EIO"},           {ENXIO, "ENXIO"},
+    {E2BIG, "E2BIG"},         {EBADF, "EBADF"},       {EAGAIN, "EAGAIN"},
+    {ENOMEM, "ENOMEM"},       {EACCES, "EACCES"},     {EFAULT, "EFAULT"},
+    {EBUSY, "EBUSY"},         {EEXIST, "EEXIST"},     {EXDEV, "EXDEV"},
+    {ENODEV, "ENODEV"},       {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"},
+    {EINVAL, "EINVAL"},       {ENFILE, "ENFILE"},     {EMFILE, "EMFILE"},
+    {ENOTTY, "ENOTTY"},       {ENOSPC, "ENOSPC"},     {EROFS, "EROFS"},
+    {EPIPE, "EPIPE"},         {ERANGE, "ERANGE"},     {ENAMETOOLONG, "ENAMETOOLONG"},
+    {ENOSYS, "ENOSYS"},       {ENOTSUP, "ENOTSUP"},   {EOPNOTSUPP == ENOTSUP ? 0 : EOPNOTSUPP, "EOPNOTSUPP"},
+    {ETIMEDOUT, "ETIMEDOUT"}, {EREMOTEIO, "EREMOTEIO"}, {ENOBUFS, "ENOBUFS"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT"}, {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+    {ENOTSOCK, "ENOTSOCK"},   {ENETDOWN, "ENETDOWN"}, {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {ECONNREFUSED, "ECONNREFUSED"}, {EDQUOT, "EDQUOT"},
+};
+
+}  // namespace
+
+void *real_symbol(const char *name, void **slot)
+{
+    void *fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (fn != nullptr)
+        return fn;
+    int saved = errno;
+    fn = dlsym(RTLD_NEXT, name);
+    errno = saved;
+    __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
+    return fn;
+}
+
+bool is_redirected(const char *path)
+{
+    return path != nullptr &&
+           (starts_with(path, kPoeState, sizeof kPoeState - 1) ||
+            starts_with(path, kConfigDir, sizeof kConfigDir - 1));
+}
+
+Path::Path(const char *path, bool make_parent) : given_(path)
+{
+    if (!is_redirected(path))
+        return;
+    redirected_ = true;
+    int n = std::snprintf(buf_, sizeof buf_, "%s/root%s", sim::sim_dir(), path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf_) {
+        error_ = ENAMETOOLONG;
+        buf_[0] = '\0';
+        return;
+    }
+    if (make_parent)
+        make_parent_dirs(buf_);
+}
+
+const char *errno_name(int err, char *buf, size_t size)
+{
+    for (const ErrnoName &e : kErrnoNames) {
+        if (e.value == err && e.value != 0)
+            return e.name;
+    }
+    std::snprintf(buf, size, "%d", err);
+    return buf;
+}
+
+bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
+{
+    int32_t rc = 0;
+    int32_t rule_err = 0;
+    if (!sim::fault_hit(s, op, key, &rc, &rule_err))
+        return false;
+    *err = rule_err > 0 ? rule_err : default_err;
+    return true;
+}
+
+}  // namespace preload

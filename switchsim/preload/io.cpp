@@ -1,0 +1,131 @@
+// Descriptor calls: read, write, close and ioctl reach the emulated devices
+// for fake descriptors and for the "eth0" requests on sockets; everything
+// else goes to libc.  While this process holds no fake descriptor the
+// descriptor calls pass straight through, without even an fstat.
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include "switchsim/preload/preload.h"
+
+using preload::FakeFile;
+
+using ReadFn = ssize_t (*)(int, void *, size_t);
+using ReadChkFn = ssize_t (*)(int, void *, size_t, size_t);
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+namespace {
+
+bool fake(int fd, FakeFile *file)
+{
+    return preload::fake_any() && preload::fake_lookup(fd, file) && file->kind == preload::kFakeI2c;
+}
+
+// The emulated devices first; false when the request is for libc.
+bool device_ioctl(int fd, unsigned long request, void *arg, int *result)
+{
+    if (preload::eth_request(fd, request, arg, result))
+        return true;
+    FakeFile file;
+    if (!fake(fd, &file))
+        return false;
+    *result = preload::i2c_ioctl(fd, &file, request, arg);
+    return true;
+}
+
+}  // namespace
+
+PRELOAD_EXPORT ssize_t read(int fd, void *buf, size_t count)
+{
+    FakeFile file;
+    if (fake(fd, &file))
+        return preload::i2c_read(fd, &file, buf, count);
+    ReadFn real = REAL(read, ReadFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, buf, count);
+}
+
+// An overlong read is left to libc, which ends the program as fortify asks.
+PRELOAD_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    FakeFile file;
+    if (count <= buflen && fake(fd, &file))
+        return preload::i2c_read(fd, &file, buf, count);
+    ReadChkFn real = REAL(__read_chk, ReadChkFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, buf, count, buflen);
+}
+
+PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
+{
+    FakeFile file;
+    if (fake(fd, &file))
+        return preload::i2c_write(fd, &file, buf, count);
+    WriteFn real = REAL(write, WriteFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, buf, count);
+}
+
+PRELOAD_EXPORT int close(int fd)
+{
+    CloseFn real = REAL(close, CloseFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    FakeFile file;
+    uint64_t dev = 0, ino = 0;
+    bool was_fake = fake(fd, &file) && preload::fd_identity(fd, &dev, &ino);
+    int rc = real(fd);
+    if (was_fake && rc == 0) {
+        preload::i2c_closed();
+        preload::fake_forget_unless_open(dev, ino);
+    }
+    return rc;
+}
+
+PRELOAD_EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    int result;
+    if (device_ioctl(fd, request, arg, &result))
+        return result;
+    IoctlFn real = REAL(ioctl, IoctlFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
+}
+
+// The name a program built with 64-bit time on a 32-bit target imports.
+PRELOAD_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    int result;
+    if (device_ioctl(fd, request, arg, &result))
+        return result;
+    IoctlFn real = REAL(__ioctl_time64, IoctlFn);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
+}

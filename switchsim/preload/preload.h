@@ -1,0 +1,127 @@
+// Shared pieces of the preload layer: lazy lookup of the real libc entry
+// points, errno keeping, the redirected paths, the fake descriptors and the
+// device models that the wrappers dispatch to.
+#ifndef SWITCHSIM_PRELOAD_PRELOAD_H
+#define SWITCHSIM_PRELOAD_PRELOAD_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/types.h>
+
+#include "switchsim/common/sim_state.h"
+
+#define PRELOAD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace preload {
+
+// The next definition of name after this library (libc's, normally), looked
+// up on first use and cached in *slot; null when there is none.  A library
+// constructor may call a wrapper before this library's own constructors
+// ran, so nothing here depends on them.
+void *real_symbol(const char *name, void **slot);
+
+// `REAL(open, OpenFn)` gives the real open as an OpenFn.
+#define REAL(name, type)                                                      \
+    ([]() {                                                                   \
+        static void *slot_;                                                   \
+        return reinterpret_cast<type>(::preload::real_symbol(#name, &slot_)); \
+    }())
+
+// Restores errno at the end of a scope unless told to keep a new value, so
+// that a pass-through or a successful emulated call leaves the caller's
+// errno as it was.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = keep_new_ ? new_ : saved_; }
+    // Makes the scope end with errno = err.
+    void fail(int err) { keep_new_ = true; new_ = err; }
+    int saved() const { return saved_; }
+    ErrnoKeeper(const ErrnoKeeper &) = delete;
+    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+private:
+    int saved_;
+    bool keep_new_ = false;
+    int new_ = 0;
+};
+
+// ---- paths ----------------------------------------------------------------
+
+constexpr int kPathMax = 4096;
+
+// A path as the wrappers hand it on: the caller's own, or its place under
+// $SWITCHSIM_DIR/root when it is one of the switch's fixed files.
+class Path {
+public:
+    // make_parent: the call may create the file, so its folder is made.
+    Path(const char *path, bool make_parent);
+    bool redirected() const { return redirected_; }
+    // Non-zero (ENAMETOOLONG) when the redirected name does not fit.
+    int error() const { return error_; }
+    const char *get() const { return redirected_ ? buf_ : given_; }
+private:
+    const char *given_;
+    bool redirected_ = false;
+    int error_ = 0;
+    char buf_[kPathMax];
+};
+
+// True for "/tmp/poestate" and every name that starts with it, and for every
+// name under "/tmp/config/".
+bool is_redirected(const char *path);
+
+// The emulated bus device.
+constexpr const char *kI2cDevice = "/dev/i2c-0";
+
+// ---- fake descriptors -------------------------------------------------------
+
+// Per open file description of a fake device, kept in the memfd itself so
+// that dup'ed and inherited descriptors share it as they would the kernel's.
+struct FakeFile {
+    uint32_t magic;
+    uint32_t kind;     // FakeKind
+    int32_t accmode;   // O_RDONLY, O_WRONLY or O_RDWR as opened
+    int32_t slave;     // address set by I2C_SLAVE; -1 before any
+    int32_t reg;       // register pointer of the expander
+    int32_t armed;     // 1 after a register write: the next write is a value
+};
+enum FakeKind : uint32_t { kFakeI2c = 1 };
+
+// A new fake descriptor holding *file; -1 with errno on failure.
+int fake_create(const FakeFile &file, int open_flags);
+// False when this process holds no fake descriptor: the fast path.
+bool fake_any();
+// True when fd is a fake descriptor of this process (its state in *file).
+bool fake_lookup(int fd, FakeFile *file);
+bool fake_store(int fd, const FakeFile &file);
+// After fd, a fake descriptor, was closed: forgets its identity when no
+// other descriptor of this process refers to it any more.
+void fake_forget_unless_open(uint64_t dev, uint64_t ino);
+// The identity of fd; false when fstat fails.
+bool fd_identity(int fd, uint64_t *dev, uint64_t *ino);
+
+// ---- devices ----------------------------------------------------------------
+
+int i2c_open(int flags);
+ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count);
+ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count);
+int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg);
+void i2c_closed();
+
+// The "eth0" driver's private requests; false when request is not one.
+bool eth_request(int fd, unsigned long request, void *arg, int *result);
+
+// ---- trace helpers ----------------------------------------------------------
+
+// The symbolic name of an errno value ("EIO"), or its number as text.
+const char *errno_name(int err, char *buf, size_t size);
+
+// Whether a fault rule makes this call of op fail; then *err holds the
+// rule's errno, or default_err where the rule has none.  Call under the lock.
+bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err);
+
+}  // namespace preload
+
+#endif
