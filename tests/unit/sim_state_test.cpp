@@ -1,0 +1,733 @@
+// The simulator core: operation names, the state file and its defaults,
+// sharing between processes, the lock, fault rules and the trace.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "switchlib/vtss_switch.h"
+#include "switchsim/common/sim_state.h"
+#include "tests/unit/sim_test_dir.h"
+
+namespace {
+
+using simunit::SimDirTest;
+
+// ---- operation names --------------------------------------------------
+
+struct OpNameRow {
+    int op;
+    const char *name;
+};
+
+constexpr OpNameRow kOpNameRows[] = {
+    {sim::kOpPortStatusGet, "vtss_port_status_get"},
+    {sim::kOpPortConfGet, "vtss_port_conf_get"},
+    {sim::kOpPortConfSet, "vtss_port_conf_set"},
+    {sim::kOpMakerPortConfGet, "port_conf_get"},
+    {sim::kOpMakerPortConfSet, "port_conf_set"},
+    {sim::kOpQosPortConfGet, "vtss_qos_port_conf_get"},
+    {sim::kOpQosPortConfSet, "vtss_qos_port_conf_set"},
+    {sim::kOpPhyConfSet, "vtss_phy_conf_set"},
+    {sim::kOpPhyReset, "vtss_phy_reset"},
+    {sim::kOpStpPortStateSet, "vtss_stp_port_state_set"},
+    {sim::kOpVlanPortMembersGet, "vtss_vlan_port_members_get"},
+    {sim::kOpVlanPortMembersSet, "vtss_vlan_port_members_set"},
+    {sim::kOpVlanPortConfGet, "vtss_vlan_port_conf_get"},
+    {sim::kOpVlanPortConfSet, "vtss_vlan_port_conf_set"},
+    {sim::kOpIsolatedVlanSet, "vtss_isolated_vlan_set"},
+    {sim::kOpGpioModeSet, "vtss_gpio_mode_set"},
+    {sim::kOpGpioRead, "vtss_gpio_read"},
+    {sim::kOpGpioWrite, "vtss_gpio_write"},
+    {sim::kOpAceInit, "vtss_ace_init"},
+    {sim::kOpAceAdd, "vtss_ace_add"},
+    {sim::kOpAceDel, "vtss_ace_del"},
+    {sim::kOpI2cOpen, "i2c_open"},
+    {sim::kOpI2cSlave, "i2c_slave"},
+    {sim::kOpI2cCmdWrite, "i2c_cmd_write"},
+    {sim::kOpI2cRead, "i2c_read"},
+    {sim::kOpI2cValueWrite, "i2c_value_write"},
+    {sim::kOpSocket, "socket"},
+    {sim::kOpEthSetFilt, "eth0_setfilt"},
+    {sim::kOpEthClrFilt, "eth0_clrfilt"},
+    {sim::kOpRename, "rename"},
+};
+
+TEST(SimOps, EveryOperationHasItsNameBothWays)
+{
+    ASSERT_EQ(sizeof kOpNameRows / sizeof kOpNameRows[0], static_cast<size_t>(sim::kOpCount));
+    for (const OpNameRow &row : kOpNameRows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(sim::op_name(row.op), nullptr);
+        EXPECT_STREQ(sim::op_name(row.op), row.name);
+        EXPECT_EQ(sim::op_by_name(row.name), row.op);
+    }
+}
+
+TEST(SimOps, UnknownOperationsAreRefused)
+{
+    EXPECT_EQ(sim::op_name(-1), nullptr);
+    EXPECT_EQ(sim::op_name(sim::kOpCount), nullptr);
+    EXPECT_EQ(sim::op_by_name("vtss_gpio"), -1);
+    EXPECT_EQ(sim::op_by_name("VTSS_GPIO_WRITE"), -1);
+    EXPECT_EQ(sim::op_by_name(""), -1);
+    EXPECT_EQ(sim::op_by_name(nullptr), -1);
+}
+
+// ---- the state file and its defaults ----------------------------------
+
+TEST(SimDir, FollowsTheEnvironment)
+{
+    std::string saved = getenv("SWITCHSIM_DIR") ? getenv("SWITCHSIM_DIR") : "";
+    unsetenv("SWITCHSIM_DIR");
+    EXPECT_STREQ(sim::sim_dir(), "/tmp/switchsim");
+    setenv("SWITCHSIM_DIR", "/some/where", 1);
+    EXPECT_STREQ(sim::sim_dir(), "/some/where");
+    if (saved.empty())
+        unsetenv("SWITCHSIM_DIR");
+    else
+        setenv("SWITCHSIM_DIR", saved.c_str(), 1);
+}
+
+class SimStateFile : public SimDirTest {};
+
+TEST_F(SimStateFile, FirstUseCreatesTheFactoryDefaults)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->hdr.magic, 0x4d495357u);
+    EXPECT_EQ(s->hdr.version, sim::kLayoutVersion);
+    EXPECT_EQ(s->hdr.size, sizeof(sim::State));
+    EXPECT_EQ(s->hdr.model_ports, 24u);
+    EXPECT_EQ(s->hdr.lock, 0u);
+    EXPECT_EQ(s->hdr.trace, 0u);
+    EXPECT_EQ(s->hdr.clock_us, 0u);
+    EXPECT_EQ(s->hdr.faults_active, 0u);
+    EXPECT_EQ(simunit::read_file(dir_ + "/root/tmp/config/port_count"), "24\n");
+    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+
+    for (int i = 0; i < sim::kPorts; ++i) {
+        SCOPED_TRACE("port index " + std::to_string(i));
+        const sim::PortState &p = s->ports[i];
+        EXPECT_EQ(p.conf.enable, 1);
+        EXPECT_EQ(p.conf.autoneg, 1);
+        EXPECT_EQ(p.conf.fdx, 1);
+        EXPECT_EQ(p.conf.fc, 0);
+        EXPECT_EQ(p.conf.speed, 3);
+        EXPECT_EQ(p.conf.media, 4);
+        EXPECT_EQ(p.conf.mtu, 1518);
+        EXPECT_EQ(p.conf.reserved16, 0);
+        EXPECT_EQ(p.conf.adv_dis, 0);
+        EXPECT_EQ(p.conf.max_tags, 0);
+        EXPECT_EQ(p.conf.reserved19, 0);
+        EXPECT_EQ(p.vendor.if_type, i < 24 ? 5 : 9);
+        EXPECT_EQ(p.vendor.max_tags, 0);
+        EXPECT_EQ(p.vendor.speed, 3);
+        EXPECT_EQ(p.vendor.fdx, 1);
+        EXPECT_EQ(p.vendor.flow_control, 0);
+        EXPECT_EQ(p.vendor.power_down, 0);
+        EXPECT_EQ(p.vendor.max_frame_length, 1518u);
+        EXPECT_EQ(p.vlan.port_type, 0);
+        EXPECT_EQ(p.vlan.pvid, 1);
+        EXPECT_EQ(p.vlan.untagged_vid, 1);
+        EXPECT_EQ(p.vlan.frame_type, 0);
+        EXPECT_EQ(p.vlan.ingress_filter, 0);
+        EXPECT_EQ(p.qos.policer_rate, 0xFFFFFFFFu);
+        EXPECT_EQ(p.qos.shaper_rate, 0xFFFFFFFFu);
+        EXPECT_EQ(p.qos.policer_frame_rate, 0);
+        EXPECT_EQ(p.qos.policer_enable, 0);
+        EXPECT_EQ(p.status.link, 0);
+        EXPECT_EQ(p.status.speed, 0);
+        EXPECT_EQ(p.status.fdx, 0);
+        EXPECT_EQ(p.stp_state, 1);
+        EXPECT_EQ(s->vlan_members[1][i], 1);
+        EXPECT_EQ(s->vlan_members[2][i], 0);
+        EXPECT_EQ(s->vlan_members[4095][i], 0);
+    }
+    for (int v = 0; v < sim::kVids; ++v)
+        ASSERT_EQ(s->vlan_isolated[v], 0) << "VLAN " << v;
+    for (int g = 0; g < sim::kGpios; ++g) {
+        ASSERT_EQ(s->gpio[g].mode, VTSS_GPIO_IN) << "GPIO " << g;
+        ASSERT_EQ(s->gpio[g].level, 0) << "GPIO " << g;
+    }
+    const sim::Chain &poe = s->chains[sim::kChainPoe];
+    EXPECT_EQ(poe.clock, 26);
+    EXPECT_EQ(poe.load, 27);
+    EXPECT_EQ(poe.data, 25);
+    EXPECT_EQ(poe.reset, 28);
+    EXPECT_EQ(poe.data_out, 23);
+    EXPECT_EQ(poe.flip_bit, -1);
+    const sim::Chain &led = s->chains[sim::kChainLed];
+    EXPECT_EQ(led.clock, 20);
+    EXPECT_EQ(led.load, 21);
+    EXPECT_EQ(led.data, 19);
+    EXPECT_EQ(led.reset, 22);
+    EXPECT_EQ(led.data_out, 24);
+    EXPECT_EQ(led.flip_bit, -1);
+    EXPECT_EQ(s->expander.address, 0x41);
+    for (int r = 0; r < 256; ++r)
+        EXPECT_EQ(s->expander.regs[r], (r == 1 || r == 3) ? 0xFF : 0) << "register " << r;
+    EXPECT_EQ(s->expander.writes_needed, 1);
+    EXPECT_EQ(s->expander.never_answers, 0);
+    EXPECT_EQ(s->filter.installed, 0u);
+    EXPECT_EQ(s->acl.count, 0u);
+    for (const sim::FaultRule &rule : s->faults)
+        EXPECT_EQ(rule.op, -1);
+    for (uint64_t count : s->calls)
+        EXPECT_EQ(count, 0u);
+}
+
+struct ModelRow {
+    uint32_t ports;
+    uint32_t poe_bits;
+    uint32_t led_bits;
+};
+
+TEST_F(SimStateFile, InitGivesEachModelItsChainLengthsAndPortCount)
+{
+    const ModelRow rows[] = {{8, 24, 16}, {12, 32, 24}, {24, 56, 48}};
+    for (const ModelRow &row : rows) {
+        SCOPED_TRACE("model " + std::to_string(row.ports));
+        ASSERT_EQ(sim::init_state(row.ports), 0);
+        sim::State *s = st();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->hdr.model_ports, row.ports);
+        EXPECT_EQ(s->chains[sim::kChainPoe].length, row.poe_bits);
+        EXPECT_EQ(s->chains[sim::kChainLed].length, row.led_bits);
+        EXPECT_EQ(simunit::read_file(dir_ + "/root/tmp/config/port_count"),
+                  std::to_string(row.ports) + "\n");
+    }
+}
+
+TEST_F(SimStateFile, InitRefusesOtherModels)
+{
+    EXPECT_EQ(sim::init_state(16), EINVAL);
+    EXPECT_EQ(sim::init_state(0), EINVAL);
+    EXPECT_FALSE(simunit::file_exists(dir_ + "/switch.state"));
+}
+
+TEST_F(SimStateFile, InitStartsAfreshAndDropsTheOldTrace)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    s->ports[3].conf.mtu = 9000;
+    sim::trace(s, "old line");
+    ASSERT_TRUE(simunit::file_exists(dir_ + "/trace.log"));
+    ASSERT_EQ(sim::init_state(24), 0);
+    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+    s = st();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ports[3].conf.mtu, 1518);
+    EXPECT_EQ(s->hdr.trace, 0u);
+    // The stand-in library, a separate copy of the core, follows too.
+    port_conf_t conf{};
+    ASSERT_EQ(port_conf_get(3, &conf), 0);
+    EXPECT_EQ(conf.mtu, 1518);
+    // No temporaries are left beside the files.
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + dir_ + "' | grep tmp)\"").c_str()), 0);
+}
+
+TEST_F(SimStateFile, APortCountFileIsKeptWhenTheStateAlreadyExists)
+{
+    ASSERT_EQ(sim::init_state(12), 0);
+    std::ofstream(dir_ + "/root/tmp/config/port_count") << "7\n";
+    sim::unmap();
+    ASSERT_NE(st(), nullptr);
+    EXPECT_EQ(simunit::read_file(dir_ + "/root/tmp/config/port_count"), "7\n");
+}
+
+struct BadFileRow {
+    const char *name;
+    int field;       // header word to spoil, or -1 to cut the file short
+    uint32_t value;
+};
+
+TEST_F(SimStateFile, AForeignOrOldFileIsRefusedWithAClearMessage)
+{
+    const BadFileRow rows[] = {
+        {"wrong magic", 0, 0x12345678},
+        {"old layout version", 1, sim::kLayoutVersion + 1},
+        {"wrong recorded size", 2, 1000},
+        {"file cut short", -1, 0},
+    };
+    int n = 0;
+    for (const BadFileRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        // A folder per row, so that both copies of the core start afresh.
+        std::string sub = dir_ + "/row" + std::to_string(n++);
+        setenv("SWITCHSIM_DIR", sub.c_str(), 1);
+        ASSERT_EQ(sim::init_state(24), 0);
+        std::string path = sub + "/switch.state";
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        if (row.field >= 0) {
+            ASSERT_EQ(pwrite(fd, &row.value, 4, row.field * 4), 4);
+        } else {
+            ASSERT_EQ(ftruncate(fd, 100), 0);
+        }
+        close(fd);
+        sim::unmap();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sim::state(), nullptr);
+        uint8_t level = 0;
+        EXPECT_EQ(vtss_gpio_read(nullptr, 0, 3, &level), -1);
+        EXPECT_EQ(vtss_gpio_read(nullptr, 0, 3, &level), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string line = "switchsim: " + path +
+                           ": not a switch state of this simulator version; run switchsim init\n";
+        // One line from this binary's core and one from the library's copy,
+        // each once however many calls fail.
+        EXPECT_EQ(err, line + line);
+    }
+}
+
+// ---- sharing between processes ----------------------------------------
+
+class SimSharing : public SimDirTest {};
+
+TEST_F(SimSharing, WhatOneProcessStoresTheNextReads)
+{
+    ASSERT_NE(st(), nullptr);
+    int status = in_child([] {
+        port_conf_t conf{};
+        if (port_conf_get(6, &conf) != 0)
+            return false;
+        conf.mtu = 4000;
+        conf.enable = 0;
+        return port_conf_set(6, &conf) == 0;
+    });
+    ASSERT_EQ(status, 0);
+    // A fresh mapping of the file sees it.
+    sim::unmap();
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ports[6].conf.mtu, 4000);
+    EXPECT_EQ(s->ports[6].vendor.power_down, 1);
+    EXPECT_EQ(s->calls[sim::kOpMakerPortConfSet], 1u);
+    // And a child started afterwards reads it through the library.
+    status = in_child([] {
+        port_conf_t conf{};
+        return port_conf_get(6, &conf) == 0 && conf.mtu == 4000 && conf.enable == 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SimSharing, ProcessesRacingToCreateTheFileShareOne)
+{
+    constexpr int kChildren = 6;
+    pid_t pids[kChildren];
+    for (pid_t &pid : pids) {
+        pid = fork();
+        if (pid == 0) {
+            sim::unmap();
+            _exit(vtss_gpio_write(nullptr, 0, 40, 1) == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->gpio[40].writes, static_cast<uint32_t>(kChildren));
+}
+
+// ---- the lock ---------------------------------------------------------
+
+class SimLock : public SimDirTest {};
+
+TEST_F(SimLock, ConcurrentReadModifyWriteLosesNoUpdate)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    constexpr int kChildren = 8;
+    constexpr int kRounds = 10000;
+    uint64_t *counter = &s->calls[sim::kOpSlots - 1];  // a slot no operation uses
+    pid_t pids[kChildren];
+    for (pid_t &pid : pids) {
+        pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < kRounds; ++i) {
+                sim::Locked held(s);
+                uint64_t v = *counter;
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
+                *counter = v + 1;
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    EXPECT_EQ(*counter, static_cast<uint64_t>(kChildren) * kRounds);
+    EXPECT_EQ(s->hdr.lock, 0u);
+}
+
+TEST_F(SimLock, ConcurrentLibraryCallsLoseNoUpdate)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    constexpr int kChildren = 8;
+    constexpr int kRounds = 5000;
+    pid_t pids[kChildren];
+    for (pid_t &pid : pids) {
+        pid = fork();
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRounds; ++i)
+                ok = vtss_gpio_write(nullptr, 0, 41, static_cast<uint8_t>(i & 1)) == 0 && ok;
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(s->gpio[41].writes, static_cast<uint32_t>(kChildren * kRounds));
+    EXPECT_EQ(s->calls[sim::kOpGpioWrite], static_cast<uint64_t>(kChildren * kRounds));
+}
+
+TEST_F(SimLock, AHolderKilledMidCallDoesNotWedgeTheNextCaller)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sim::lock(s);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(s->hdr.lock, static_cast<uint32_t>(pid));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    port_conf_t conf{};
+    EXPECT_EQ(port_conf_get(0, &conf), 0);
+    EXPECT_EQ(conf.mtu, 1518);
+    EXPECT_EQ(s->hdr.lock, 0u);
+}
+
+TEST_F(SimLock, ALiveHolderKeepsOthersOut)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sim::lock(s);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        usleep(200 * 1000);
+        // Written under the lock, after the parent has started waiting.
+        s->ports[0].conf.mtu = 7777;
+        sim::unlock(s);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    port_conf_t conf{};
+    EXPECT_EQ(port_conf_get(0, &conf), 0);
+    EXPECT_EQ(conf.mtu, 7777);
+    waitpid(pid, nullptr, 0);
+}
+
+// ---- fault rules -------------------------------------------------------
+
+struct FaultRow {
+    const char *name;
+    int op;
+    int32_t key;
+    int32_t rc;
+    int32_t times;
+    // The calls made, in order: the argument (port index, VLAN id, GPIO,
+    // entry id) and the result expected of each.
+    std::vector<std::pair<uint32_t, vtss_rc>> calls;
+    uint32_t fired;
+    uint32_t active_after;
+};
+
+vtss_rc call_op(int op, uint32_t arg)
+{
+    switch (op) {
+    case sim::kOpMakerPortConfGet: {
+        port_conf_t conf{};
+        return port_conf_get(static_cast<int32_t>(arg), &conf);
+    }
+    case sim::kOpQosPortConfSet: {
+        vtss_qos_port_conf_t conf{};
+        return vtss_qos_port_conf_set(nullptr, arg, &conf);
+    }
+    case sim::kOpVlanPortMembersGet: {
+        uint8_t members[VTSS_PORT_COUNT];
+        return vtss_vlan_port_members_get(nullptr, static_cast<vtss_vid_t>(arg), members);
+    }
+    case sim::kOpGpioWrite:
+        return vtss_gpio_write(nullptr, 0, arg, 1);
+    case sim::kOpAceAdd: {
+        vtss_ace_t ace{};
+        ace.id = arg;
+        return vtss_ace_add(nullptr, VTSS_ACE_ID_LAST, &ace);
+    }
+    default:
+        ADD_FAILURE() << "no call for op " << op;
+        return 99;
+    }
+}
+
+class SimFaults : public SimDirTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(SimFaults, FireAsOftenAsAskedWithTheirResultAndKey)
+{
+    const FaultRow &row = GetParam();
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[3] = sim::FaultRule{row.op, row.key, row.rc, EIO, row.times, 0};
+    s->hdr.faults_active = 1;
+    for (size_t i = 0; i < row.calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        EXPECT_EQ(call_op(row.op, row.calls[i].first), row.calls[i].second);
+    }
+    EXPECT_EQ(s->faults[3].fired, row.fired);
+    EXPECT_EQ(s->hdr.faults_active, row.active_after);
+    EXPECT_EQ(s->calls[row.op], row.calls.size());
+}
+
+const FaultRow kFaultRows[] = {
+    {"PortNumberKeyMatchesIndexPlusOne", sim::kOpMakerPortConfGet, 3, -1, 2,
+     {{1, 0}, {2, -1}, {3, 0}, {2, -1}, {2, 0}}, 2, 0},
+    {"AnyKeyEveryCallNeverSpends", sim::kOpQosPortConfSet, -1, -5, -1,
+     {{0, -5}, {25, -5}, {7, -5}}, 3, 1},
+    {"RuleResultIsReturned", sim::kOpGpioWrite, 25, 17, 1, {{25, 17}, {25, 0}}, 1, 0},
+    {"VlanKeyIsTheVlanId", sim::kOpVlanPortMembersGet, 100, -1, 1,
+     {{99, 0}, {100, -1}, {100, 0}}, 1, 0},
+    {"GpioKeyIsTheLineNumber", sim::kOpGpioWrite, 23, -2, 3,
+     {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}}, 3, 0},
+    {"AceKeyIsTheEntryId", sim::kOpAceAdd, 7, -1, 1, {{6, 0}, {7, -1}, {7, 0}}, 1, 0},
+    {"SpentRuleFiresNoMore", sim::kOpGpioWrite, -1, -1, 0, {{3, 0}, {4, 0}}, 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimFaults, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+class SimFaultDetail : public SimDirTest {};
+
+TEST_F(SimFaultDetail, AFailedSetChangesNothing)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[0] = sim::FaultRule{sim::kOpMakerPortConfSet, -1, -1, EIO, 1, 0};
+    s->hdr.faults_active = 1;
+    port_conf_t conf{};
+    ASSERT_EQ(port_conf_get(4, &conf), 0);
+    conf.mtu = 9000;
+    EXPECT_EQ(port_conf_set(4, &conf), -1);
+    EXPECT_EQ(s->ports[4].conf.mtu, 1518);
+    EXPECT_EQ(s->ports[4].vendor.max_frame_length, 1518u);
+    EXPECT_EQ(port_conf_set(4, &conf), 0);
+    EXPECT_EQ(s->ports[4].conf.mtu, 9000);
+}
+
+TEST_F(SimFaultDetail, TheFirstMatchingRuleIsConsumedFirst)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[1] = sim::FaultRule{sim::kOpGpioRead, 5, -3, EIO, 1, 0};
+    s->faults[2] = sim::FaultRule{sim::kOpGpioRead, -1, -4, EIO, 1, 0};
+    s->hdr.faults_active = 2;
+    uint8_t level = 0;
+    EXPECT_EQ(vtss_gpio_read(nullptr, 0, 5, &level), -3);
+    EXPECT_EQ(s->hdr.faults_active, 1u);
+    EXPECT_EQ(vtss_gpio_read(nullptr, 0, 5, &level), -4);
+    EXPECT_EQ(s->hdr.faults_active, 0u);
+    EXPECT_EQ(vtss_gpio_read(nullptr, 0, 5, &level), 0);
+}
+
+TEST_F(SimFaultDetail, DeviceRulesGiveTheirErrno)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[0] = sim::FaultRule{sim::kOpI2cSlave, -1, -1, ENXIO, 1, 0};
+    s->hdr.faults_active = 1;
+    int32_t rc = 0;
+    int32_t err = 0;
+    {
+        sim::Locked held(s);
+        EXPECT_FALSE(sim::fault_hit(s, sim::kOpI2cOpen, 0, &rc, &err));
+        EXPECT_TRUE(sim::fault_hit(s, sim::kOpI2cSlave, 0x41, &rc, &err));
+        EXPECT_FALSE(sim::fault_hit(s, sim::kOpI2cSlave, 0x41, &rc, &err));
+    }
+    EXPECT_EQ(err, ENXIO);
+    EXPECT_EQ(rc, -1);
+}
+
+// ---- the trace ---------------------------------------------------------
+
+class SimTrace : public SimDirTest {};
+
+TEST_F(SimTrace, LibraryCallsAreRecordedInOrderInTheDocumentedFormat)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    port_conf_t pc{};
+    vtss_port_conf_t vc{};
+    vtss_port_status_t ps{};
+    vtss_qos_port_conf_t qc{};
+    vtss_phy_conf_t phy{};
+    vtss_phy_reset_conf_t rst{};
+    vtss_vlan_port_conf_t vlc{};
+    uint8_t members[VTSS_PORT_COUNT] = {};
+    uint8_t level = 9;
+    vtss_ace_t ace{};
+
+    vtss_gpio_mode_set(nullptr, 0, 23, 1);
+    vtss_gpio_mode_set(nullptr, 0, 25, 0);
+    vtss_gpio_write(nullptr, 0, 25, 1);
+    vtss_gpio_read(nullptr, 0, 25, &level);
+    vtss_gpio_read(nullptr, 0, 64, &level);
+    port_conf_get(2, &pc);
+    port_conf_set(2, &pc);
+    port_conf_get(26, &pc);
+    port_conf_get(-1, &pc);
+    vtss_port_status_get(nullptr, 2, &ps);
+    vtss_port_conf_get(nullptr, 24, &vc);
+    vtss_port_conf_set(nullptr, 24, &vc);
+    vtss_qos_port_conf_get(nullptr, 4, &qc);
+    vtss_qos_port_conf_set(nullptr, 4, &qc);
+    vtss_phy_conf_set(nullptr, 20, &phy);
+    vtss_phy_reset(nullptr, 20, &rst);
+    vtss_stp_port_state_set(nullptr, 4, 0);
+    vtss_vlan_port_members_get(nullptr, 5, members);
+    vtss_vlan_port_members_set(nullptr, 5, members);
+    vtss_vlan_port_members_set(nullptr, 0, members);
+    vtss_vlan_port_conf_get(nullptr, 3, &vlc);
+    vtss_vlan_port_conf_set(nullptr, 3, &vlc);
+    vtss_isolated_vlan_set(nullptr, 5, 1);
+    vtss_ace_init(nullptr, 2, &ace);
+    ace.id = 5;
+    vtss_ace_add(nullptr, 0, &ace);
+    vtss_ace_add(nullptr, 9, &ace);
+    vtss_ace_del(nullptr, 5);
+    vtss_ace_del(nullptr, 5);
+
+    const std::vector<std::string> expected = {
+        "vtss_gpio_mode_set 0 23 1 = 0",
+        "vtss_gpio_mode_set 0 25 0 = 0",
+        "vtss_gpio_write 0 25 1 = 0",
+        "vtss_gpio_read 0 25 = 0 -> 1",
+        "vtss_gpio_read 0 64 = -1",
+        "port_conf_get 2 = 0",
+        "port_conf_set 2 = 0",
+        "port_conf_get 26 = -1",
+        "port_conf_get -1 = -1",
+        "vtss_port_status_get 2 = 0",
+        "vtss_port_conf_get 24 = 0",
+        "vtss_port_conf_set 24 = 0",
+        "vtss_qos_port_conf_get 4 = 0",
+        "vtss_qos_port_conf_set 4 = 0",
+        "vtss_phy_conf_set 20 = 0",
+        "vtss_phy_reset 20 = 0",
+        "vtss_stp_port_state_set 4 0 = 0",
+        "vtss_vlan_port_members_get 5 = 0",
+        "vtss_vlan_port_members_set 5 = 0",
+        "vtss_vlan_port_members_set 0 = -1",
+        "vtss_vlan_port_conf_get 3 = 0",
+        "vtss_vlan_port_conf_set 3 = 0",
+        "vtss_isolated_vlan_set 5 1 = 0",
+        "vtss_ace_init 2 = 0",
+        "vtss_ace_add 0 5 = 0",
+        "vtss_ace_add 9 5 = 0",
+        "vtss_ace_del 5 = 0",
+        "vtss_ace_del 5 = -1",
+    };
+    EXPECT_EQ(trace_lines(), expected);
+}
+
+TEST_F(SimTrace, AFaultedCallIsTracedWithTheRuleResult)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    s->faults[0] = sim::FaultRule{sim::kOpGpioRead, 23, -9, EIO, 1, 0};
+    s->hdr.faults_active = 1;
+    uint8_t level = 0;
+    vtss_gpio_read(nullptr, 0, 23, &level);
+    EXPECT_EQ(trace_lines(), std::vector<std::string>{"vtss_gpio_read 0 23 = -9"});
+}
+
+TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    vtss_gpio_write(nullptr, 0, 3, 1);
+    sim::trace(s, "usleep %d", 50);
+    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+    s->hdr.trace = 1;
+    sim::trace(s, "usleep %d", 50);
+    sim::trace(s, "syslog text=%s", "a\\nb");
+    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50", "syslog text=a\\nb"}));
+}
+
+TEST_F(SimTrace, LinesFromSeveralProcessesStayWhole)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    constexpr int kChildren = 4;
+    constexpr int kRounds = 300;
+    pid_t pids[kChildren];
+    for (pid_t &pid : pids) {
+        pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < kRounds; ++i)
+                vtss_gpio_write(nullptr, 0, 30, 1);
+            _exit(0);
+        }
+    }
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    std::vector<std::string> lines = trace_lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kChildren * kRounds));
+    for (const std::string &line : lines)
+        ASSERT_EQ(line, "vtss_gpio_write 0 30 1 = 0");
+}
+
+TEST_F(SimTrace, AnOverlongLineIsCutNotOverrun)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    std::string big(5000, 'x');
+    sim::trace(s, "syslog text=%s", big.c_str());
+    sim::trace(s, "after");
+    std::vector<std::string> lines = trace_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].compare(0, 12, "syslog text="), 0);
+    EXPECT_LT(lines[0].size(), big.size());
+    EXPECT_EQ(lines[1], "after");
+}
+
+}  // namespace
