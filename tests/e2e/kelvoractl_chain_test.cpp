@@ -1,0 +1,481 @@
+// kelvoractl on the simulated shift-register chains: the latched outputs,
+// the state file, the readback retries, the link rule, the LED chain, the
+// state file's replacement and two runs at the same time.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using simtest::RunResult;
+
+const char kMismatch[] = "data in registers doesn't match the data we sent\n";
+const char kSyslogPrefix[] = "syslog ident=kelvoractl option=43 facility=136 level=4 text=";
+
+// Expected strings are written with blanks between the port groups.
+std::string bits(const char *grouped) {
+    std::string s;
+    for (const char *p = grouped; *p != '\0'; ++p) {
+        if (*p != ' ' && *p != '|') s += *p;
+    }
+    return s;
+}
+
+// 24-port PoE layout: pairs 1-12 | high power 1-4 | spare | pairs 13-24.
+const char kPoe24Off[] =
+    "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00";
+
+// The standard-error copy of syslog with the pid taken out.
+std::string without_pids(const std::string &err) {
+    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
+}
+
+class KelvoractlChainTest : public simtest::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        expander_ready();
+    }
+
+    // A fresh switch of the model, without a state file.
+    void fresh(int ports) {
+        init(ports);
+        expander_ready();
+        unlink(root_path("/tmp/poestate").c_str());
+    }
+
+    // The expander already holds its start-up values, so that the traces
+    // here show the chain alone.
+    void expander_ready() {
+        state()->expander.regs[1] = 249;
+        state()->expander.regs[3] = 249;
+    }
+
+    void add_fault(int op, int32_t key, int32_t times) {
+        for (sim::FaultRule &rule : state()->faults) {
+            if (rule.op != -1) continue;
+            rule = sim::FaultRule{op, key, -1, EIO, times, 0};
+            ++state()->hdr.faults_active;
+            return;
+        }
+        FAIL() << "no free fault slot";
+    }
+
+    void set_link(int port_number) { state()->ports[port_number - 1].status.link = 1; }
+
+    std::string latched(int chain) {
+        const sim::Chain &c = state()->chains[chain];
+        std::string s;
+        for (uint32_t k = 0; k < c.length; ++k) s += c.outputs[k] ? '1' : '0';
+        return s;
+    }
+
+    void seed_outputs(int chain, const std::string &s) {
+        sim::Chain &c = state()->chains[chain];
+        for (size_t k = 0; k < s.size(); ++k) c.outputs[k] = s[k] == '1';
+    }
+
+    std::string state_file() {
+        std::string content;
+        return read_root_file("/tmp/poestate", &content) ? content : "<none>";
+    }
+
+    int count(const std::string &line) {
+        const std::vector<std::string> t = trace();
+        return static_cast<int>(std::count(t.begin(), t.end(), line));
+    }
+
+    int index_of(const std::string &line) {
+        const std::vector<std::string> t = trace();
+        auto it = std::find(t.begin(), t.end(), line);
+        return it == t.end() ? -1 : static_cast<int>(it - t.begin());
+    }
+
+    // Names in root/tmp that look like a leftover temporary state file.
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> names;
+        DIR *d = opendir(root_path("/tmp").c_str());
+        if (d == nullptr) return names;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock") names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+};
+
+TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString) {
+    RunResult r = run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh", "5=48vh", "13=24v",
+                       "24=48v"});
+    const std::string want = bits(
+        "10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+    EXPECT_EQ(latched(sim::kChainLed), std::string(48, '0'));
+    EXPECT_EQ(state()->chains[sim::kChainPoe].attempts, 1u);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+    // 3 reset + 3 per bit in + 3 per bit back + 2 latch, each with its pause.
+    EXPECT_EQ(trace_matching("vtss_gpio_write ").size(), 341u);
+    EXPECT_EQ(count("usleep 50"), 341);
+    EXPECT_EQ(trace_matching("vtss_gpio_read 0 23 = 0 -> ").size(), 56u);
+    EXPECT_EQ(count("usleep 100000"), 0);
+    const std::vector<std::string> renames = trace_matching("rename ");
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_TRUE(std::regex_match(renames[0],
+                                 std::regex(R"(rename /tmp/poestate\.[A-Za-z0-9]{6} /tmp/poestate = 0)")))
+        << renames[0];
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(KelvoractlChainTest, TwelvePortModelUsesThirtyTwoBits) {
+    fresh(12);
+    RunResult r = run({"kelvoractl", "--poe", "4=48vh", "12=24v", "13=48v"});
+    const std::string want = bits("00 00 00 01 00 00 00 00 00 00 00 10 | 0001 | 0000");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+}
+
+// A bit read back wrong: nothing latched on that attempt, a 100 ms pause,
+// then a fresh attempt that goes through.
+TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause) {
+    for (int flip : {0, 17, 55}) {
+        SCOPED_TRACE("flipped readback bit " + std::to_string(flip));
+        fresh(24);
+        write_root_file("/tmp/poestate", bits(kPoe24Off));
+        sim::Chain &c = state()->chains[sim::kChainPoe];
+        c.flip_bit = flip;
+        c.flip_attempts = 1;
+        RunResult r = run({"kelvoractl", "--poe", "1=24v", "24=48v"});
+        const std::string want = bits(
+            "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kMismatch);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(c.attempts, 2u);
+        EXPECT_EQ(c.latches, 1u);
+        EXPECT_EQ(latched(sim::kChainPoe), want);
+        EXPECT_EQ(state_file(), want);
+        // The failed attempt stops at the bad bit, gives no load pulse, and
+        // the pause comes before the second attempt's reset.
+        EXPECT_EQ(trace_matching("vtss_gpio_read 0 23 ").size(), static_cast<size_t>(flip + 1 + 56));
+        EXPECT_EQ(count("vtss_gpio_write 0 27 1 = 0"), 1);
+        EXPECT_EQ(count("usleep 100000"), 1);
+        const int pause = index_of("usleep 100000");
+        const std::vector<std::string> t = trace();
+        std::vector<int> resets;
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i] == "vtss_gpio_write 0 28 0 = 0") resets.push_back(static_cast<int>(i));
+        ASSERT_EQ(resets.size(), 2u);
+        EXPECT_LT(resets[0], pause);
+        EXPECT_LT(pause, resets[1]);
+        EXPECT_LT(pause, index_of("vtss_gpio_write 0 27 1 = 0"));
+        EXPECT_EQ(trace_matching("rename ").size(), 1u);
+    }
+}
+
+TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero) {
+    const std::string before = bits(
+        "01 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    write_root_file("/tmp/poestate", before);
+    seed_outputs(sim::kChainPoe, before);
+    sim::Chain &c = state()->chains[sim::kChainPoe];
+    c.flip_bit = 3;
+    c.flip_attempts = -1;
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += kMismatch;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ten);
+    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to set PoE after 10 attempts\n");
+    EXPECT_EQ(c.attempts, 10u);
+    EXPECT_EQ(c.latches, 0u);
+    EXPECT_EQ(latched(sim::kChainPoe), before);
+    EXPECT_EQ(state_file(), before);
+    EXPECT_EQ(count("usleep 100000"), 10);
+    EXPECT_EQ(trace_matching("rename ").size(), 0u);
+    EXPECT_EQ(trace_matching("syslog "),
+              std::vector<std::string>{std::string(kSyslogPrefix) +
+                                       "Unable to set PoE after 10 attempts\\n"});
+    // The message follows the tenth pause.
+    EXPECT_GT(index_of(std::string(kSyslogPrefix) + "Unable to set PoE after 10 attempts\\n"),
+              static_cast<int>(trace().size()) - 3);
+}
+
+// ---- the link rule --------------------------------------------------------
+
+struct LinkRow {
+    const char *name;
+    const char *saved;                 // state file before, grouped; null: none
+    std::vector<int> links;            // port numbers with link
+    int failing_status = 0;            // port number whose status read fails
+    std::vector<std::string> args;     // after --poe
+    const char *want;                  // latched and saved, grouped
+    std::vector<int> refused;          // ports reported, in order
+    std::vector<int> status_reads;     // port indexes whose status is read
+};
+
+TEST_F(KelvoractlChainTest, LinkRule) {
+    const LinkRow rows[] = {
+        {"no_state_file_every_linked_port_refused_whatever_its_word", nullptr, {2, 5, 7}, 0,
+         {"2=24v", "3=48v", "5=off", "7=bogus"},
+         "00 00 01 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {2, 5, 7}, {1, 2, 4, 6}},
+        {"previously_powered_ports_are_not_tested", 
+         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 01 00 00 00 00 00 00 00 00 00 00 00",
+         {1, 13}, 0, {"1=48v", "13=24v"},
+         "01 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 00",
+         {}, {}},
+        {"high_power_bit_alone_counts_as_powered",
+         "00 00 00 00 00 00 00 00 00 00 00 00 | 0100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {2}, 0, {"2=48vh"},
+         "00 01 00 00 00 00 00 00 00 00 00 00 | 0100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {}, {}},
+        {"clear_on_linked_port_becomes_off_and_clears_nothing", nullptr, {2}, 0,
+         {"1=24v", "2=clear", "3=48v"},
+         "10 00 01 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {2}, {0, 1, 2}},
+        {"off_on_linked_port_still_reported", kPoe24Off, {4}, 0, {"4=off"}, kPoe24Off, {4}, {3}},
+        {"failing_status_read_counts_as_link", nullptr, {}, 4, {"3=24v", "4=24v"},
+         "00 00 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {4}, {2, 3}},
+        {"short_state_file_missing_ports_count_as_off", "10 10", {1, 2, 3}, 0,
+         {"1=48v", "2=48v", "3=48v"},
+         "01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {3}, {2}},
+        {"unnamed_ports_go_off_and_are_not_tested",
+         "10 10 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {1, 2, 3}, 0, {"2=24v"},
+         "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {}, {}},
+    };
+    for (const LinkRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(24);
+        if (row.saved != nullptr) write_root_file("/tmp/poestate", bits(row.saved));
+        for (int p : row.links) set_link(p);
+        if (row.failing_status != 0) add_fault(sim::kOpPortStatusGet, row.failing_status, -1);
+        std::vector<std::string> args = {"kelvoractl", "--poe"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunResult r = run(args);
+
+        std::string err;
+        std::vector<std::string> syslog;
+        for (int p : row.refused) {
+            const std::string text = "Port " + std::to_string(p) + " has link, not enabling PoE";
+            err += "kelvoractl[PID]: " + text + "\n";
+            syslog.push_back(kSyslogPrefix + text + "\\n");
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(without_pids(r.err), err);
+        EXPECT_EQ(trace_matching("syslog "), syslog);
+        EXPECT_EQ(latched(sim::kChainPoe), bits(row.want));
+        EXPECT_EQ(state_file(), bits(row.want));
+        std::vector<std::string> reads;
+        for (int i : row.status_reads)
+            reads.push_back("vtss_port_status_get " + std::to_string(i) + " = " +
+                            (i + 1 == row.failing_status ? "-1" : "0"));
+        EXPECT_EQ(trace_matching("vtss_port_status_get "), reads);
+    }
+}
+
+// The replacement of a refused port's word holds for the later attempts of
+// the run: it is reported again on each, and stays off.
+TEST_F(KelvoractlChainTest, RefusedPortReportedOnEveryAttempt) {
+    set_link(2);
+    state()->chains[sim::kChainPoe].flip_bit = 0;
+    state()->chains[sim::kChainPoe].flip_attempts = 1;
+    RunResult r = run({"kelvoractl", "--poe", "2=48v", "3=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMismatch);
+    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Port 2 has link, not enabling PoE\n"
+                                   "kelvoractl[PID]: Port 2 has link, not enabling PoE\n");
+    const std::string want = bits(
+        "00 00 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+}
+
+// A link where the state file should be is no state file, and the run
+// replaces the link, never what it points to.
+TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed) {
+    const std::string powered = bits(
+        "10 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    write_root_file("/tmp/target", powered);
+    ASSERT_EQ(symlink(root_path("/tmp/target").c_str(), root_path("/tmp/poestate").c_str()), 0);
+    set_link(1);
+    RunResult r = run({"kelvoractl", "--poe", "1=24v", "2=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Port 1 has link, not enabling PoE\n");
+    const std::string want = bits(
+        "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    std::string target;
+    ASSERT_TRUE(read_root_file("/tmp/target", &target));
+    EXPECT_EQ(target, powered);
+    char buf[16];
+    EXPECT_EQ(readlink(root_path("/tmp/poestate").c_str(), buf, sizeof buf), -1)
+        << "the state file is still a link";
+    EXPECT_EQ(state_file(), want);
+}
+
+// ---- LED chain and no mode ----------------------------------------------
+
+TEST_F(KelvoractlChainTest, LedModeLeavesPoeAndStateFileAlone) {
+    const std::string saved = bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000");
+    for (bool with_poe : {false, true}) {
+        SCOPED_TRACE(with_poe ? "--poe --poe_led" : "--poe_led");
+        fresh(12);
+        write_root_file("/tmp/poestate", saved);
+        set_link(3);
+        std::vector<std::string> args = {"kelvoractl", "--poe_led", "1=48v", "2=24v", "3=48vh",
+                                         "4=Off", "12=24v", "13=48v"};
+        if (with_poe) args.insert(args.begin() + 1, "--poe");
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(latched(sim::kChainLed), bits("10 01 10 00 00 00 00 00 00 00 00 01"));
+        EXPECT_EQ(latched(sim::kChainPoe), std::string(32, '0'));
+        EXPECT_EQ(state()->chains[sim::kChainPoe].attempts, 0u);
+        EXPECT_EQ(state_file(), saved);
+        EXPECT_EQ(trace_matching("rename ").size(), 0u);
+        EXPECT_EQ(trace_matching("vtss_port_status_get ").size(), 0u);
+        EXPECT_EQ(trace_matching("vtss_gpio_read 0 24 ").size(), 24u);
+    }
+}
+
+TEST_F(KelvoractlChainTest, NoModeOnEightPortsPulsesGpioZeroOnly) {
+    init(8);
+    RunResult r = run({"kelvoractl", "-v", "3=48v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "using 0 bits\nsetting clock 0 load 0 data 0 reset 0 data_out 0\n"
+                     "using bitstring ''\n");
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> want = {
+        "vtss_gpio_mode_set 0 0 0 = 0", "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 0 = 0", "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 1 = 0", "vtss_gpio_mode_set 0 17 0 = 0",
+        "vtss_gpio_mode_set 0 18 0 = 0", "vtss_gpio_write 0 17 0 = 0", "usleep 50",
+        "vtss_gpio_write 0 18 0 = 0", "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0", "usleep 50", "vtss_gpio_write 0 0 0 = 0", "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0", "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0", "usleep 50", "vtss_gpio_write 0 0 0 = 0", "usleep 50",
+    };
+    EXPECT_EQ(trace(), want);
+    std::string content;
+    EXPECT_FALSE(read_root_file("/tmp/poestate", &content));
+}
+
+TEST_F(KelvoractlChainTest, VerboseShowsBitsAndEveryReadback) {
+    init(8);
+    RunResult r = run({"kelvoractl", "-v", "-v", "--poe", "1=48vh", "8=24v"});
+    const std::string want = bits("01 00 00 00 00 00 00 10 | 10 | 000000");
+    std::string out = "using 24 bits\nsetting clock 26 load 27 data 25 reset 28 data_out 23\n"
+                      "using bitstring '" + want + "'\n";
+    for (int j = 0; j < 24; ++j)
+        out += std::to_string(j) + " read " + want[static_cast<size_t>(23 - j)] + "\n";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+    // The 8-port model drives GPIO 17 and 18 low before the chain.
+    EXPECT_EQ(count("vtss_gpio_write 0 17 0 = 0"), 1);
+    EXPECT_EQ(count("vtss_gpio_write 0 18 0 = 0"), 1);
+}
+
+// ---- state file replacement ---------------------------------------------
+
+TEST_F(KelvoractlChainTest, FailingRenameKeepsOldFileAndLeavesNoTemporary) {
+    const std::string before = bits(
+        "01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    write_root_file("/tmp/poestate", before);
+    add_fault(sim::kOpRename, -1, 1);
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(latched(sim::kChainPoe), bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 |"
+                                            " 00 00 00 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(state_file(), before);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    const std::vector<std::string> renames = trace_matching("rename ");
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_TRUE(std::regex_match(renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
+        << renames[0];
+}
+
+// ---- runs at the same time ----------------------------------------------
+
+// Runs started together take turns: each shift goes through whole, so every
+// attempt latches on the first try, and the outputs and the state file end
+// as one of the requested strings, the same one.
+TEST_F(KelvoractlChainTest, ConcurrentRunsNeverInterleave) {
+    struct Request {
+        const char *args[3];
+        const char *want;
+    };
+    const Request requests[] = {
+        {{"1=24v", "2=24v", "3=24v"},
+         "10 10 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {{"1=48vh", "2=48vh", "24=48v"},
+         "01 01 00 00 00 00 00 00 00 00 00 00 | 1100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
+        {{"12=48v", "13=48v", "14=24v"},
+         "00 00 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000 | 01 10 00 00 00 00 00 00 00 00 00 00"},
+        {{"4=48vh", "20=24v", "21=48v"},
+         "00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 10 01 00 00 00"},
+    };
+    constexpr int kRounds = 3;
+    constexpr int kCopies = 3;  // of each request per round
+    const int per_round = kCopies * static_cast<int>(std::size(requests));
+    std::set<std::string> wanted;
+    for (const Request &q : requests) wanted.insert(bits(q.want));
+    state()->hdr.trace = 0;
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<pid_t> children;
+        for (int k = 0; k < per_round; ++k) {
+            const Request &q = requests[k % std::size(requests)];
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                RunResult r = run({"kelvoractl", "--poe", q.args[0], q.args[1], q.args[2]});
+                _exit(r.status == 0 && r.out.empty() && r.err.empty() ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "a run printed something or failed";
+        }
+        const sim::Chain &c = state()->chains[sim::kChainPoe];
+        EXPECT_EQ(c.attempts, static_cast<uint32_t>((round + 1) * per_round));
+        EXPECT_EQ(c.latches, static_cast<uint32_t>((round + 1) * per_round));
+        EXPECT_EQ(latched(sim::kChainPoe), state_file());
+        EXPECT_EQ(wanted.count(state_file()), 1u) << state_file();
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
