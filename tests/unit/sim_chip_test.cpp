@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -378,12 +379,20 @@ std::string pattern(size_t n)
     return bits;
 }
 
+struct ChainRow;
+void PrintTo(const ChainRow &row, std::ostream *os);
+
 struct ChainRow {
     const char *name;
     uint32_t model;
     int chain;
     size_t length;
 };
+
+void PrintTo(const ChainRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class SimChains : public SimDirTest, public ::testing::WithParamInterface<ChainRow> {};
 
@@ -501,6 +510,9 @@ TEST_F(SimChip, LinesNotConfiguredAsOutputsDriveNothing)
     EXPECT_EQ(c.latches, 0u);
 }
 
+struct FlipRow;
+void PrintTo(const FlipRow &row, std::ostream *os);
+
 struct FlipRow {
     const char *name;
     int32_t flip_bit;
@@ -510,6 +522,11 @@ struct FlipRow {
     std::vector<int> wrong_read;
     int32_t flip_attempts_after;
 };
+
+void PrintTo(const FlipRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class SimFlip : public SimDirTest, public ::testing::WithParamInterface<FlipRow> {};
 
@@ -600,11 +617,19 @@ struct AceStep {
     vtss_rc rc;
 };
 
+struct AceRow;
+void PrintTo(const AceRow &row, std::ostream *os);
+
 struct AceRow {
     const char *name;
     std::vector<AceStep> steps;
     std::vector<vtss_ace_id_t> order;
 };
+
+void PrintTo(const AceRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class SimAce : public SimDirTest, public ::testing::WithParamInterface<AceRow> {};
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,9 @@ TEST_F(SimLock, ALiveHolderKeepsOthersOut)
 
 // ---- fault rules -------------------------------------------------------
 
+struct FaultRow;
+void PrintTo(const FaultRow &row, std::ostream *os);
+
 struct FaultRow {
     const char *name;
     int op;
@@ -466,6 +470,11 @@ struct FaultRow {
     uint32_t fired;
     uint32_t active_after;
 };
+
+void PrintTo(const FaultRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 vtss_rc call_op(int op, uint32_t arg)
 {

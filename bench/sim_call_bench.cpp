@@ -1,0 +1,94 @@
+// Cost of one stand-in library call on the simulated switch, trace off:
+// the lock, the fault check, the record copy and the counter, uncontended.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "switchlib/vtss_switch.h"
+#include "switchsim/common/sim_state.h"
+
+namespace {
+
+// A switch of its own in a fresh folder, trace off.
+bool fresh_switch()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char templ[] = "/tmp/sim-bench.XXXXXX";
+        if (mkdtemp(templ) == nullptr)
+            return false;
+        dir = templ;
+        setenv("SWITCHSIM_DIR", dir.c_str(), 1);
+    }
+    if (sim::init_state(24) != 0)
+        return false;
+    sim::State *s = sim::state();
+    if (s == nullptr)
+        return false;
+    s->hdr.trace = 0;
+    return true;
+}
+
+void BM_PortConfGetSet(benchmark::State &bs)
+{
+    if (!fresh_switch()) {
+        bs.SkipWithError("no simulated switch");
+        return;
+    }
+    port_conf_t conf{};
+    for (auto _ : bs) {
+        if (port_conf_get(5, &conf) != 0 || port_conf_set(5, &conf) != 0) {
+            bs.SkipWithError("call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(conf);
+    }
+    // Two library calls per iteration.
+    bs.SetItemsProcessed(bs.iterations() * 2);
+}
+BENCHMARK(BM_PortConfGetSet);
+
+void BM_GpioWrite(benchmark::State &bs)
+{
+    if (!fresh_switch() || vtss_gpio_mode_set(nullptr, 0, 26, VTSS_GPIO_OUT) != 0) {
+        bs.SkipWithError("no simulated switch");
+        return;
+    }
+    uint8_t level = 0;
+    for (auto _ : bs) {
+        // The PoE clock line: every other write is a rising edge that
+        // shifts the 56-stage chain.
+        level ^= 1;
+        if (vtss_gpio_write(nullptr, 0, 26, level) != 0) {
+            bs.SkipWithError("call failed");
+            break;
+        }
+    }
+    bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_GpioWrite);
+
+void BM_GpioReadChain(benchmark::State &bs)
+{
+    if (!fresh_switch()) {
+        bs.SkipWithError("no simulated switch");
+        return;
+    }
+    uint8_t level = 0;
+    for (auto _ : bs) {
+        if (vtss_gpio_read(nullptr, 0, 23, &level) != 0) {
+            bs.SkipWithError("call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(level);
+    }
+    bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_GpioReadChain);
+
+}  // namespace
+
+BENCHMARK_MAIN();
