@@ -17,7 +17,7 @@ namespace cli {
 namespace {
 
 // What an operation's fault key names.
-enum class KeyKind { kNone, kPort, kVlan, kGpio, kAceId, kRegister };
+enum class KeyKind { kNone, kPort, kVlan, kGpio, kAceType, kAceId, kRegister, kAddress };
 
 KeyKind key_kind(int op) {
     switch (op) {
@@ -42,9 +42,13 @@ KeyKind key_kind(int op) {
     case sim::kOpGpioRead:
     case sim::kOpGpioWrite:
         return KeyKind::kGpio;
+    case sim::kOpAceInit:
+        return KeyKind::kAceType;
     case sim::kOpAceAdd:
     case sim::kOpAceDel:
         return KeyKind::kAceId;
+    case sim::kOpI2cSlave:
+        return KeyKind::kAddress;
     case sim::kOpI2cCmdWrite:
     case sim::kOpI2cRead:
     case sim::kOpI2cValueWrite:
@@ -84,6 +88,16 @@ bool parse_key(int op, const char *text, int32_t *key, int *status) {
             break;
         *status = usage_error("fail: the key of %s is a GPIO number 0 to %d", name,
                               sim::kGpios - 1);
+        return false;
+    case KeyKind::kAceType:
+        if (parse_int(text, 0, INT32_MAX, &v))
+            break;
+        *status = usage_error("fail: the key of %s is a frame type from 0", name);
+        return false;
+    case KeyKind::kAddress:
+        if (parse_int(text, 0, 0x7f, &v))
+            break;
+        *status = usage_error("fail: the key of %s is a 7-bit address 0 to 0x7f", name);
         return false;
     case KeyKind::kAceId:
         // The rule holds 32 bits: an id above 2^31 is stored as its bit
@@ -181,7 +195,9 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
         *status = usage_error("fail: unknown operation '%s'", o.op);
         return false;
     }
-    *rule = sim::FaultRule{op, -1, -1, EIO, -1, 0};
+    // errno 0 leaves the choice to the device: EIO, or ENOENT for a bus
+    // that cannot be opened.
+    *rule = sim::FaultRule{op, -1, -1, 0, -1, 0};
     if (o.key && !parse_key(op, o.key, &rule->key, status))
         return false;
     if (o.rc && o.err) {
@@ -263,6 +279,7 @@ void print_faults(const sim::State &s) {
         if (key_kind(r.op) == KeyKind::kAceId && r.key != -1)
             key = std::to_string(static_cast<uint32_t>(r.key));
         std::string effect = is_library_op(r.op) ? "rc=" + std::to_string(r.rc)
+                             : r.err == 0        ? std::string("errno=default")
                                                  : "errno=" + errno_name(r.err);
         std::string times = r.times == -1 ? "every" : std::to_string(r.times);
         std::printf("fault %d op=%s key=%s %s times=%s fired=%" PRIu32 "\n", i,

@@ -615,6 +615,7 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
     sim({"fail", "i2c_read", "--errno", "EREMOTEIO", "--key", "3"});
     sim({"fail", "port_conf_get", "--key", "3", "--rc", "-5"});
     sim({"fail", "vtss_ace_add", "--key", "4294967294", "--rc", "7"});
+    sim({"fail", "i2c_slave", "--key", "0x41"});
     const sim::FaultRule *f = state()->faults;
     EXPECT_EQ(f[0].op, sim::kOpGpioWrite);
     EXPECT_EQ(f[0].key, 5);
@@ -628,12 +629,15 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
     EXPECT_EQ(f[2].key, 3) << "a port key is the port number as given";
     EXPECT_EQ(f[2].rc, -5);
     EXPECT_EQ(f[3].key, -2);
-    EXPECT_EQ(state()->hdr.faults_active, 4u);
+    EXPECT_EQ(f[4].key, 0x41) << "the key of i2c_slave is the address";
+    EXPECT_EQ(f[4].err, 0) << "without --errno the device picks its own";
+    EXPECT_EQ(state()->hdr.faults_active, 5u);
     EXPECT_EQ(sim({"fail", "--list"}),
               "fault 0 op=vtss_gpio_write key=5 rc=-1 times=1 fired=0\n"
               "fault 1 op=i2c_read key=3 errno=EREMOTEIO times=every fired=0\n"
               "fault 2 op=port_conf_get key=3 rc=-5 times=every fired=0\n"
-              "fault 3 op=vtss_ace_add key=4294967294 rc=7 times=every fired=0\n");
+              "fault 3 op=vtss_ace_add key=4294967294 rc=7 times=every fired=0\n"
+              "fault 4 op=i2c_slave key=65 errno=default times=every fired=0\n");
 
     // The rule fires in a real program's library call.
     RunResult r = run({"kelvoractl", "--pin", "5=1"});
@@ -677,6 +681,8 @@ TEST_F(SwitchsimCli, FailRejectsBadRules) {
         {"register_key_256", {"fail", "i2c_read", "--key", "256"},
          "fail: the key of i2c_read is a register 0 to 255"},
         {"key_on_keyless", {"fail", "socket", "--key", "1"}, "fail: socket takes no --key"},
+        {"address_past_7_bits", {"fail", "i2c_slave", "--key", "0x80"},
+         "fail: the key of i2c_slave is a 7-bit address 0 to 0x7f"},
         {"times_zero", {"fail", "socket", "--times", "0"},
          "fail: --times is -1 (every call) or a count from 1, not '0'"},
         {"clear_with_op", {"fail", "--clear", "socket"},
