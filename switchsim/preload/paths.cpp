@@ -99,6 +99,7 @@ int rename_paths(const char *from, const char *to, Fn fn)
         return rc;
     }
     sim::Locked lock(s);
+    ++s->calls[sim::kOpRename];
     char name[16];
     if (preload::device_fault(s, sim::kOpRename, -1, EIO, &err)) {
         sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));

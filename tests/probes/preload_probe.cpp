@@ -31,6 +31,7 @@
 //   setfilt:IFNAME:LEN SIOCETHDRVSETFILT with LEN instructions (null
 //                      filter for LEN 0 as "setfilt:eth0:null")
 //   clrfilt:IFNAME     SIOCETHDRVCLRFILT
+//   ifindex:IFNAME     SIOCGIFINDEX, a request the kernel answers
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/i2c-dev.h>
@@ -339,6 +340,11 @@ bool run_step(char *step)
         do_setfilt(arg(1), arg(2));
     } else if (std::strcmp(op, "clrfilt") == 0) {
         do_clrfilt(arg(1));
+    } else if (std::strcmp(op, "ifindex") == 0) {
+        struct ifreq ifr;
+        std::memset(&ifr, 0, sizeof ifr);
+        std::strncpy(ifr.ifr_name, arg(1), IFNAMSIZ - 1);
+        RESULT("ifindex", ioctl(g_fd, SIOCGIFINDEX, &ifr));
     } else {
         std::printf("unknown step %s\n", op);
         return false;

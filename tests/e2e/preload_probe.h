@@ -1,0 +1,79 @@
+// The preload layer's tests: the probe program (tests/probes) run through
+// the layer on a fresh simulated switch, and fault rules set in the state.
+#ifndef TESTS_E2E_PRELOAD_PROBE_H
+#define TESTS_E2E_PRELOAD_PROBE_H
+
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace preloadtest {
+
+// The probe is built beside the layer.
+inline std::string probe_path()
+{
+    std::string lib = simtest::preload_path();
+    return lib.substr(0, lib.rfind('/')) + "/preload_probe";
+}
+
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class PreloadTest : public simtest::SimTest {
+public:
+    // Runs the probe with the steps; fails the test unless it exits 0.
+    simtest::RunResult probe(const std::vector<std::string> &steps, const simtest::RunOptions &opt = {})
+    {
+        std::vector<std::string> args{probe_path()};
+        args.insert(args.end(), steps.begin(), steps.end());
+        simtest::RunResult r = run(args, opt);
+        EXPECT_EQ(r.status, 0) << "stdout: " << r.out << "\nstderr: " << r.err;
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+
+    // A fault rule in the first free slot: times calls of op with key fail
+    // with err (times -1: every call).
+    void add_fault(int op, int key, int err, int times = -1)
+    {
+        sim::State *s = state();
+        ASSERT_NE(s, nullptr);
+        for (sim::FaultRule &rule : s->faults) {
+            if (rule.op >= 0)
+                continue;
+            rule.op = op;
+            rule.key = key;
+            rule.rc = -1;
+            rule.err = err;
+            rule.times = times;
+            rule.fired = 0;
+            ++s->hdr.faults_active;
+            return;
+        }
+        FAIL() << "no free fault slot";
+    }
+
+    uint32_t fired(int op)
+    {
+        uint32_t n = 0;
+        for (const sim::FaultRule &rule : state()->faults)
+            n += rule.op == op ? rule.fired : 0;
+        return n;
+    }
+};
+
+}  // namespace preloadtest
+
+#endif

@@ -1,0 +1,70 @@
+// syslog capture: every message is traced with its identity, options,
+// facility and level; LOG_PERROR keeps the copy on standard error in
+// glibc's form.
+#include <regex>
+
+#include "tests/e2e/preload_probe.h"
+
+namespace {
+
+using preloadtest::lines;
+using preloadtest::PreloadTest;
+using Strings = std::vector<std::string>;
+
+struct Row {
+    const char *name;
+    Strings steps;
+    Strings trace;
+    const char *err_pattern;  // standard error, as a regular expression
+};
+
+// LOG_PID | LOG_CONS | LOG_NDELAY | LOG_PERROR = 43, LOG_LOCAL1 = 136,
+// LOG_LOCAL4 = 160, LOG_USER = 8.
+const Row kRows[] = {
+    {"VsyslogAsTheProgramUsesIt",
+     {"openlog:kelvoractl:43:136", "vsyslog:4:Port 3 has link, not enabling PoE\n", "closelog"},
+     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling PoE\\n"},
+     "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n"},
+    {"StderrCopyGetsANewlineWhenTheTextHasNone",
+     {"openlog:kelvoractl:43:136", "syslog:4:i2c_read failed"},
+     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=i2c_read failed"},
+     "kelvoractl\\[[0-9]+\\]: i2c_read failed\n"},
+    {"NoPidWithoutLogPid",
+     {"openlog:tool:32:136", "syslog:3:x"},
+     {"syslog ident=tool option=32 facility=136 level=3 text=x"},
+     "tool: x\n"},
+    {"NoCopyWithoutLogPerror",
+     {"openlog:kelvoractl:11:136", "syslog_chk:4:quiet"},
+     {"syslog ident=kelvoractl option=11 facility=136 level=4 text=quiet"},
+     ""},
+    {"FacilityOfThePriorityWins",
+     {"openlog:kelvoractl:0:136", "syslog:163:e"},
+     {"syslog ident=kelvoractl option=0 facility=160 level=3 text=e"},
+     ""},
+    {"DefaultsWithoutOpenlog",
+     {"syslog:6:hello"},
+     {"syslog ident=preload_probe option=0 facility=8 level=6 text=hello"},
+     ""},
+    {"CloselogForgetsTheSettings",
+     {"openlog:kelvoractl:43:136", "closelog", "syslog:4:after"},
+     {"syslog ident=preload_probe option=0 facility=8 level=4 text=after"},
+     ""},
+    {"ControlCharactersAreEscaped",
+     {"syslog:4:a\\b\tc\x01"},
+     {"syslog ident=preload_probe option=0 facility=8 level=4 text=a\\\\b\\tc\\001"},
+     ""},
+};
+
+TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
+{
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.name);
+        clear_trace();
+        simtest::RunResult r = probe(row.steps);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err_pattern))) << r.err;
+        EXPECT_EQ(trace(), row.trace);
+    }
+}
+
+}  // namespace
