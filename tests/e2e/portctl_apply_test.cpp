@@ -339,9 +339,7 @@ TEST_F(PortctlHardware, ChangeThenShowRoundTrip) {
     const RunResult set = run({"portctl", "-p", "3", "-m", "576", "100m", "fdx", "adv_dis", "0x1f"});
     EXPECT_EQ(set.out, "");
     EXPECT_EQ(set.status, 0);
-    state()->ports[2].status.link = 1;
-    state()->ports[2].status.speed = 2;
-    state()->ports[2].status.fdx = 1;
+    sim({"set", "link", "3", "up", "speed=2", "fdx=1"});
     const RunResult show = run({"portctl", "-p", "3"});
     EXPECT_EQ(show.out,
               "Port  3 settings\n================\nEnable   : on\nAuto     : off\nSpeed    : 100M\n"
