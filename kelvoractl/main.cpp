@@ -112,6 +112,10 @@ bool parse_options(int argc, char **argv, PinRequest *pin) {
     return true;
 }
 
+// Backing store of the words in ports: one slot per port, so a later word
+// for the same port simply takes the slot over and nothing is allocated.
+char port_words[kelvora::kPortSlots][kelvora::kWordMax + 1];
+
 // Stores the "<port>=<word>" arguments in ports; anything else, and port
 // numbers outside 1 to 26, are skipped silently.
 void store_port_words(int argc, char **argv) {
@@ -124,10 +128,8 @@ void store_port_words(int argc, char **argv) {
         if (port < 1 || port > kelvora::kPortSlots) {
             continue;
         }
-        char *copy = strdup(word);
-        if (copy != nullptr) {
-            ports[port - 1] = copy;
-        }
+        memcpy(port_words[port - 1], word, sizeof word);
+        ports[port - 1] = port_words[port - 1];
     }
 }
 
