@@ -135,7 +135,9 @@ RunResult run_command(const std::vector<std::string> &argv,
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (isolate) isolate_child();
-        execve(args[0], args.data(), envp.data());
+        // The emulator is named by the toolchain file, so look it up on
+        // the test's own PATH; everything else is a full path.
+        execvpe(args[0], args.data(), envp.data());
         dprintf(2, "exec %s: %s\n", args[0], strerror(errno));
         _exit(127);
     }
