@@ -440,6 +440,31 @@ TEST_F(FilterctlTest, MaxLenLeavesTheEntryUnchanged)
     EXPECT_EQ(state()->filter.installed, 0u);
 }
 
+// The result of vtss_ace_init is not looked at; a record it refused to fill
+// reaches the switch zeroed apart from the capture fields, never with
+// stack contents.
+TEST_F(FilterctlTest, AceInitFailureIsNotLookedAt)
+{
+    add_fault({sim::kOpAceInit, VTSS_ACE_TYPE_LLC, -1, 0, 1});
+    clear_trace();
+    RunResult r = run({"filterctl", "-a", "5", "stp"});
+    EXPECT_EQ(r.out, "Added ACE 5 for STP capture\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{kSocketOk, "vtss_ace_init 2 = -1",
+                                                 "vtss_ace_add 0 5 = 0"}));
+    ASSERT_EQ(state()->acl.count, 1u);
+    vtss_ace_t want;
+    memset(&want, 0, sizeof want);
+    want.id = 5;
+    memset(want.port_list, 1, sizeof want.port_list);
+    want.action.cpu = 1;
+    const uint8_t dmac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    memcpy(want.llc.dmac.value, dmac, 6);
+    memset(want.llc.dmac.mask, 0xFF, 6);
+    EXPECT_EQ(memcmp(&state()->acl.entries[0], &want, sizeof want), 0);
+}
+
 // "stp stp" in ACL mode calls vtss_ace_add twice with one id; each call
 // reports what the library answered.
 TEST_F(FilterctlTest, AclStpTwiceAddsTwiceWithOneId)
