@@ -1,0 +1,59 @@
+// Differential harness of kelvoractl's lenient conversions: "%d" on the
+// 32-bit target is the host's base-10 strtoll clamped to the int range;
+// the argument parsers must stay inside their buffers and agree with it.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cmdline.h"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const char *s = text.c_str();  // stops at the first NUL, as argv does
+
+    // The reference only counts when a digit follows the blanks and sign.
+    const char *p = s;
+    while (blank(*p)) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const bool has_number = *p >= '0' && *p <= '9';
+
+    int value = 7;
+    const int used = kelvora::scan_int_lenient(s, &value);
+    if (!has_number) {
+        if (used != 0 || value != 7) abort();
+    } else {
+        char *end = nullptr;
+        errno = 0;
+        long long want = strtoll(s, &end, 10);
+        if (want > INT_MAX) want = INT_MAX;
+        if (want < INT_MIN) want = INT_MIN;
+        if (used != end - s || value != want) abort();
+    }
+
+    int port = 0;
+    char word[kelvora::kWordMax + 1];
+    memset(word, 'x', sizeof word);
+    if (kelvora::parse_port_word(s, &port, word)) {
+        const size_t n = strnlen(word, sizeof word);
+        if (n == 0 || n == sizeof word) abort();
+        for (size_t i = 0; i < n; ++i)
+            if (blank(word[i])) abort();
+        if (!has_number || port != value) abort();
+    }
+
+    int pin = -1;
+    int pin_value = 0;
+    const int fields = kelvora::parse_pin_arg(s, &pin, &pin_value);
+    if (fields < 0 || fields > 2 || (fields == 0) != !has_number) abort();
+    if (fields > 0 && pin != value) abort();
+    return 0;
+}
