@@ -2,8 +2,8 @@
 // ports by shifting a bit string into a chain of shift registers on GPIO
 // lines of the switch chip, verifying it by readback before latching it;
 // or drives a single GPIO line.  Models with more than 8 ports first get
-// their I2C expander initialised.  Failures go to syslog; the exit status
-// is 0 on every path, since the scripts that start it act on syslog only.
+// their I2C expander initialised.  Failures are reported through syslog,
+// not through the exit status, which is 0 on every path.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -50,7 +50,7 @@ int i2c_write(int reg, int value);
 
 namespace {
 
-// Every path ends with 0, failures included: callers look at syslog.
+// Every path ends with 0, failures included: they are reported to syslog.
 constexpr int kExitDone = 0;
 
 constexpr int kAttempts = 10;
@@ -236,8 +236,8 @@ void save_state(const char *bits, int nbits) {
     }
 }
 
-// A port that was off and already has link is refused: powering a port
-// whose far end draws no PoE could damage that device.
+// A port that was off and already has link is refused: the device on it
+// runs on its own supply, and PoE switched onto it could damage it.
 void apply_link_rule(const char *saved, int nbits) {
     for (int i = 0; i < port_count && i < kelvora::kPortSlots; ++i) {
         if (ports[i] == nullptr ||
