@@ -6,6 +6,8 @@ set(KELVORA_PROGRAM_CXX_FLAGS
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Werror -Wshadow -Wcast-qual -Wwrite-strings)
 
+option(KELVORA_STRIP "Strip the programs at link time (target release)" OFF)
+
 set(KELVORA_SANITIZE "" CACHE STRING "Sanitizer list for -fsanitize= (asan preset)")
 if(KELVORA_SANITIZE)
   add_compile_options(-fsanitize=${KELVORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -30,6 +32,9 @@ function(kelvora_program name)
   endif()
   target_link_libraries(${name} PRIVATE vtss_switch)
   target_link_options(${name} PRIVATE -Wl,--gc-sections -Wl,--as-needed)
+  if(KELVORA_STRIP)
+    target_link_options(${name} PRIVATE -s)
+  endif()
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C
     BUILD_RPATH "$<TARGET_FILE_DIR:vtss_switch>")
   set_property(GLOBAL APPEND PROPERTY KELVORA_PROGRAMS ${name})
