@@ -235,6 +235,56 @@ void sync_vendor(sim::PortState &p, uint32_t index)
         p.vendor.if_type = VTSS_PORT_INTERFACE_SERDES;
 }
 
+// The shape of every per-port record operation: copy the stored record
+// out, or store the caller's and run the record's side effects.  A port
+// index that is out of range or a null record fails and changes nothing.
+// `maker` marks the maker's two operations, which take a signed index.
+template <typename Record>
+vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t port_no,
+                        Record *out, Record sim::PortState::*field)
+{
+    Call c(op, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && out != nullptr) {
+            *out = c.s->ports[port_no].*field;
+            c.rc = kOk;
+        }
+    }
+    if (maker)
+        sim::trace(c.s, "%s %d = %d", name, static_cast<int32_t>(port_no), c.rc);
+    else
+        sim::trace(c.s, "%s %u = %d", name, port_no, c.rc);
+    return c.rc;
+}
+
+template <typename Record, typename After>
+vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t port_no,
+                        const Record *in, Record sim::PortState::*field, After after)
+{
+    Call c(op, port_key(port_no));
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted) {
+        c.rc = kFail;
+        if (port_ok(port_no) && in != nullptr) {
+            sim::PortState &p = c.s->ports[port_no];
+            p.*field = *in;
+            after(p, port_no);
+            c.rc = kOk;
+        }
+    }
+    if (maker)
+        sim::trace(c.s, "%s %d = %d", name, static_cast<int32_t>(port_no), c.rc);
+    else
+        sim::trace(c.s, "%s %u = %d", name, port_no, c.rc);
+    return c.rc;
+}
+
+void no_side_effect(sim::PortState &, vtss_port_no_t) {}
+
 }  // namespace
 
 // ---- ports ----------------------------------------------------------
@@ -242,156 +292,65 @@ void sync_vendor(sim::PortState &p, uint32_t index)
 VTSS_EXPORT vtss_rc vtss_port_status_get(vtss_inst_t, vtss_port_no_t port_no,
                                          vtss_port_status_t *status)
 {
-    Call c(sim::kOpPortStatusGet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && status != nullptr) {
-            *status = c.s->ports[port_no].status;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_port_status_get %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_get(sim::kOpPortStatusGet, "vtss_port_status_get", false, port_no,
+                           status, &sim::PortState::status);
 }
 
 VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                        vtss_port_conf_t *conf)
 {
-    Call c(sim::kOpPortConfGet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            *conf = c.s->ports[port_no].vendor;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_port_conf_get %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_get(sim::kOpPortConfGet, "vtss_port_conf_get", false, port_no, conf,
+                           &sim::PortState::vendor);
 }
 
 VTSS_EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                        const vtss_port_conf_t *conf)
 {
-    Call c(sim::kOpPortConfSet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            c.s->ports[port_no].vendor = *conf;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_port_conf_set %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpPortConfSet, "vtss_port_conf_set", false, port_no, conf,
+                           &sim::PortState::vendor, no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
-    Call c(sim::kOpMakerPortConfGet, port_no + 1);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_no >= 0 && port_no < sim::kPorts && conf != nullptr) {
-            *conf = c.s->ports[port_no].conf;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "port_conf_get %d = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_get(sim::kOpMakerPortConfGet, "port_conf_get", true,
+                           static_cast<vtss_port_no_t>(port_no), conf, &sim::PortState::conf);
 }
 
 VTSS_EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
-    Call c(sim::kOpMakerPortConfSet, port_no + 1);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_no >= 0 && port_no < sim::kPorts && conf != nullptr) {
-            sim::PortState &p = c.s->ports[port_no];
-            p.conf = *conf;
-            sync_vendor(p, static_cast<uint32_t>(port_no));
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "port_conf_set %d = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpMakerPortConfSet, "port_conf_set", true,
+                           static_cast<vtss_port_no_t>(port_no), conf, &sim::PortState::conf,
+                           sync_vendor);
 }
 
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                            vtss_qos_port_conf_t *conf)
 {
-    Call c(sim::kOpQosPortConfGet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            *conf = c.s->ports[port_no].qos;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_qos_port_conf_get %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_get(sim::kOpQosPortConfGet, "vtss_qos_port_conf_get", false, port_no,
+                           conf, &sim::PortState::qos);
 }
 
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                            const vtss_qos_port_conf_t *conf)
 {
-    Call c(sim::kOpQosPortConfSet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            c.s->ports[port_no].qos = *conf;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_qos_port_conf_set %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpQosPortConfSet, "vtss_qos_port_conf_set", false, port_no,
+                           conf, &sim::PortState::qos, no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                       const vtss_phy_conf_t *conf)
 {
-    Call c(sim::kOpPhyConfSet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            c.s->ports[port_no].phy = *conf;
-            ++c.s->ports[port_no].phy_conf_count;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_phy_conf_set %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpPhyConfSet, "vtss_phy_conf_set", false, port_no, conf,
+                           &sim::PortState::phy,
+                           [](sim::PortState &p, vtss_port_no_t) { ++p.phy_conf_count; });
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
                                    const vtss_phy_reset_conf_t *conf)
 {
-    Call c(sim::kOpPhyReset, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            c.s->ports[port_no].phy_reset = *conf;
-            ++c.s->ports[port_no].phy_reset_count;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_phy_reset %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpPhyReset, "vtss_phy_reset", false, port_no, conf,
+                           &sim::PortState::phy_reset,
+                           [](sim::PortState &p, vtss_port_no_t) { ++p.phy_reset_count; });
 }
 
 VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
@@ -451,35 +410,15 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                             vtss_vlan_port_conf_t *conf)
 {
-    Call c(sim::kOpVlanPortConfGet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            *conf = c.s->ports[port_no].vlan;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_vlan_port_conf_get %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_get(sim::kOpVlanPortConfGet, "vtss_vlan_port_conf_get", false, port_no,
+                           conf, &sim::PortState::vlan);
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                             const vtss_vlan_port_conf_t *conf)
 {
-    Call c(sim::kOpVlanPortConfSet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && conf != nullptr) {
-            c.s->ports[port_no].vlan = *conf;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_vlan_port_conf_set %u = %d", port_no, c.rc);
-    return c.rc;
+    return port_record_set(sim::kOpVlanPortConfSet, "vtss_vlan_port_conf_set", false, port_no,
+                           conf, &sim::PortState::vlan, no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
