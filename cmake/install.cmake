@@ -1,0 +1,87 @@
+# Install rules and the release archive.
+#
+# Two components:
+#   tools      the four programs (sbin: they configure the switch, so their
+#              pages are in section 8), their man pages and bash completion.
+#              This is what goes into a switch image.  It never holds the
+#              stand-in libvtss_switch.so: on a switch the maker's library is
+#              the one the programs must load.
+#   switchsim  the simulated switch for development hosts: the command, the
+#              stand-in library and the preload layer, its man page.
+#
+# `cmake --install BUILD --component tools` installs one; `cpack` packs the
+# components named in KELVORA_PACKAGE_COMPONENTS, one archive each.
+include(GNUInstallDirs)
+
+set(kelvora_tools kelvoractl vlanctl portctl filterctl)
+set(kelvora_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# switchsim looks for its libraries in ../lib/switchsim/ beside its own
+# executable, so this folder follows bin/, whatever the platform's libdir.
+set(kelvora_switchsim_libdir lib/switchsim)
+
+foreach(tool ${kelvora_tools})
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.8
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
+    # bash-completion loads completions/<command> on first use; one script
+    # serves all five commands.
+    install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
+            DESTINATION ${kelvora_completion_dir} RENAME ${tool} COMPONENT tools)
+  endif()
+endforeach()
+
+if(TARGET switchsim)
+  install(TARGETS switchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT switchsim)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/switchsim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT switchsim)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
+          DESTINATION ${kelvora_completion_dir} RENAME switchsim COMPONENT switchsim)
+endif()
+foreach(lib vtss_switch switchsim_preload)
+  if(TARGET ${lib})
+    # No namelink: nothing links against these, they are loaded by name.
+    install(TARGETS ${lib} LIBRARY DESTINATION ${kelvora_switchsim_libdir}
+            COMPONENT switchsim NAMELINK_SKIP)
+  endif()
+endforeach()
+
+# ---- release archive -------------------------------------------------------
+# A cross build packs the tools only: the simulator is for development hosts.
+if(CMAKE_CROSSCOMPILING)
+  set(kelvora_default_components tools)
+else()
+  set(kelvora_default_components tools switchsim)
+endif()
+set(KELVORA_PACKAGE_COMPONENTS "${kelvora_default_components}" CACHE STRING
+    "Install components that cpack packs, one archive each")
+
+if(CMAKE_SYSTEM_PROCESSOR)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" kelvora_system)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" kelvora_system)
+endif()
+
+set(CPACK_PACKAGE_NAME kelvora)
+set(CPACK_PACKAGE_VENDOR kelvora)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PoE switch management tools")
+if(PROJECT_VERSION)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+  set(CPACK_PACKAGE_VERSION 0.1.0)
+endif()
+set(CPACK_SYSTEM_NAME ${kelvora_system})
+set(CPACK_GENERATOR TGZ)
+set(CPACK_SOURCE_GENERATOR "")
+# The archive unpacks straight onto a root file system:
+#   tar -C <rootfs> -xzf kelvora-<version>-linux-mipsel-tools.tar.gz
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${KELVORA_PACKAGE_COMPONENTS})
+include(CPack)
+
+cpack_add_component(tools DISPLAY_NAME "Switch tools"
+  DESCRIPTION "kelvoractl, vlanctl, portctl, filterctl, their man pages and completion")
+cpack_add_component(switchsim DISPLAY_NAME "Simulated switch"
+  DESCRIPTION "switchsim, the stand-in libvtss_switch.so and the preload layer")
