@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -324,6 +325,13 @@ void expander_register_startup(int reg) {
     }
 }
 
+// Linux lets a sleep overrun by the timer slack (50 us by default), which
+// would double every 50 us GPIO pause; the smallest slack keeps each one as
+// close to 50 us as the kernel allows.  A refusal only costs time.
+void tighten_timer_slack() {
+    static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
+}
+
 }  // namespace
 
 void createNotification(const char *format, ...) {
@@ -470,6 +478,7 @@ int main(int argc, char **argv) {
         expander_register_startup(3);
         expander_register_startup(1);
     }
+    tighten_timer_slack();
     ctl();
     return kExitDone;
 }
