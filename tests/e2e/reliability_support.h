@@ -1,0 +1,76 @@
+// Helpers shared by the reliability tests: the trial count, fault rules
+// written straight into the state, and readers of the chains and of the
+// redirected /tmp.
+#ifndef TESTS_E2E_RELIABILITY_SUPPORT_H
+#define TESTS_E2E_RELIABILITY_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace reliability {
+
+// Trials of the repeated tests: a few in CI, 1000 from
+// scripts/reliability-long.sh (RELIABILITY_TRIALS).
+inline int trials(int ci_default) {
+    const char *v = getenv("RELIABILITY_TRIALS");
+    if (v == nullptr || *v == '\0') return ci_default;
+    const int n = atoi(v);
+    return n > 0 ? n : ci_default;
+}
+
+// Adds a fault rule: the next `times` calls of `op` with `key` fail
+// (library: rc -1; device: err).  False when every slot is taken.
+inline bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = EIO) {
+    for (sim::FaultRule &rule : s->faults) {
+        if (rule.op != -1) continue;
+        rule = sim::FaultRule{op, key, -1, err, times, 0};
+        ++s->hdr.faults_active;
+        return true;
+    }
+    return false;
+}
+
+inline std::string latched(const sim::State *s, int chain) {
+    const sim::Chain &c = s->chains[chain];
+    std::string bits;
+    for (uint32_t k = 0; k < c.length; ++k) bits += c.outputs[k] ? '1' : '0';
+    return bits;
+}
+
+// Expected strings are written with blanks and bars between port groups.
+inline std::string bits(const char *grouped) {
+    std::string s;
+    for (const char *p = grouped; *p != '\0'; ++p)
+        if (*p != ' ' && *p != '|') s += *p;
+    return s;
+}
+
+inline std::string without_pids(const std::string &err) {
+    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
+}
+
+// Names in the redirected /tmp that look like a temporary state file.
+inline std::vector<std::string> temporaries(const std::string &root_tmp) {
+    std::vector<std::string> names;
+    DIR *d = opendir(root_tmp.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+}  // namespace reliability
+
+#endif
