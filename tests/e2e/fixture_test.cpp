@@ -28,14 +28,19 @@ TEST(Harness, PassesOnlyTheGivenEnvironment) {
 }
 
 // Where namespaces work (always in CI, as root) a run sees an empty /tmp
-// and no "eth0": a file that escapes the preload layer cannot land on the
+// (but for the build tree, when the checkout itself lies under /tmp) and
+// no "eth0": a file that escapes the preload layer cannot land on the
 // machine.
 TEST(Harness, RunsSeeAnEmptyTmpAndNoEth0) {
-    auto probe = run_command({"/bin/sh", "-c", "cat /proc/self/uid_map >/dev/null; ls -A /tmp | wc -l; grep -c 'eth0:' /proc/net/dev"},
+    auto probe = run_command({"/bin/sh", "-c", "ls -A /tmp; echo; grep -c 'eth0:' /proc/net/dev"},
                              {{"PATH", "/usr/bin:/bin"}}, 10000);
-    if (getenv("CI") == nullptr && probe.out.rfind("0\n", 0) != 0)
+    std::string bin = simtest::tool_path("switchsim");
+    std::string tmp_entry;
+    if (bin.rfind("/tmp/", 0) == 0) tmp_entry = bin.substr(5, bin.find('/', 5) - 5) + "\n";
+    std::string expected = tmp_entry + "\n0\n";
+    if (getenv("CI") == nullptr && probe.out != expected)
         GTEST_SKIP() << "namespaces not available here: " << probe.out << probe.err;
-    EXPECT_EQ(probe.out, "0\n0\n") << probe.err;
+    EXPECT_EQ(probe.out, expected) << probe.err;
 }
 
 class FixtureTest : public simtest::SimTest {};

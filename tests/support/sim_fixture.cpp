@@ -38,10 +38,18 @@ bool write_file(const std::string &path, const std::string &text) {
     return ok;
 }
 
-bool under_tmp(const std::string &path) { return path.rfind("/tmp/", 0) == 0; }
+// The folder directly under /tmp that holds the build tree, or "" when the
+// build tree is elsewhere.
+std::string build_tree_under_tmp() {
+    std::string bin = KELVORA_BIN_DIR;
+    if (bin.rfind("/tmp/", 0) != 0) return "";
+    size_t end = bin.find('/', 5);
+    return end == std::string::npos ? bin : bin.substr(0, end);
+}
 
 // In the child: an empty /tmp and a network namespace without "eth0", so
 // whatever escapes the preload layer fails instead of touching the host.
+// A build tree under /tmp is bound back into the empty /tmp, alone.
 // Best effort: where namespaces are not available the run goes on as is.
 void isolate_child() {
     uid_t uid = getuid();
@@ -53,10 +61,16 @@ void isolate_child() {
         write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    // The build tree must stay visible: a checkout under /tmp keeps the
-    // host's /tmp (the network namespace still applies).
-    if (!under_tmp(KELVORA_BIN_DIR) && !under_tmp(KELVORA_TEST_TMP))
-        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
+    std::string keep = build_tree_under_tmp();
+    int keep_fd = keep.empty() ? -1 : ::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!keep.empty() && keep_fd < 0) return;
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0) return;
+    if (keep_fd >= 0) {
+        ::mkdir(keep.c_str(), 0755);
+        std::string from = "/proc/self/fd/" + std::to_string(keep_fd);
+        mount(from.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+        ::close(keep_fd);
+    }
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
@@ -250,6 +264,7 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
     } else {
         if (opt.preload) env["LD_PRELOAD"] = preload_path();
         env["LD_BIND_NOW"] = "1";
+        argv = opt.wrapper;
     }
     argv.push_back(args.at(0).find('/') == std::string::npos ? tool_path(args[0]) : args[0]);
     argv.insert(argv.end(), args.begin() + 1, args.end());
