@@ -29,6 +29,9 @@ struct RunOptions {
     int timeout_ms = 60000;
     std::string stdin_text;
     bool preload = true;                     // run through the preload layer
+    // Put in front of the program's command line on the host (a checker
+    // such as valgrind); ignored under the emulator.
+    std::vector<std::string> wrapper;
 };
 
 // Paths of the built binaries (set by the build).
