@@ -51,6 +51,29 @@ void BM_PortConfGetSet(benchmark::State &bs)
 }
 BENCHMARK(BM_PortConfGetSet);
 
+// The pair that vlanctl's membership sweep makes for every VLAN id: read
+// the member list, write it back.  The ids walk the whole table as the
+// sweep does.
+void BM_VlanMembersGetSet(benchmark::State &bs)
+{
+    if (!fresh_switch()) {
+        bs.SkipWithError("no simulated switch");
+        return;
+    }
+    uint8_t members[VTSS_PORT_COUNT];
+    vtss_vid_t vid = 1;
+    for (auto _ : bs) {
+        if (vtss_vlan_port_members_get(nullptr, vid, members) != 0 ||
+            vtss_vlan_port_members_set(nullptr, vid, members) != 0) {
+            bs.SkipWithError("call failed");
+            break;
+        }
+        vid = vid == 4094 ? 1 : static_cast<vtss_vid_t>(vid + 1);
+    }
+    bs.SetItemsProcessed(bs.iterations() * 2);
+}
+BENCHMARK(BM_VlanMembersGetSet);
+
 void BM_GpioWrite(benchmark::State &bs)
 {
     if (!fresh_switch() || vtss_gpio_mode_set(nullptr, 0, 26, VTSS_GPIO_OUT) != 0) {

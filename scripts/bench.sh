@@ -1,0 +1,219 @@
+#!/bin/bash
+# bench.sh: measures every published performance figure in one run and
+# prints them against their targets (docs/performance.md explains each).
+# Absolute times on a shared machine are noise, so every figure is a ratio
+# of a tool against its floor, both measured here, side by side.
+#
+#   P1  kelvoractl --poe, 24 ports, real sleeps: wall time against the
+#       341 x 50 us of mandated pauses and against a bare loop of them
+#   P2  vlanctl portcfg, 26 changing records: wall time and instructions
+#       against a bare C program making the same library calls; the
+#       simulator's cost per call (Google Benchmark)
+#   P3  portctl -p 3 and vlanctl members 5: instructions (callgrind)
+#       against bare C programs with the same calls and the same lines
+#   P4  stripped sizes and NEEDED entries of the mipsel release programs
+#
+# Tools: hyperfine, valgrind (callgrind), Google Benchmark, cmake and the
+# mipsel cross compiler.  Environment:
+#   BENCH_BUILD   host release build folder  (default build/bench, preset "bench")
+#   MIPSEL_BUILD  mipsel release build folder (default build/mipsel-release)
+#   RUNS          hyperfine runs per command (default 40)
+#   NO_BUILD=1    use the build folders as they are
+#
+# Exit status: 0 when every figure was measured (whether or not it meets
+# its target), 1 when a measurement could not be made or a tool and its
+# floor disagree (different output or different library calls).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench_build=${BENCH_BUILD:-$root/build/bench}
+mipsel_build=${MIPSEL_BUILD:-$root/build/mipsel-release}
+runs=${RUNS:-40}
+jobs=${JOBS:-4}
+
+for tool in hyperfine valgrind cmake awk; do
+    command -v "$tool" >/dev/null || { echo "bench.sh: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/kelvora-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "bench.sh: $*" >&2
+    exit 1
+}
+
+# ---- builds -----------------------------------------------------------------
+if [ "${NO_BUILD:-0}" != 1 ]; then
+    echo "== building (host release with benchmarks, mipsel release)"
+    (cd "$root" && cmake --preset bench -B "$bench_build" >/dev/null)
+    cmake --build "$bench_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl \
+        switchsim switchsim_preload vtss_switch sim_call_bench floor_usleep floor_portcfg \
+        floor_port_show floor_members_show >/dev/null
+    (cd "$root" && cmake --preset mipsel-release -B "$mipsel_build" >/dev/null)
+    cmake --build "$mipsel_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
+fi
+
+bin=$bench_build
+switchsim=$bin/switchsim/cli/switchsim
+preload=$bin/switchsim/preload/libswitchsim-preload.so
+for f in "$switchsim" "$preload" "$bin/kelvoractl/kelvoractl" "$bin/bench/floor_usleep"; do
+    [ -e "$f" ] || fail "$f is missing; build first (or drop NO_BUILD)"
+done
+
+# Figures for the summary: name, measured, target, verdict.
+summary=()
+add() { summary+=("| $1 | $2 | $3 | $4 |"); }
+
+# verdict VALUE LIMIT: "met" when VALUE <= LIMIT.
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "met" : "MISSED" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+
+# median CSV NAME, fastest CSV NAME: the median and the shortest wall time
+# (seconds) of a command in a hyperfine run.
+median() { awk -F, -v n="$2" '$1 == n { print $4 }' "$1"; }
+fastest() { awk -F, -v n="$2" '$1 == n { print $7 }' "$1"; }
+
+# instructions CMD...: the instructions callgrind counts for a whole run
+# (loader, C library start-up and exit included).
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" 2>&1 >/dev/null |
+        awk '/Collected :/ { print $NF }'
+}
+
+# counters: the simulated switch's call counters, one name=count a line.
+counters() { "$switchsim" show counters; }
+
+# total_calls FILE: the sum of the library call counters in FILE.
+total_calls() { awk -F= '{ n += $2 } END { print n }' "$1"; }
+
+# ---- P1: PoE programming against the mandated pauses ----------------------------
+echo
+echo "== P1: kelvoractl --poe on 24 ports, real sleeps"
+export SWITCHSIM_DIR=$work/p1
+"$switchsim" init --ports 24
+# The expander already holds 249, so the start-up makes no 100 ms pause of
+# its own and only the GPIO pauses remain.
+"$switchsim" set expander reg=3 value=0xf9 reg=1 value=0xf9
+poe_args=$(for p in $(seq 1 24); do printf '%d=48v ' "$p"; done)
+kelvoractl_cmd="env SWITCHSIM_REALTIME=1 LD_PRELOAD=$preload $bin/kelvoractl/kelvoractl --poe $poe_args"
+$kelvoractl_cmd
+writes=$(counters | awk -F= '$1 == "vtss_gpio_write" { print $2 }')
+[ "$writes" = 341 ] || fail "P1: the run made ${writes:-no} GPIO writes, not 341"
+hyperfine -N --style basic --warmup 3 --runs "$runs" --export-csv "$work/p1.csv" \
+    -n kelvoractl "$kelvoractl_cmd" \
+    -n floor-min-slack "env $bin/bench/floor_usleep --min-slack" \
+    -n floor-default-slack "env $bin/bench/floor_usleep"
+floor_pauses=0.01705
+p1_tool=$(median "$work/p1.csv" kelvoractl)
+p1_min=$(median "$work/p1.csv" floor-min-slack)
+p1_default=$(median "$work/p1.csv" floor-default-slack)
+r=$(ratio "$p1_tool" $floor_pauses)
+add "P1 kelvoractl --poe (24 ports) / 17.05 ms of pauses" "$r ($(ms "$p1_tool") ms)" "<= 1.6" "$(verdict "$r" 1.6)"
+r=$(ratio "$(fastest "$work/p1.csv" kelvoractl)" $floor_pauses)
+add "P1 kelvoractl --poe / 17.05 ms, fastest of $runs runs" "$r" "-" "-"
+r=$(ratio "$p1_tool" "$p1_min")
+add "P1 kelvoractl --poe / bare loop of 341 usleep(50), smallest slack" "$r ($(ms "$p1_min") ms)" "-" "-"
+r=$(ratio "$p1_min" $floor_pauses)
+add "P1 bare loop, smallest slack / 17.05 ms (the kernel's own floor)" "$r" "-" "-"
+r=$(ratio "$p1_default" $floor_pauses)
+add "P1 bare loop, default slack / 17.05 ms (without the fix)" "$r ($(ms "$p1_default") ms)" "-" "-"
+unset SWITCHSIM_DIR
+
+# ---- P2: the batch against the library floor ------------------------------------
+echo
+echo "== P2: vlanctl portcfg with 26 changing records"
+export SWITCHSIM_DIR=$work/p2
+records=$(for i in $(seq 0 25); do printf '%d,1,0,10,1,20 ' "$i"; done)
+"$switchsim" init
+"$bin/vlanctl/vlanctl" portcfg $records
+counters >"$work/p2.tool"
+"$switchsim" init
+"$bin/bench/floor_portcfg"
+counters >"$work/p2.floor"
+cmp -s "$work/p2.tool" "$work/p2.floor" ||
+    fail "P2: vlanctl and its floor made different calls: $(diff "$work/p2.tool" "$work/p2.floor" | tr '\n' ' ')"
+p2_calls=$(total_calls "$work/p2.tool")
+echo "library calls of each run: $p2_calls"
+hyperfine -N --style basic --warmup 3 --runs "$runs" --export-csv "$work/p2.csv" \
+    --prepare "$switchsim init" \
+    -n vlanctl "$bin/vlanctl/vlanctl portcfg $records" \
+    -n floor "$bin/bench/floor_portcfg"
+p2_tool=$(median "$work/p2.csv" vlanctl)
+p2_floor=$(median "$work/p2.csv" floor)
+r=$(ratio "$p2_tool" "$p2_floor")
+add "P2 vlanctl portcfg (26 records, $p2_calls calls) / bare C, wall time" "$r ($(ms "$p2_tool") ms)" "<= 1.10" "$(verdict "$r" 1.10)"
+"$switchsim" init
+p2_tool_ir=$(instructions "$bin/vlanctl/vlanctl" portcfg $records)
+"$switchsim" init
+p2_floor_ir=$(instructions "$bin/bench/floor_portcfg")
+r=$(ratio "$p2_tool_ir" "$p2_floor_ir")
+add "P2 vlanctl portcfg / bare C, instructions" "$r ($p2_tool_ir)" "<= 1.10" "$(verdict "$r" 1.10)"
+unset SWITCHSIM_DIR
+
+echo
+echo "== P2: the simulator's cost per library call (Google Benchmark, trace off)"
+"$bin/bench/sim_call_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null >"$work/gb.csv" || fail "P2: sim_call_bench failed"
+# ns per call from the median items per second (each item is one call).
+while IFS=, read -r name per_call; do
+    echo "$name: $per_call ns per call"
+    add "P2 simulator, ${name#BM_}" "$per_call ns per call" "<= 300 ns" "$(verdict "$per_call" 300)"
+done < <(awk -F, '$1 ~ /_median"$/ { gsub(/"/, "", $1); sub(/_median$/, "", $1);
+                                     printf "%s,%.1f\n", $1, 1e9 / $7 }' "$work/gb.csv")
+
+# ---- P3: start-up -----------------------------------------------------------
+echo
+echo "== P3: instructions of one display run (callgrind)"
+export SWITCHSIM_DIR=$work/p3
+"$switchsim" init
+"$switchsim" set link 3 up
+"$switchsim" set members 5 1-4,6,8-9
+p3() {
+    local label=$1 floor=$2
+    shift 2
+    "$@" >"$work/p3.tool"
+    "$floor" >"$work/p3.floor"
+    cmp -s "$work/p3.tool" "$work/p3.floor" || fail "P3: $label and its floor print different lines"
+    local tool_ir floor_ir r
+    tool_ir=$(instructions "$@")
+    floor_ir=$(instructions "$floor")
+    r=$(ratio "$tool_ir" "$floor_ir")
+    echo "$label: $tool_ir instructions, bare C $floor_ir"
+    add "P3 $label / bare C, instructions" "$r ($tool_ir vs $floor_ir)" "<= 1.10" "$(verdict "$r" 1.10)"
+}
+p3 "portctl -p 3" "$bin/bench/floor_port_show" "$bin/portctl/portctl" -p 3
+p3 "vlanctl members 5" "$bin/bench/floor_members_show" "$bin/vlanctl/vlanctl" members 5
+unset SWITCHSIM_DIR
+
+# ---- P4: size and dependencies on the target ----------------------------------
+echo
+echo "== P4: mipsel release programs (-Os, section GC, stripped)"
+readelf=mipsel-linux-gnu-readelf
+nm=mipsel-linux-gnu-nm
+for p in kelvoractl vlanctl portctl filterctl; do
+    f=$mipsel_build/$p/$p
+    [ -e "$f" ] || fail "P4: $f is missing"
+    size=$(stat -c %s "$f")
+    needed=$("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    stripped=$("$readelf" -S "$f" | grep -q '\.symtab' && echo no || echo yes)
+    deps_ok=yes
+    for lib in $needed; do
+        case $lib in libc.so.*|libvtss_switch.so) ;; *) deps_ok=no ;; esac
+    done
+    # __cxa_finalize is the C library's (crtbegin asks for it), not C++'s.
+    cxx=$("$nm" -D --undefined-only "$f" | awk '{ print $NF }' | sed 's/@.*//' |
+        grep -E '^(_Z|__cxa_|__gxx_)' | grep -cv '^__cxa_finalize$' || true)
+    [ "$cxx" = 0 ] || deps_ok=no
+    echo "$p: $size bytes, stripped $stripped, NEEDED $needed"
+    add "P4 $p, stripped size" "$size B ($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB)" "<= 16 KiB" "$(verdict "$size" 16384)"
+    add "P4 $p, NEEDED" "${needed% }" "libc, libvtss_switch.so" "$([ $deps_ok = yes ] && echo met || echo MISSED)"
+done
+
+# ---- summary ---------------------------------------------------------------
+echo
+echo "== figures ($(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r))"
+echo "| figure | measured | target | verdict |"
+echo "|---|---|---|---|"
+printf '%s\n' "${summary[@]}"
