@@ -137,6 +137,7 @@ TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes) {
             EXPECT_EQ(r.status, tool == "filterctl" ? sc.filterctl_status : 0);
             if (tool == "kelvoractl") {
                 EXPECT_LE(spent, kKelvoractlBoundUs);
+                fprintf(stderr, "  %.4f s virtual: %s\n", static_cast<double>(spent) / 1e6, what.c_str());
             } else {
                 EXPECT_EQ(spent, 0u);  // nothing else pauses
             }
