@@ -17,7 +17,8 @@
 # mipsel cross compiler.  Environment:
 #   BENCH_BUILD   host release build folder  (default build/bench, preset "bench")
 #   MIPSEL_BUILD  mipsel release build folder (default build/mipsel-release)
-#   RUNS          hyperfine runs per command (default 40)
+#   ROUNDS        rounds of hyperfine runs (default 12)
+#   RUNS          runs of each command per round (default 4)
 #   NO_BUILD=1    use the build folders as they are
 #
 # Exit status: 0 when every figure was measured (whether or not it meets
@@ -28,7 +29,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build=${BENCH_BUILD:-$root/build/bench}
 mipsel_build=${MIPSEL_BUILD:-$root/build/mipsel-release}
-runs=${RUNS:-40}
+rounds=${ROUNDS:-12}
+runs=${RUNS:-4}
 jobs=${JOBS:-4}
 
 for tool in hyperfine valgrind cmake awk; do
@@ -70,10 +72,48 @@ verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "met" : "MISSED" }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 
-# median CSV NAME, fastest CSV NAME: the median and the shortest wall time
-# (seconds) of a command in a hyperfine run.
-median() { awk -F, -v n="$2" '$1 == n { print $4 }' "$1"; }
-fastest() { awk -F, -v n="$2" '$1 == n { print $7 }' "$1"; }
+# timed LABEL PREPARE NAME CMD [NAME CMD...]: wall times of the commands
+# with hyperfine, in $rounds rounds of $runs runs each, so that a change of
+# the machine's load between two commands is shared out among all of them
+# instead of landing on one.  PREPARE (or "") runs before every run.
+timed() {
+    local label=$1 prepare=$2 round
+    shift 2
+    local named=()
+    while [ $# -gt 0 ]; do
+        named+=(-n "$1" "$2")
+        shift 2
+    done
+    for round in $(seq 1 "$rounds"); do
+        # Its warnings about outliers only restate that the machine is shared.
+        hyperfine -N --style none --warmup 1 --runs "$runs" ${prepare:+--prepare "$prepare"} \
+            --export-csv "$work/$label.$round.csv" "${named[@]}" >/dev/null 2>"$work/hyperfine.err" ||
+            { cat "$work/hyperfine.err" >&2; fail "$label: hyperfine failed"; }
+    done
+}
+
+# median_of: the median of the numbers on standard input.
+median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# wall LABEL NAME: the median over the rounds of NAME's median wall time (s).
+wall() { awk -F, -v n="$2" '$1 == n { print $4 }' "$work/$1".*.csv | median_of; }
+# fastest LABEL NAME: NAME's shortest wall time in all rounds (s).
+fastest() { awk -F, -v n="$2" '$1 == n { print $7 }' "$work/$1".*.csv | sort -g | head -n 1; }
+# paired LABEL A B: the median over the rounds of median(A) / median(B),
+# each round's two medians taken minutes apart at most.
+paired() {
+    local f
+    for f in "$work/$1".*.csv; do
+        awk -F, -v a="$2" -v b="$3" '$1 == a { x = $4 } $1 == b { y = $4 } END { print x / y }' "$f"
+    done | median_of | awk '{ printf "%.3f", $1 }'
+}
+# spread LABEL A B: the lowest and highest round ratio, "lo-hi".
+spread() {
+    local f
+    for f in "$work/$1".*.csv; do
+        awk -F, -v a="$2" -v b="$3" '$1 == a { x = $4 } $1 == b { y = $4 } END { print x / y }' "$f"
+    done | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'
+}
 
 # instructions CMD...: the instructions callgrind counts for a whole run
 # (loader, C library start-up and exit included).
@@ -101,22 +141,25 @@ kelvoractl_cmd="env SWITCHSIM_REALTIME=1 LD_PRELOAD=$preload $bin/kelvoractl/kel
 $kelvoractl_cmd
 writes=$(counters | awk -F= '$1 == "vtss_gpio_write" { print $2 }')
 [ "$writes" = 341 ] || fail "P1: the run made ${writes:-no} GPIO writes, not 341"
-hyperfine -N --style basic --warmup 3 --runs "$runs" --export-csv "$work/p1.csv" \
-    -n kelvoractl "$kelvoractl_cmd" \
-    -n floor-min-slack "env $bin/bench/floor_usleep --min-slack" \
-    -n floor-default-slack "env $bin/bench/floor_usleep"
+timed p1 "" \
+    kelvoractl "$kelvoractl_cmd" \
+    floor-min-slack "env $bin/bench/floor_usleep --min-slack" \
+    floor-default-slack "env $bin/bench/floor_usleep"
 floor_pauses=0.01705
-p1_tool=$(median "$work/p1.csv" kelvoractl)
-p1_min=$(median "$work/p1.csv" floor-min-slack)
-p1_default=$(median "$work/p1.csv" floor-default-slack)
+total_runs=$((rounds * runs))
+p1_tool=$(wall p1 kelvoractl)
+p1_min=$(wall p1 floor-min-slack)
+p1_default=$(wall p1 floor-default-slack)
+echo "kelvoractl $(ms "$p1_tool") ms, bare loop $(ms "$p1_min") ms (smallest slack), $(ms "$p1_default") ms (default slack)"
 r=$(ratio "$p1_tool" $floor_pauses)
 add "P1 kelvoractl --poe (24 ports) / 17.05 ms of pauses" "$r ($(ms "$p1_tool") ms)" "<= 1.6" "$(verdict "$r" 1.6)"
-r=$(ratio "$(fastest "$work/p1.csv" kelvoractl)" $floor_pauses)
-add "P1 kelvoractl --poe / 17.05 ms, fastest of $runs runs" "$r" "-" "-"
-r=$(ratio "$p1_tool" "$p1_min")
-add "P1 kelvoractl --poe / bare loop of 341 usleep(50), smallest slack" "$r ($(ms "$p1_min") ms)" "-" "-"
+r=$(ratio "$(fastest p1 kelvoractl)" $floor_pauses)
+add "P1 kelvoractl --poe / 17.05 ms, fastest of $total_runs runs" "$r" "-" "-"
+r=$(paired p1 kelvoractl floor-min-slack)
+add "P1 kelvoractl --poe / bare loop of 341 usleep(50), smallest slack" "$r (rounds $(spread p1 kelvoractl floor-min-slack))" "-" "-"
 r=$(ratio "$p1_min" $floor_pauses)
-add "P1 bare loop, smallest slack / 17.05 ms (the kernel's own floor)" "$r" "-" "-"
+per_pause=$(awk -v s="$p1_min" 'BEGIN { printf "%.1f", s * 1e6 / 341 }')
+add "P1 bare loop, smallest slack / 17.05 ms (the kernel's own floor)" "$r ($(ms "$p1_min") ms, $per_pause us a pause)" "-" "-"
 r=$(ratio "$p1_default" $floor_pauses)
 add "P1 bare loop, default slack / 17.05 ms (without the fix)" "$r ($(ms "$p1_default") ms)" "-" "-"
 unset SWITCHSIM_DIR
@@ -136,14 +179,15 @@ cmp -s "$work/p2.tool" "$work/p2.floor" ||
     fail "P2: vlanctl and its floor made different calls: $(diff "$work/p2.tool" "$work/p2.floor" | tr '\n' ' ')"
 p2_calls=$(total_calls "$work/p2.tool")
 echo "library calls of each run: $p2_calls"
-hyperfine -N --style basic --warmup 3 --runs "$runs" --export-csv "$work/p2.csv" \
-    --prepare "$switchsim init" \
-    -n vlanctl "$bin/vlanctl/vlanctl portcfg $records" \
-    -n floor "$bin/bench/floor_portcfg"
-p2_tool=$(median "$work/p2.csv" vlanctl)
-p2_floor=$(median "$work/p2.csv" floor)
-r=$(ratio "$p2_tool" "$p2_floor")
-add "P2 vlanctl portcfg (26 records, $p2_calls calls) / bare C, wall time" "$r ($(ms "$p2_tool") ms)" "<= 1.10" "$(verdict "$r" 1.10)"
+timed p2 "$switchsim init" \
+    vlanctl "$bin/vlanctl/vlanctl portcfg $records" \
+    floor "$bin/bench/floor_portcfg"
+p2_tool=$(wall p2 vlanctl)
+echo "vlanctl $(ms "$p2_tool") ms, bare C $(ms "$(wall p2 floor)") ms"
+r=$(paired p2 vlanctl floor)
+add "P2 vlanctl portcfg (26 records, $p2_calls calls) / bare C, wall time" "$r ($(ms "$p2_tool") ms; rounds $(spread p2 vlanctl floor))" "<= 1.10" "$(verdict "$r" 1.10)"
+r=$(ratio "$(fastest p2 vlanctl)" "$(fastest p2 floor)")
+add "P2 vlanctl portcfg / bare C, fastest runs" "$r" "-" "-"
 "$switchsim" init
 p2_tool_ir=$(instructions "$bin/vlanctl/vlanctl" portcfg $records)
 "$switchsim" init
