@@ -168,9 +168,10 @@ unset SWITCHSIM_DIR
 echo
 echo "== P2: vlanctl portcfg with 26 changing records"
 export SWITCHSIM_DIR=$work/p2
-records=$(for i in $(seq 0 25); do printf '%d,1,0,10,1,20 ' "$i"; done)
+records=()
+for i in $(seq 0 25); do records+=("$i,1,0,10,1,20"); done
 "$switchsim" init
-"$bin/vlanctl/vlanctl" portcfg $records
+"$bin/vlanctl/vlanctl" portcfg "${records[@]}"
 counters >"$work/p2.tool"
 "$switchsim" init
 "$bin/bench/floor_portcfg"
@@ -180,7 +181,7 @@ cmp -s "$work/p2.tool" "$work/p2.floor" ||
 p2_calls=$(total_calls "$work/p2.tool")
 echo "library calls of each run: $p2_calls"
 timed p2 "$switchsim init" \
-    vlanctl "$bin/vlanctl/vlanctl portcfg $records" \
+    vlanctl "$bin/vlanctl/vlanctl portcfg ${records[*]}" \
     floor "$bin/bench/floor_portcfg"
 p2_tool=$(wall p2 vlanctl)
 echo "vlanctl $(ms "$p2_tool") ms, bare C $(ms "$(wall p2 floor)") ms"
@@ -189,7 +190,7 @@ add "P2 vlanctl portcfg (26 records, $p2_calls calls) / bare C, wall time" "$r (
 r=$(ratio "$(fastest p2 vlanctl)" "$(fastest p2 floor)")
 add "P2 vlanctl portcfg / bare C, fastest runs" "$r" "-" "-"
 "$switchsim" init
-p2_tool_ir=$(instructions "$bin/vlanctl/vlanctl" portcfg $records)
+p2_tool_ir=$(instructions "$bin/vlanctl/vlanctl" portcfg "${records[@]}")
 "$switchsim" init
 p2_floor_ir=$(instructions "$bin/bench/floor_portcfg")
 r=$(ratio "$p2_tool_ir" "$p2_floor_ir")
