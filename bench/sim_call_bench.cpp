@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -12,10 +13,12 @@
 
 namespace {
 
+// The folder of this process's switch, removed when the benchmarks end.
+std::string dir;
+
 // A switch of its own in a fresh folder, trace off.
 bool fresh_switch()
 {
-    static std::string dir;
     if (dir.empty()) {
         char templ[] = "/tmp/sim-bench.XXXXXX";
         if (mkdtemp(templ) == nullptr)
@@ -114,4 +117,16 @@ BENCHMARK(BM_GpioReadChain);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return 0;
+}
