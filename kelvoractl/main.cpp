@@ -134,9 +134,10 @@ void store_port_words(int argc, char **argv) {
     }
 }
 
-// port_count keeps 12 unless the file holds a number.
+// port_count keeps 12 unless the file holds a number.  O_NONBLOCK: a FIFO
+// put in the file's place must not stall the run; it reads as empty.
 void read_port_count() {
-    const int fd = open(kPortCountPath, O_RDONLY | O_CLOEXEC);
+    const int fd = open(kPortCountPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
@@ -183,10 +184,12 @@ void drive_single_pin(const PinRequest &pin) {
 
 // The saved PoE string, nbits characters and a terminator.  What the file
 // lacks counts as '0', all of it when there is no file or it is a link.
+// O_NONBLOCK: a FIFO in its place reads as empty instead of stalling the
+// run while it holds the run lock.
 void read_saved_state(char *saved, int nbits) {
     memset(saved, '0', static_cast<size_t>(nbits));
     saved[nbits] = '\0';
-    const int fd = open(kStatePath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(kStatePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
     }

@@ -24,7 +24,7 @@ run_one() {
     fi
     end=$(date +%s)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$h/log")
-    done_line=$(grep -E '^#[0-9]+ +DONE' "$work/$h/log" | tail -1)
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$h/log" | tail -1)
     cov=$(echo "$done_line" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
     ft=$(echo "$done_line" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
     corp=$(echo "$done_line" | sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p')

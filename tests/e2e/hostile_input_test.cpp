@@ -6,6 +6,8 @@
 // the asan preset the programs are sanitized, so a finding fails the row
 // through its exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -36,6 +38,7 @@ struct Row {
     bool no_writes = false;
     std::function<void(HostileTest &)> setup = nullptr;
     std::function<void(HostileTest &)> check = nullptr;
+    int timeout_ms = kTimeoutMs;
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -52,6 +55,13 @@ public:
         return s;
     }
     std::string switchsim(const std::vector<std::string> &args) { return sim(args); }
+    // A FIFO in the place of a file, which no one ever writes to.
+    void fifo(const std::string &path)
+    {
+        write_root_file(path, "");
+        ASSERT_EQ(unlink(root_path(path).c_str()), 0);
+        ASSERT_EQ(mkfifo(root_path(path).c_str(), 0600), 0);
+    }
 };
 
 // ---- helpers for the rows ----------------------------------------------
@@ -271,6 +281,21 @@ std::vector<Row> kelvoractl_rows()
          },
          // Port 3 was on, so its link is not tested; the file is replaced whole.
          poe_latched(port3_48v)},
+        // A FIFO in the place of either file once stalled the run forever
+        // (the state file's while holding the run lock); both read as empty.
+        {"kelvoractl_port_count_fifo_never_blocks", {"kelvoractl", "--poe", "3=48v"}, "", "", 0, false,
+         [](HostileTest &t) {
+             t.model(12);
+             t.fifo("/tmp/config/port_count");
+         },
+         poe_latched(port3_48v), 20000},
+        {"kelvoractl_state_file_fifo_never_blocks", {"kelvoractl", "--poe", "3=48v"}, "", "", 0, false,
+         [](HostileTest &t) {
+             t.model(12);
+             t.fifo("/tmp/poestate");
+         },
+         // Read as empty, replaced by a regular file on success.
+         poe_latched(port3_48v), 20000},
         {"kelvoractl_state_file_of_non_ascii_bytes", {"kelvoractl", "--poe", "3=48v"}, "", "", 0, false,
          [](HostileTest &t) {
              t.model(12);
@@ -633,9 +658,9 @@ TEST_P(HostileTest, EndsWithItsMessage)
     if (row.setup)
         row.setup(*this);
     simtest::RunOptions opt;
-    opt.timeout_ms = kTimeoutMs;
+    opt.timeout_ms = row.timeout_ms;
     simtest::RunResult r = run(row.args, opt);
-    ASSERT_FALSE(r.timed_out) << "no end within " << kTimeoutMs << " ms";
+    ASSERT_FALSE(r.timed_out) << "no end within " << row.timeout_ms << " ms";
     EXPECT_EQ(r.status, row.status) << r.err.substr(0, 2000);
     expect_text("stdout", r.out, row.out);
     expect_text("stderr", normalised(r.err, row.args[0]), row.err);
