@@ -30,6 +30,16 @@ _kelvora_reply() {
     return 0
 }
 
+# As _kelvora_reply, for the commands that take their keywords in any case
+# (ENA, Stp): "S" offers "stp".
+_kelvora_reply_nocase() {
+    local restore
+    restore=$(shopt -p nocasematch)
+    shopt -s nocasematch
+    _kelvora_reply "$@"
+    eval "$restore"
+}
+
 # The words of the command line up to the cursor, split at blanks only, so
 # that "3=48v" stays one word.  Sets words, cword, cur and prev.
 _kelvora_split() {
@@ -118,13 +128,17 @@ _kelvora_vlanctl() {
 _kelvora_portctl() {
     case $prev in
         -p|--port) _kelvora_reply $_kelvora_ports; return ;;
-        -m|--mtu|adv_dis|txbw|rxbw) COMPREPLY=(); return ;;
+        -m|--mtu) COMPREPLY=(); return ;;
+    esac
+    # A keyword's value, in any case, is the user's to type.
+    case ${prev,,} in
+        adv_dis|txbw|rxbw) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         _kelvora_reply -h -m -p -v --help --mtu --port --verbose
         return
     fi
-    _kelvora_reply ena dis auto hdx fdx 10m 100m 1g 2.5g 5g 10g 1000x fc adv_dis txbw rxbw
+    _kelvora_reply_nocase ena dis auto hdx fdx 10m 100m 1g 2.5g 5g 10g 1000x fc adv_dis txbw rxbw
 }
 
 _kelvora_filterctl() {
@@ -135,7 +149,7 @@ _kelvora_filterctl() {
         _kelvora_reply -V -a -c -h -l --acl --clear --help --maxlen --verbose
         return
     fi
-    _kelvora_reply stp
+    _kelvora_reply_nocase stp
 }
 
 _kelvora_switchsim_ops="vtss_port_status_get vtss_port_conf_get vtss_port_conf_set

@@ -1,0 +1,126 @@
+#!/bin/bash
+# completion_check.sh SCRIPT: sources the bash completion and checks what
+# it offers for a table of command lines, each completed at its end as bash
+# would: COMP_LINE, COMP_POINT, COMP_WORDS split at COMP_WORDBREAKS, and the
+# function that "complete -p" names for the command.
+set -u
+source "$1" || exit 1
+
+failures=0
+rows=0
+
+# Splits a line into COMP_WORDS the way readline does: at blanks, with each
+# run of the other word-break characters ("=" ":") a word of its own.
+split_words() {
+    local line=$1 word="" c i
+    COMP_WORDS=()
+    for ((i = 0; i < ${#line}; i++)); do
+        c=${line:i:1}
+        if [[ $c == [[:space:]] ]]; then
+            [[ -n $word ]] && COMP_WORDS+=("$word")
+            word=""
+        elif [[ $c == [=:] ]]; then
+            if [[ -n $word && $word != *[=:] ]]; then COMP_WORDS+=("$word"); word=""; fi
+            word+=$c
+        else
+            if [[ $word == *[=:] ]]; then COMP_WORDS+=("$word"); word=""; fi
+            word+=$c
+        fi
+    done
+    COMP_WORDS+=("$word")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+}
+
+# expect NAME LINE WORD...: completing at the end of LINE offers exactly the
+# WORDs, in any order.
+expect() {
+    local name=$1 line=$2
+    shift 2
+    local cmd=${line%% *} fn
+    fn=$(complete -p "$cmd" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+    rows=$((rows + 1))
+    if [[ -z $fn ]]; then
+        echo "FAIL $name: no completion registered for $cmd"
+        failures=$((failures + 1))
+        return
+    fi
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    split_words "$line"
+    COMPREPLY=()
+    "$fn" "$cmd" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
+    local got want
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    if [[ $got != "$want" ]]; then
+        echo "FAIL $name: '$line'"
+        echo "  want: $want"
+        echo "  got:  $got"
+        failures=$((failures + 1))
+    fi
+}
+
+# kelvoractl: options, port numbers with their "=", the PoE words after it.
+expect kelvoractl_long_options "kelvoractl --p" --pin --poe --poe_led
+expect kelvoractl_all_options "kelvoractl -" -b -c -d -h -v --help --pin --poe --poe_led --verbose
+expect kelvoractl_poe_words "kelvoractl --poe 3=" off 24v 48v 48vh clear
+expect kelvoractl_poe_word_prefix "kelvoractl --poe 12=48" 48v 48vh
+expect kelvoractl_led_words_too "kelvoractl --poe_led 1=c" clear
+expect kelvoractl_port_numbers "kelvoractl --poe 2" 2= 20= 21= 22= 23= 24= 25= 26=
+expect kelvoractl_pin_value_free "kelvoractl --pin "
+
+# vlanctl: command words, ranges, mode keywords; nothing after portcfg.
+expect vlanctl_first_word "vlanctl " members portcfg all none
+expect vlanctl_options "vlanctl --" --help --list --verbose
+expect vlanctl_list_ranges "vlanctl -l " all none
+expect vlanctl_list_no_keywords "vlanctl -l 1-4 "
+expect vlanctl_mode_keywords "vlanctl 1-4 " cport sport unaware filter nofilter
+expect vlanctl_keyword_prefix "vlanctl -v 1-4 cport n" nofilter
+expect vlanctl_members_vlan_free "vlanctl members "
+expect vlanctl_members_range "vlanctl members 5 " all none
+expect vlanctl_portcfg_records "vlanctl portcfg "
+
+# portctl: port numbers after -p, keywords, nothing for a value.
+expect portctl_options "portctl --" --help --mtu --port --verbose
+expect portctl_port_numbers "portctl -p 2" 2 20 21 22 23 24 25 26
+expect portctl_keywords "portctl -p 3 " ena dis auto hdx fdx 10m 100m 1g 2.5g 5g 10g 1000x fc adv_dis txbw rxbw
+expect portctl_keyword_prefix "portctl -p 3 -m 9000 1" 10m 100m 1g 10g 1000x
+expect portctl_value_free "portctl -p 3 txbw "
+expect portctl_value_free_any_case "portctl -p 3 RXBW "
+expect portctl_keywords_any_case "portctl EN" ena
+expect portctl_mtu_free "portctl --mtu "
+
+# filterctl: options and the one filter word.
+expect filterctl_options "filterctl -" -V -a -c -h -l --acl --clear --help --maxlen --verbose
+expect filterctl_word_any_case "filterctl -c S" stp
+expect filterctl_word_lower "filterctl -a 5 s" stp
+expect filterctl_index_free "filterctl --acl "
+
+# switchsim: subcommands, their items, fields, fault names, and the
+# completion of the command that exec runs.
+expect switchsim_commands "switchsim " init exec shell show set fail trace help
+expect switchsim_show_items "switchsim show " port conf vendor vlan qos status phy phy_reset stp \
+    gpio counters poe leds chain expander filter acl faults clock model
+expect switchsim_show_chain "switchsim show chain " poe led
+expect switchsim_show_raw "switchsim show filter " --raw
+expect switchsim_init_models "switchsim init --ports " 8 12 24
+expect switchsim_set_items "switchsim set " link conf vendor vlan qos status phy phy_reset stp \
+    members isolated gpio chain expander
+expect switchsim_set_link "switchsim set link 3 " up down
+expect switchsim_conf_fields "switchsim set conf 3 m" media= mtu= max_tags=
+expect switchsim_gpio_mode "switchsim set gpio 5 mode=" in out
+expect switchsim_chain_flip "switchsim set chain poe flip" flip_bit= flip_attempts=
+expect switchsim_fail_ops "switchsim fail vtss_ace" vtss_ace_init vtss_ace_add vtss_ace_del
+expect switchsim_fail_devices "switchsim fail i2c" i2c_open i2c_slave i2c_cmd_write i2c_read i2c_value_write
+expect switchsim_fail_options "switchsim fail eth0_setfilt --" --clear --errno --help --key --list --rc --times
+expect switchsim_fail_errno "switchsim fail eth0_setfilt --errno EB" EBADF EBUSY
+expect switchsim_trace "switchsim trace " on off show clear
+expect switchsim_exec_separator "switchsim exec " --
+expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc
+expect switchsim_exec_poe_words "switchsim exec -- build/kelvoractl --poe 1=48" 48v 48vh
+
+if ((failures)); then
+    echo "$failures of $rows completions wrong"
+    exit 1
+fi
+echo "$rows completions as expected"
