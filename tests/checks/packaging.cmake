@@ -79,4 +79,6 @@ endif()
 add_test(NAME check.package
   COMMAND sh ${kelvora_checks}/packaging_archive.sh ${CMAKE_BINARY_DIR} ${kelvora_readelf}
           ${kelvora_cross} ${kelvora_stripped})
-set_tests_properties(check.install check.package PROPERTIES LABELS "check;install")
+# Both install from this build tree; one at a time keeps their manifests apart.
+set_tests_properties(check.install check.package PROPERTIES LABELS "check;install"
+  RESOURCE_LOCK kelvora_build_install)
