@@ -158,12 +158,12 @@ vtss_phy_conf_set vtss_phy_reset vtss_stp_port_state_set
 vtss_vlan_port_members_get vtss_vlan_port_members_set vtss_vlan_port_conf_get
 vtss_vlan_port_conf_set vtss_isolated_vlan_set vtss_gpio_mode_set vtss_gpio_read
 vtss_gpio_write vtss_ace_init vtss_ace_add vtss_ace_del i2c_open i2c_slave
-i2c_cmd_write i2c_read i2c_value_write socket eth0_setfilt eth0_clrfilt rename"
+i2c_cmd_write i2c_read i2c_value_write socket eth0_setfilt eth0_clrfilt rename flock"
 
 _kelvora_switchsim_errnos="EPERM ENOENT EINTR EIO ENXIO EBADF EAGAIN ENOMEM EACCES
 EFAULT EBUSY EEXIST EXDEV ENODEV ENOTDIR EISDIR EINVAL ENFILE EMFILE ENOTTY ENOSPC
 EROFS ENAMETOOLONG ENOSYS EOPNOTSUPP EAFNOSUPPORT EPROTONOSUPPORT ENETDOWN
-EADDRNOTAVAIL ETIMEDOUT EREMOTEIO EDQUOT"
+EADDRNOTAVAIL ETIMEDOUT EREMOTEIO EDQUOT ENOLCK"
 
 # The field names of a record, each with its "=", one a line.
 _kelvora_switchsim_fields() {

@@ -31,6 +31,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EPROTONOSUPPORT", EPROTONOSUPPORT}, {"ENETDOWN", ENETDOWN},
     {"EADDRNOTAVAIL", EADDRNOTAVAIL}, {"ETIMEDOUT", ETIMEDOUT},
     {"EREMOTEIO", EREMOTEIO}, {"EDQUOT", EDQUOT},
+    {"ENOLCK", ENOLCK},
 };
 
 // One element of a port list: "N" or "A-B"; false on anything else.

@@ -39,6 +39,7 @@ constexpr const char *kOpNames[] = {
     "eth0_setfilt",
     "eth0_clrfilt",
     "rename",
+    "flock",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == kOpCount, "one name per operation");
 

@@ -66,6 +66,7 @@ enum Op : int32_t {
     kOpEthSetFilt,           // SIOCETHDRVSETFILT on "eth0"
     kOpEthClrFilt,           // SIOCETHDRVCLRFILT on "eth0"
     kOpRename,               // rename() of a redirected file
+    kOpFlock,                // flock() (kelvoractl's run lock)
     kOpCount
 };
 static_assert(kOpCount <= kOpSlots, "counter slots");

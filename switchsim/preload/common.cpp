@@ -53,6 +53,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {ENODEV, "ENODEV"},       {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"},
     {EINVAL, "EINVAL"},       {ENFILE, "ENFILE"},     {EMFILE, "EMFILE"},
     {ENOTTY, "ENOTTY"},       {ENOSPC, "ENOSPC"},     {EROFS, "EROFS"},
+    {ENOLCK, "ENOLCK"},
     {EPIPE, "EPIPE"},         {ERANGE, "ERANGE"},     {ENAMETOOLONG, "ENAMETOOLONG"},
     {ENOSYS, "ENOSYS"},       {ENOTSUP, "ENOTSUP"},   {EOPNOTSUPP == ENOTSUP ? 0 : EOPNOTSUPP, "EOPNOTSUPP"},
     {ETIMEDOUT, "ETIMEDOUT"}, {EREMOTEIO, "EREMOTEIO"}, {ENOBUFS, "ENOBUFS"},

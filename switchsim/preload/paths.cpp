@@ -531,3 +531,30 @@ PRELOAD_EXPORT int mkostemp64(char *templ, int flags)
         return real(t, flags);
     });
 }
+
+// A lock on a descriptor is passed to libc, unless a fault rule refuses it:
+// that is how a test reaches a program's "cannot lock" path.  Counted and
+// traced only when a rule is armed, so ordinary runs show no extra lines.
+PRELOAD_EXPORT int flock(int fd, int operation)
+{
+    using FlockFn = int (*)(int, int);
+    FlockFn real = REAL(flock, FlockFn);
+    ErrnoKeeper keep;
+    sim::State *s = sim::state();
+    if (s != nullptr && s->hdr.faults_active != 0) {
+        sim::Locked lock(s);
+        int err = 0;
+        if (preload::device_fault(s, sim::kOpFlock, -1, EIO, &err)) {
+            ++s->calls[sim::kOpFlock];
+            char name[16];
+            sim::trace(s, "flock %d = -1 %s", operation, preload::errno_name(err, name, sizeof name));
+            keep.fail(err);
+            return -1;
+        }
+    }
+    errno = keep.saved();
+    int rc = real(fd, operation);
+    if (rc != 0)
+        keep.fail(errno);
+    return rc;
+}

@@ -145,3 +145,21 @@ TEST_F(ReliabilityFaults, PortcfgVlanListWriteFailure) {
 }
 
 }  // namespace
+
+// ---- kelvoractl: the run lock cannot be taken ----------------------------
+
+// A lock that fails is reported once and the run goes on unlocked, as runs
+// did before there was a lock: the chain is still programmed and saved.
+TEST_F(ReliabilityFaults, RunLockRefused) {
+    state()->expander.regs[1] = 249;
+    state()->expander.regs[3] = 249;
+    fault(sim::kOpFlock, -1, 1, ENOLCK);
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(without_pids(r.err),
+              "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: No locks available\n");
+    EXPECT_EQ(trace_matching("flock ").size(), 1u);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+    EXPECT_EQ(state_file(), "1" + std::string(55, '0'));
+}

@@ -60,6 +60,7 @@ constexpr OpNameRow kOpNameRows[] = {
     {sim::kOpEthSetFilt, "eth0_setfilt"},
     {sim::kOpEthClrFilt, "eth0_clrfilt"},
     {sim::kOpRename, "rename"},
+    {sim::kOpFlock, "flock"},
 };
 
 TEST(SimOps, EveryOperationHasItsNameBothWays)
