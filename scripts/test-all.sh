@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: host, sanitizers, and the mipsel cross build
-# under qemu-user; then checks that a mipsel program and the host switchsim
-# read one state file the same way.
+# under qemu-user; the target release archive; a short run of every fuzz
+# harness; then checks that a mipsel program and the host switchsim read
+# one state file the same way.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,5 +12,9 @@ for preset in default asan mipsel; do
     cmake --build --preset "$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs"
 done
+echo "=== mipsel-release archive"
+sh tests/checks/release_archive.sh
+echo "=== fuzz smoke"
+sh scripts/fuzz-smoke.sh
 echo "=== cross-architecture state"
 sh tests/cross_arch.sh build/default build/mipsel
