@@ -95,21 +95,31 @@ PRELOAD_EXPORT int close(int fd)
     return rc;
 }
 
+namespace {
+
+// A request on a fake device or on the "eth0" driver is emulated; any other
+// goes to the given libc entry point.
+int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
+{
+    int result;
+    if (device_ioctl(fd, request, arg, &result))
+        return result;
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
+}
+
+}  // namespace
+
 PRELOAD_EXPORT int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int result;
-    if (device_ioctl(fd, request, arg, &result))
-        return result;
-    IoctlFn real = REAL(ioctl, IoctlFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(fd, request, arg);
+    return dispatch_ioctl(REAL(ioctl, IoctlFn), fd, request, arg);
 }
 
 // The name a program built with 64-bit time on a 32-bit target imports.
@@ -119,13 +129,5 @@ PRELOAD_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int result;
-    if (device_ioctl(fd, request, arg, &result))
-        return result;
-    IoctlFn real = REAL(__ioctl_time64, IoctlFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(fd, request, arg);
+    return dispatch_ioctl(REAL(__ioctl_time64, IoctlFn), fd, request, arg);
 }

@@ -132,39 +132,25 @@ PRELOAD_EXPORT unsigned int sleep(unsigned int seconds)
     return 0;
 }
 
-PRELOAD_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
+// The bodies of nanosleep and clock_nanosleep, shared by the entry points
+// of both time_t widths (a 64-bit-time mipsel build imports the *64 names).
+template <typename Timespec, typename Fn>
+int virtual_nanosleep(Fn real, const Timespec *req, Timespec *rem)
 {
     int err = req != nullptr ? pause_ns(true, req->tv_sec, req->tv_nsec) : pause_ns(false, 0, 0);
     if (err != 0) {
         errno = err;
         return -1;
     }
-    if (realtime()) {
-        NanosleepFn real = REAL(nanosleep, NanosleepFn);
-        if (real != nullptr)
-            return real(req, rem);
-    }
-    return 0;
-}
-
-PRELOAD_EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
-{
-    int err = req != nullptr ? pause_ns(true, req->tv_sec, req->tv_nsec) : pause_ns(false, 0, 0);
-    if (err != 0) {
-        errno = err;
-        return -1;
-    }
-    if (realtime()) {
-        Nanosleep64Fn real = REAL(__nanosleep64, Nanosleep64Fn);
-        if (real != nullptr)
-            return real(req, rem);
-    }
+    if (realtime() && real != nullptr)
+        return real(req, rem);
     return 0;
 }
 
 // clock_nanosleep returns the error number itself and leaves errno alone.
-PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
-                                   struct timespec *rem)
+template <typename Timespec, typename Fn>
+int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec *req,
+                            Timespec *rem)
 {
     if (req == nullptr)
         return EFAULT;
@@ -176,31 +162,31 @@ PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct time
         err = pause_ns(true, sec, nsec);
     if (err != 0)
         return err;
-    if (realtime()) {
-        ClockNanosleepFn real = REAL(clock_nanosleep, ClockNanosleepFn);
-        if (real != nullptr)
-            return real(clock, flags, req, rem);
-    }
+    if (realtime() && real != nullptr)
+        return real(clock, flags, req, rem);
     return 0;
+}
+
+PRELOAD_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
+{
+    return virtual_nanosleep(REAL(nanosleep, NanosleepFn), req, rem);
+}
+
+PRELOAD_EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
+{
+    return virtual_nanosleep(REAL(__nanosleep64, Nanosleep64Fn), req, rem);
+}
+
+PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
+                                   struct timespec *rem)
+{
+    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleepFn), clock, flags, req,
+                                   rem);
 }
 
 PRELOAD_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req,
                                             Timespec64 *rem)
 {
-    if (req == nullptr)
-        return EFAULT;
-    if (!valid(req->tv_sec, req->tv_nsec))
-        return EINVAL;
-    int64_t sec, nsec;
-    int err = request_length(clock, flags, req->tv_sec, req->tv_nsec, &sec, &nsec);
-    if (err == 0)
-        err = pause_ns(true, sec, nsec);
-    if (err != 0)
-        return err;
-    if (realtime()) {
-        ClockNanosleep64Fn real = REAL(__clock_nanosleep_time64, ClockNanosleep64Fn);
-        if (real != nullptr)
-            return real(clock, flags, req, rem);
-    }
-    return 0;
+    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleep64Fn), clock,
+                                   flags, req, rem);
 }
