@@ -268,10 +268,10 @@ _kelvora_switchsim() {
         fail)
             case $prev in
                 -e|--errno) _kelvora_reply $_kelvora_switchsim_errnos; return ;;
-                -k|--key|-r|--rc|-t|--times) COMPREPLY=(); return ;;
+                -k|--key|-r|--rc|-t|--times|-a|--after) COMPREPLY=(); return ;;
             esac
             if [[ $cur == -* ]]; then
-                _kelvora_reply --clear --errno --help --key --list --rc --times
+                _kelvora_reply --after --clear --errno --help --key --list --rc --times
             else
                 _kelvora_reply $_kelvora_switchsim_ops
             fi

@@ -148,7 +148,10 @@ void apply_port_hardware(vtss_port_no_t port, const port_conf_t &conf, int32_t i
                if_type_before == VTSS_PORT_INTERFACE_SFI) {
         vtss_port_conf_t vendor;
         memset(&vendor, 0, sizeof vendor);
-        vtss_port_conf_get(nullptr, port, &vendor);
+        // A record that could not be read is never written back: it would
+        // wipe the port's other vendor settings.  The restore is then lost,
+        // as a failed write would lose it.
+        if (vtss_port_conf_get(nullptr, port, &vendor) != 0) return;
         vendor.if_type = VTSS_PORT_INTERFACE_SFI;
         vtss_port_conf_set(nullptr, port, &vendor);
     }

@@ -124,6 +124,7 @@ struct FailOptions {
     const char *rc = nullptr;
     const char *err = nullptr;
     const char *times = nullptr;
+    const char *after = nullptr;
     bool clear = false;
     bool list = false;
 };
@@ -135,6 +136,7 @@ int parse_fail_options(int argc, char **argv, FailOptions *o) {
         {"rc", required_argument, nullptr, 'r'},
         {"errno", required_argument, nullptr, 'e'},
         {"times", required_argument, nullptr, 't'},
+        {"after", required_argument, nullptr, 'a'},
         {"clear", no_argument, nullptr, 'c'},
         {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
@@ -143,12 +145,13 @@ int parse_fail_options(int argc, char **argv, FailOptions *o) {
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, ":k:r:e:t:clh", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":k:r:e:t:a:clh", kOptions, nullptr)) != -1) {
         switch (c) {
         case 'k': o->key = optarg; break;
         case 'r': o->rc = optarg; break;
         case 'e': o->err = optarg; break;
         case 't': o->times = optarg; break;
+        case 'a': o->after = optarg; break;
         case 'c': o->clear = true; break;
         case 'l': o->list = true; break;
         case 'h':
@@ -175,7 +178,7 @@ int clear_faults() {
         return kExitFailure;
     sim::Locked lock(s);
     for (sim::FaultRule &r : s->faults)
-        r = sim::FaultRule{-1, -1, -1, EIO, 0, 0};
+        r = sim::FaultRule{-1, -1, -1, EIO, 0, 0, 0, 0};
     s->hdr.faults_active = 0;
     return kExitOk;
 }
@@ -197,7 +200,7 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
     }
     // errno 0 leaves the choice to the device: EIO, or ENOENT for a bus
     // that cannot be opened.
-    *rule = sim::FaultRule{op, -1, -1, 0, -1, 0};
+    *rule = sim::FaultRule{op, -1, -1, 0, -1, 0, 0, 0};
     if (o.key && !parse_key(op, o.key, &rule->key, status))
         return false;
     if (o.rc && o.err) {
@@ -236,6 +239,13 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
             return false;
         }
         rule->times = static_cast<int32_t>(v);
+    }
+    if (o.after) {
+        if (!parse_int(o.after, 0, INT32_MAX, &v)) {
+            *status = usage_error("fail: --after is a count of calls from 0, not '%s'", o.after);
+            return false;
+        }
+        rule->after = static_cast<int32_t>(v);
     }
     return true;
 }
@@ -282,8 +292,10 @@ void print_faults(const sim::State &s) {
                              : r.err == 0        ? std::string("errno=default")
                                                  : "errno=" + errno_name(r.err);
         std::string times = r.times == -1 ? "every" : std::to_string(r.times);
-        std::printf("fault %d op=%s key=%s %s times=%s fired=%" PRIu32 "\n", i,
-                    name ? name : "?", key.c_str(), effect.c_str(), times.c_str(), r.fired);
+        std::string after = r.after > 0 ? " after=" + std::to_string(r.after) : std::string();
+        std::printf("fault %d op=%s key=%s %s times=%s%s fired=%" PRIu32 "\n", i,
+                    name ? name : "?", key.c_str(), effect.c_str(), times.c_str(), after.c_str(),
+                    r.fired);
     }
     if (!any)
         std::printf("no faults\n");
@@ -295,7 +307,7 @@ int cmd_fail(int argc, char **argv) {
     if (status >= 0)
         return status;
     if (o.clear || o.list) {
-        if (o.op || o.key || o.rc || o.err || o.times || (o.clear && o.list))
+        if (o.op || o.key || o.rc || o.err || o.times || o.after || (o.clear && o.list))
             return usage_error("fail: --clear and --list take nothing else");
         return o.clear ? clear_faults() : list_faults();
     }

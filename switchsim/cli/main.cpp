@@ -42,7 +42,7 @@ const char kUsage[] =
     "  set chain poe|led name=value...     flip_bit=K flip_attempts=N ...\n"
     "  set expander name=value...          reg=R value=V writes_needed=N\n"
     "                                      never_answers=0|1 address=A\n"
-    "  fail OP [--key N] [--rc N | --errno NAME] [--times N]\n"
+    "  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"
     "  fail --clear | --list\n"
     "  trace on|off|show|clear\n";
 

@@ -527,6 +527,10 @@ bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
     for (FaultRule &rule : s->faults) {
         if (rule.op != op || rule.times == 0 || (rule.key != -1 && rule.key != key))
             continue;
+        if (rule.after > 0) {
+            --rule.after;
+            return false;
+        }
         *rc = rule.rc;
         *err = rule.err;
         ++rule.fired;

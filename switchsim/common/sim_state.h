@@ -19,7 +19,7 @@
 namespace sim {
 
 constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 constexpr int kPorts = VTSS_PORT_COUNT;
 constexpr int kVids = 4096;       // VLAN ids 0 to 4095; 0 is never used
@@ -96,6 +96,8 @@ struct FaultRule {
     int32_t err;       // errno of a failed device operation
     int32_t times;     // calls still to fail; -1 every call; 0 spent
     uint32_t fired;    // calls failed so far
+    int32_t after;     // matching calls still let through before it fires
+    int32_t reserved;
 };
 
 struct PortState {
@@ -184,7 +186,7 @@ struct alignas(8) State {
 static_assert(offsetof(Header, clock_us) % 8 == 0, "64-bit field alignment");
 static_assert(offsetof(State, calls) % 8 == 0, "64-bit field alignment");
 static_assert(sizeof(Header) == 40, "header layout");
-static_assert(sizeof(FaultRule) == 24, "fault rule layout");
+static_assert(sizeof(FaultRule) == 32, "fault rule layout");
 static_assert(sizeof(PortState) == 20 + 12 + 20 + 16 + 84 + 24 + 12 + 16, "port layout");
 static_assert(sizeof(Chain) == 24 + 2 * kChainMaxBits + 20, "chain layout");
 static_assert(sizeof(BpfInsn) == 8, "BPF instruction layout");

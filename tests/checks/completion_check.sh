@@ -112,7 +112,7 @@ expect switchsim_gpio_mode "switchsim set gpio 5 mode=" in out
 expect switchsim_chain_flip "switchsim set chain poe flip" flip_bit= flip_attempts=
 expect switchsim_fail_ops "switchsim fail vtss_ace" vtss_ace_init vtss_ace_add vtss_ace_del
 expect switchsim_fail_devices "switchsim fail i2c" i2c_open i2c_slave i2c_cmd_write i2c_read i2c_value_write
-expect switchsim_fail_options "switchsim fail eth0_setfilt --" --clear --errno --help --key --list --rc --times
+expect switchsim_fail_options "switchsim fail eth0_setfilt --" --after --clear --errno --help --key --list --rc --times
 expect switchsim_fail_errno "switchsim fail eth0_setfilt --errno EB" EBADF EBUSY
 expect switchsim_trace "switchsim trace " on off show clear
 expect switchsim_exec_separator "switchsim exec " --

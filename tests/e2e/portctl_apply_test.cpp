@@ -335,6 +335,27 @@ TEST_F(PortctlHardware, FailedRestoreIsIgnoredAndLeavesWhatTheRecordMade) {
     EXPECT_EQ(trace_matching("vtss_qos_port_conf_set"), std::vector<std::string>{"vtss_qos_port_conf_set 24 = 0"});
 }
 
+// The restore reads the vendor configuration again; when that second read
+// fails, nothing is written, so the port keeps what storing the record made
+// instead of a zero-filled record with only the interface type set.
+TEST_F(PortctlHardware, FailedRereadWritesNoUnreadVendorRecord) {
+    sim::PortState &p = state()->ports[24];
+    sim::FaultRule &rule = state()->faults[0];
+    rule = sim::FaultRule{sim::kOpPortConfGet, 25, -1, 0, 1, 0, 1, 0};
+    state()->hdr.faults_active = 1;
+    const RunResult r = run({"portctl", "-p", "25", "-m", "4000", "fc"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(rule.fired, 1u);
+    EXPECT_EQ(trace_matching("vtss_port_conf_"),
+              (std::vector<std::string>{"vtss_port_conf_get 24 = 0", "vtss_port_conf_get 24 = -1"}));
+    EXPECT_EQ(p.vendor.if_type, VTSS_PORT_INTERFACE_SERDES);
+    EXPECT_EQ(p.vendor.max_frame_length, 4000u);
+    EXPECT_EQ(p.vendor.speed, VTSS_SPEED_1G);
+    EXPECT_EQ(p.vendor.flow_control, 1);
+}
+
 TEST_F(PortctlHardware, ChangeThenShowRoundTrip) {
     const RunResult set = run({"portctl", "-p", "3", "-m", "576", "100m", "fdx", "adv_dis", "0x1f"});
     EXPECT_EQ(set.out, "");

@@ -658,6 +658,24 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
     EXPECT_EQ(sim({"fail", "--list"}), "no faults\n");
 }
 
+// --after lets the first matching calls through: here the first status
+// read of port 3 succeeds and the second fails.
+TEST_F(SwitchsimCli, FailAfterLetsTheFirstCallsThrough) {
+    sim({"fail", "vtss_port_status_get", "--key", "3", "--after", "1", "--times", "1"});
+    EXPECT_EQ(state()->faults[0].after, 1);
+    EXPECT_EQ(sim({"fail", "--list"}),
+              "fault 0 op=vtss_port_status_get key=3 rc=-1 times=1 after=1 fired=0\n");
+    EXPECT_EQ(run({"portctl", "-p", "3"}).status, 0);
+    EXPECT_EQ(state()->faults[0].fired, 0u);
+    EXPECT_EQ(run({"portctl", "-p", "3"}).status, 0);
+    EXPECT_EQ(state()->faults[0].fired, 1u);
+    EXPECT_EQ(trace_matching("vtss_port_status_get"),
+              (std::vector<std::string>{"vtss_port_status_get 2 = 0", "vtss_port_status_get 2 = -1"}));
+    const RunResult bad = sim_run({"fail", "socket", "--after", "-1"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("fail: --after is a count of calls from 0, not '-1'"), std::string::npos) << bad.err;
+}
+
 TEST_F(SwitchsimCli, FailRejectsBadRules) {
     const ErrorRow rows[] = {
         {"unknown_operation", {"fail", "vtss_bogus"}, "fail: unknown operation 'vtss_bogus'"},
@@ -823,7 +841,7 @@ TEST_F(SwitchsimCli, HelpGoesToStandardOutput) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: switchsim COMMAND [ARGS...]\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N]\n"),
+        EXPECT_NE(r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"),
                   std::string::npos);
     }
     RunResult sub = sim_run({"show", "--help"});

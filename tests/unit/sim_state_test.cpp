@@ -560,6 +560,25 @@ TEST_F(SimFaultDetail, AFailedSetChangesNothing)
     EXPECT_EQ(s->ports[4].conf.mtu, 9000);
 }
 
+// `after` lets matching calls through first: the second read of a record
+// can fail while the first succeeds.  Calls with another key do not count.
+TEST_F(SimFaultDetail, AfterLetsTheFirstCallsThrough)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[0] = sim::FaultRule{sim::kOpPortConfGet, 25, -7, 0, 1, 0, 2, 0};
+    s->hdr.faults_active = 1;
+    vtss_port_conf_t conf{};
+    EXPECT_EQ(vtss_port_conf_get(nullptr, 24, &conf), 0);
+    EXPECT_EQ(vtss_port_conf_get(nullptr, 3, &conf), 0);
+    EXPECT_EQ(vtss_port_conf_get(nullptr, 24, &conf), 0);
+    EXPECT_EQ(s->faults[0].fired, 0u);
+    EXPECT_EQ(vtss_port_conf_get(nullptr, 24, &conf), -7);
+    EXPECT_EQ(vtss_port_conf_get(nullptr, 24, &conf), 0);
+    EXPECT_EQ(s->faults[0].fired, 1u);
+    EXPECT_EQ(s->hdr.faults_active, 0u);
+}
+
 TEST_F(SimFaultDetail, TheFirstMatchingRuleIsConsumedFirst)
 {
     sim::State *s = st();
