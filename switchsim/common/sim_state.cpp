@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -560,6 +561,11 @@ void trace(State *s, const char *fmt, ...)
     size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n)
                                                           : sizeof line - 2;
     line[len++] = '\n';
+    // `switchsim init` in another process removes the trace file; a process
+    // that outlives it must not go on writing into the removed file.
+    struct stat st;
+    if (g_trace_fd >= 0 && (fstat(g_trace_fd, &st) != 0 || st.st_nlink == 0))
+        close_trace();
     if (g_trace_fd < 0) {
         char path[kPathMax];
         if (!join(path, sizeof path, sim_dir(), "/trace.log"))

@@ -720,6 +720,24 @@ TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
     EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50", "syslog text=a\\nb"}));
 }
 
+// The stand-in library keeps its trace descriptor open; an init that
+// removes the trace file must not leave it writing into the removed file.
+TEST_F(SimTrace, AProcessThatOutlivesAnInitKeepsTracing)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    ASSERT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), 0);
+    ASSERT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"}));
+    ASSERT_EQ(sim::init_state(24), 0);
+    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+    s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    ASSERT_EQ(vtss_gpio_write(nullptr, 0, 6, 1), 0);
+    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 6 1 = 0"}));
+}
+
 TEST_F(SimTrace, LinesFromSeveralProcessesStayWhole)
 {
     sim::State *s = st();
