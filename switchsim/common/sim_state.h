@@ -190,6 +190,17 @@ static_assert(sizeof(FaultRule) == 32, "fault rule layout");
 static_assert(sizeof(PortState) == 20 + 12 + 20 + 16 + 84 + 24 + 12 + 16, "port layout");
 static_assert(sizeof(Chain) == 24 + 2 * kChainMaxBits + 20, "chain layout");
 static_assert(sizeof(BpfInsn) == 8, "BPF instruction layout");
+// The whole file, as a host and a mipsel process must both see it.
+static_assert(offsetof(State, faults) == 552, "state layout");
+static_assert(offsetof(State, ports) == 2600, "state layout");
+static_assert(offsetof(State, gpio) == 7904, "state layout");
+static_assert(offsetof(State, chains) == 8416, "state layout");
+static_assert(offsetof(State, vlan_members) == 8760, "state layout");
+static_assert(offsetof(State, vlan_isolated) == 115256, "state layout");
+static_assert(offsetof(State, expander) == 119352, "state layout");
+static_assert(offsetof(State, filter) == 120648, "state layout");
+static_assert(offsetof(State, acl) == 153432, "state layout");
+static_assert(sizeof(State) == 171872, "state layout");
 
 // The folder of the simulated switch: $SWITCHSIM_DIR, or /tmp/switchsim.
 const char *sim_dir();

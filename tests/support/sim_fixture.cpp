@@ -159,6 +159,8 @@ RunResult run_command(const std::vector<std::string> &argv,
     close(err_pipe[1]);
     close(in_pipe[0]);
     if (!stdin_text.empty()) {
+        // A child that exits without reading must not kill the test.
+        signal(SIGPIPE, SIG_IGN);
         ssize_t n = write(in_pipe[1], stdin_text.data(), stdin_text.size());
         (void)n;
     }
