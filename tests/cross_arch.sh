@@ -34,5 +34,13 @@ check "mipsel kelvoractl, host show poe" "port 2: 24V" "$($hsim show poe)"
 $qemu "$mips/vlanctl/vlanctl" members 7 1-3,9 >/dev/null
 check "mipsel vlanctl, host show vlan" "members=1-3,9" "$($hsim show vlan 7)"
 
+# A fault set by the host names the same error for a mipsel program, whose
+# errno numbers differ from 35 on.
+$hsim fail eth0_setfilt --errno ETIMEDOUT --times 1 >/dev/null
+err=$($qemu "$mips/filterctl/filterctl" stp 2>&1 >/dev/null)
+check "host errno fault, mipsel filterctl" "SIOCETHDRVSETFILT: error: Connection timed out" "$err"
+$msim fail i2c_read --errno EREMOTEIO --times 1 >/dev/null
+check "mipsel errno fault, host list" "fault 1 op=i2c_read key=any errno=EREMOTEIO times=1 fired=0" "$($hsim fail --list)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -230,7 +230,7 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
             *status = usage_error("fail: unknown errno name '%s'", o.err);
             return false;
         }
-        rule->err = err;
+        rule->err = sim::errno_to_state(err);
     }
     if (o.times) {
         if (!parse_int(o.times, -1, INT32_MAX, &v) || v == 0) {
@@ -290,7 +290,7 @@ void print_faults(const sim::State &s) {
             key = std::to_string(static_cast<uint32_t>(r.key));
         std::string effect = is_library_op(r.op) ? "rc=" + std::to_string(r.rc)
                              : r.err == 0        ? std::string("errno=default")
-                                                 : "errno=" + errno_name(r.err);
+                                                 : "errno=" + errno_name(sim::errno_from_state(r.err));
         std::string times = r.times == -1 ? "every" : std::to_string(r.times);
         std::string after = r.after > 0 ? " after=" + std::to_string(r.after) : std::string();
         std::printf("fault %d op=%s key=%s %s times=%s%s fired=%" PRIu32 "\n", i,

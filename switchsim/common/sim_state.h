@@ -77,6 +77,14 @@ const char *op_name(int op);
 // The operation for a name, or -1.
 int op_by_name(const char *name);
 
+// Fault rules keep an errno in the Linux generic numbering (that of x86 and
+// arm), so that a host switchsim and a mipsel program, whose numbers differ
+// from 35 on, mean the same error.  These convert this build's own errno
+// to the stored number and back; numbers without a known name pass as they
+// are.
+int32_t errno_to_state(int err);
+int errno_from_state(int32_t stored);
+
 struct Header {
     uint32_t magic;
     uint32_t version;
@@ -93,7 +101,7 @@ struct FaultRule {
     int32_t op;        // Op; -1 marks a free slot
     int32_t key;       // port number (1-based), VLAN id, GPIO, entry id, register; -1 any
     int32_t rc;        // result of a failed library operation
-    int32_t err;       // errno of a failed device operation
+    int32_t err;       // errno of a failed device operation, Linux generic numbering
     int32_t times;     // calls still to fail; -1 every call; 0 spent
     uint32_t fired;    // calls failed so far
     int32_t after;     // matching calls still let through before it fires

@@ -114,7 +114,7 @@ bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
     int32_t rule_err = 0;
     if (!sim::fault_hit(s, op, key, &rc, &rule_err))
         return false;
-    *err = rule_err > 0 ? rule_err : default_err;
+    *err = rule_err > 0 ? sim::errno_from_state(rule_err) : default_err;
     return true;
 }
 

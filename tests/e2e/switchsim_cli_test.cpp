@@ -623,7 +623,9 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
     EXPECT_EQ(f[0].times, 1);
     EXPECT_EQ(f[1].op, sim::kOpI2cRead);
     EXPECT_EQ(f[1].key, 3);
-    EXPECT_EQ(f[1].err, EREMOTEIO);
+    // Stored in the generic numbering, whatever this build's own number.
+    EXPECT_EQ(f[1].err, 121);
+    EXPECT_EQ(sim::errno_from_state(f[1].err), EREMOTEIO);
     EXPECT_EQ(f[1].times, -1);
     EXPECT_EQ(f[2].op, sim::kOpMakerPortConfGet);
     EXPECT_EQ(f[2].key, 3) << "a port key is the port number as given";

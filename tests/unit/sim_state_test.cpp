@@ -560,6 +560,33 @@ TEST_F(SimFaultDetail, AFailedSetChangesNothing)
     EXPECT_EQ(s->ports[4].conf.mtu, 9000);
 }
 
+// A host switchsim and a mipsel program share fault rules, and MIPS numbers
+// most errnos from 35 on differently: the state keeps the generic numbers.
+TEST(SimErrnoNumbers, StoredInTheGenericNumbering)
+{
+    struct Row {
+        const char *name;
+        int local;
+        int32_t stored;
+    };
+    const Row rows[] = {
+        {"EIO", EIO, 5},
+        {"EMFILE", EMFILE, 24},
+        {"ENAMETOOLONG", ENAMETOOLONG, 36},
+        {"ENOLCK", ENOLCK, 37},
+        {"ENOSYS", ENOSYS, 38},
+        {"EOPNOTSUPP", EOPNOTSUPP, 95},
+        {"ETIMEDOUT", ETIMEDOUT, 110},
+        {"EREMOTEIO", EREMOTEIO, 121},
+        {"EDQUOT", EDQUOT, 122},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sim::errno_to_state(row.local), row.stored);
+        EXPECT_EQ(sim::errno_from_state(row.stored), row.local);
+    }
+}
+
 // `after` lets matching calls through first: the second read of a record
 // can fail while the first succeeds.  Calls with another key do not count.
 TEST_F(SimFaultDetail, AfterLetsTheFirstCallsThrough)
