@@ -235,52 +235,65 @@ void sync_vendor(sim::PortState &p, uint32_t index)
         p.vendor.if_type = VTSS_PORT_INTERFACE_SERDES;
 }
 
+// One library call from end to end: `apply(state)` runs only when no fault
+// rule took the call and returns the call's result; `line(state, rc)`
+// writes its trace line.  Without a state the call fails untraced.
+template <typename Apply, typename Line>
+vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
+{
+    Call c(op, key);
+    if (c.s == nullptr)
+        return kFail;
+    if (!c.faulted)
+        c.rc = apply(c.s);
+    line(c.s, c.rc);
+    return c.rc;
+}
+
+// The trace line of a per-port operation; `maker` marks the maker's two
+// operations, which take a signed index.
+void trace_port_call(sim::State *s, const char *name, bool maker, vtss_port_no_t port_no,
+                     vtss_rc rc)
+{
+    if (maker)
+        sim::trace(s, "%s %d = %d", name, static_cast<int32_t>(port_no), rc);
+    else
+        sim::trace(s, "%s %u = %d", name, port_no, rc);
+}
+
 // The shape of every per-port record operation: copy the stored record
 // out, or store the caller's and run the record's side effects.  A port
 // index that is out of range or a null record fails and changes nothing.
-// `maker` marks the maker's two operations, which take a signed index.
 template <typename Record>
 vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t port_no,
                         Record *out, Record sim::PortState::*field)
 {
-    Call c(op, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && out != nullptr) {
-            *out = c.s->ports[port_no].*field;
-            c.rc = kOk;
-        }
-    }
-    if (maker)
-        sim::trace(c.s, "%s %d = %d", name, static_cast<int32_t>(port_no), c.rc);
-    else
-        sim::trace(c.s, "%s %u = %d", name, port_no, c.rc);
-    return c.rc;
+    return library_call(
+        op, port_key(port_no),
+        [&](sim::State *s) {
+            if (!port_ok(port_no) || out == nullptr)
+                return kFail;
+            *out = s->ports[port_no].*field;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) { trace_port_call(s, name, maker, port_no, rc); });
 }
 
 template <typename Record, typename After>
 vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t port_no,
                         const Record *in, Record sim::PortState::*field, After after)
 {
-    Call c(op, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no) && in != nullptr) {
-            sim::PortState &p = c.s->ports[port_no];
+    return library_call(
+        op, port_key(port_no),
+        [&](sim::State *s) {
+            if (!port_ok(port_no) || in == nullptr)
+                return kFail;
+            sim::PortState &p = s->ports[port_no];
             p.*field = *in;
             after(p, port_no);
-            c.rc = kOk;
-        }
-    }
-    if (maker)
-        sim::trace(c.s, "%s %d = %d", name, static_cast<int32_t>(port_no), c.rc);
-    else
-        sim::trace(c.s, "%s %u = %d", name, port_no, c.rc);
-    return c.rc;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) { trace_port_call(s, name, maker, port_no, rc); });
 }
 
 void no_side_effect(sim::PortState &, vtss_port_no_t) {}
@@ -356,19 +369,18 @@ VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
 VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
                                             int32_t state)
 {
-    Call c(sim::kOpStpPortStateSet, port_key(port_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (port_ok(port_no)) {
-            c.s->ports[port_no].stp_state = state;
-            ++c.s->ports[port_no].stp_set_count;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_stp_port_state_set %u %d = %d", port_no, state, c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpStpPortStateSet, port_key(port_no),
+        [&](sim::State *s) {
+            if (!port_ok(port_no))
+                return kFail;
+            s->ports[port_no].stp_state = state;
+            ++s->ports[port_no].stp_set_count;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_stp_port_state_set %u %d = %d", port_no, state, rc);
+        });
 }
 
 // ---- VLANs ----------------------------------------------------------
@@ -376,35 +388,33 @@ VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
 VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
                                                uint8_t member[VTSS_PORT_COUNT])
 {
-    Call c(sim::kOpVlanPortMembersGet, vid);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (vid_ok(vid) && member != nullptr) {
-            std::memcpy(member, c.s->vlan_members[vid], VTSS_PORT_COUNT);
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_vlan_port_members_get %u = %d", static_cast<unsigned>(vid), c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpVlanPortMembersGet, vid,
+        [&](sim::State *s) {
+            if (!vid_ok(vid) || member == nullptr)
+                return kFail;
+            std::memcpy(member, s->vlan_members[vid], VTSS_PORT_COUNT);
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_vlan_port_members_get %u = %d", static_cast<unsigned>(vid), rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
                                                const uint8_t member[VTSS_PORT_COUNT])
 {
-    Call c(sim::kOpVlanPortMembersSet, vid);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (vid_ok(vid) && member != nullptr) {
-            std::memcpy(c.s->vlan_members[vid], member, VTSS_PORT_COUNT);
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_vlan_port_members_set %u = %d", static_cast<unsigned>(vid), c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpVlanPortMembersSet, vid,
+        [&](sim::State *s) {
+            if (!vid_ok(vid) || member == nullptr)
+                return kFail;
+            std::memcpy(s->vlan_members[vid], member, VTSS_PORT_COUNT);
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_vlan_port_members_set %u = %d", static_cast<unsigned>(vid), rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
@@ -423,19 +433,18 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
 {
-    Call c(sim::kOpIsolatedVlanSet, vid);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (vid_ok(vid)) {
-            c.s->vlan_isolated[vid] = isolated;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_isolated_vlan_set %u %u = %d", static_cast<unsigned>(vid),
-               static_cast<unsigned>(isolated), c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpIsolatedVlanSet, vid,
+        [&](sim::State *s) {
+            if (!vid_ok(vid))
+                return kFail;
+            s->vlan_isolated[vid] = isolated;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_isolated_vlan_set %u %u = %d", static_cast<unsigned>(vid),
+                       static_cast<unsigned>(isolated), rc);
+        });
 }
 
 // ---- GPIO -----------------------------------------------------------
@@ -443,98 +452,91 @@ VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t 
 VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
                                        vtss_gpio_no_t gpio_no, int32_t mode)
 {
-    Call c(sim::kOpGpioModeSet, static_cast<int32_t>(gpio_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (gpio_ok(chip_no, gpio_no) && (mode == VTSS_GPIO_OUT || mode == VTSS_GPIO_IN)) {
-            c.s->gpio[gpio_no].mode = static_cast<uint8_t>(mode);
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpGpioModeSet, static_cast<int32_t>(gpio_no),
+        [&](sim::State *s) {
+            if (!gpio_ok(chip_no, gpio_no) || (mode != VTSS_GPIO_OUT && mode != VTSS_GPIO_IN))
+                return kFail;
+            s->gpio[gpio_no].mode = static_cast<uint8_t>(mode);
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
                                    vtss_gpio_no_t gpio_no, uint8_t *value)
 {
-    Call c(sim::kOpGpioRead, static_cast<int32_t>(gpio_no));
-    if (c.s == nullptr)
-        return kFail;
+    bool read = false;
     uint8_t level = 0;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (gpio_ok(chip_no, gpio_no) && value != nullptr) {
-            level = gpio_read_apply(c.s, gpio_no);
+    return library_call(
+        sim::kOpGpioRead, static_cast<int32_t>(gpio_no),
+        [&](sim::State *s) {
+            if (!gpio_ok(chip_no, gpio_no) || value == nullptr)
+                return kFail;
+            level = gpio_read_apply(s, gpio_no);
             *value = level;
-            c.rc = kOk;
-        }
-    }
-    if (c.rc == kOk && !c.faulted)
-        sim::trace(c.s, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, c.rc,
-                   static_cast<unsigned>(level));
-    else
-        sim::trace(c.s, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, c.rc);
-    return c.rc;
+            read = true;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            if (read)
+                sim::trace(s, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, rc,
+                           static_cast<unsigned>(level));
+            else
+                sim::trace(s, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no,
                                     vtss_gpio_no_t gpio_no, uint8_t value)
 {
-    Call c(sim::kOpGpioWrite, static_cast<int32_t>(gpio_no));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (gpio_ok(chip_no, gpio_no))
-            c.rc = gpio_write_apply(c.s, gpio_no, value);
-    }
-    sim::trace(c.s, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
-               static_cast<unsigned>(value), c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpGpioWrite, static_cast<int32_t>(gpio_no),
+        [&](sim::State *s) {
+            return gpio_ok(chip_no, gpio_no) ? gpio_write_apply(s, gpio_no, value) : kFail;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
+                       static_cast<unsigned>(value), rc);
+        });
 }
 
 // ---- access control entries -----------------------------------------
 
 VTSS_EXPORT vtss_rc vtss_ace_init(vtss_inst_t, int32_t type, vtss_ace_t *ace)
 {
-    Call c(sim::kOpAceInit, type);
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted) {
-        c.rc = kFail;
-        if (ace != nullptr && type >= VTSS_ACE_TYPE_ANY && type <= VTSS_ACE_TYPE_IPV6) {
+    return library_call(
+        sim::kOpAceInit, type,
+        [&](sim::State *) {
+            if (ace == nullptr || type < VTSS_ACE_TYPE_ANY || type > VTSS_ACE_TYPE_IPV6)
+                return kFail;
             std::memset(ace, 0, sizeof *ace);
             ace->type = type;
             ace->action.forward = 1;
-            c.rc = kOk;
-        }
-    }
-    sim::trace(c.s, "vtss_ace_init %d = %d", type, c.rc);
-    return c.rc;
+            return kOk;
+        },
+        [&](sim::State *s, vtss_rc rc) { sim::trace(s, "vtss_ace_init %d = %d", type, rc); });
 }
 
 VTSS_EXPORT vtss_rc vtss_ace_add(vtss_inst_t, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
 {
     vtss_ace_id_t id = ace != nullptr ? ace->id : 0;
-    Call c(sim::kOpAceAdd, static_cast<int32_t>(id));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted)
-        c.rc = ace != nullptr ? ace_add_apply(c.s->acl, ace_id_before, *ace) : kFail;
-    sim::trace(c.s, "vtss_ace_add %u %u = %d", ace_id_before, id, c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpAceAdd, static_cast<int32_t>(id),
+        [&](sim::State *s) {
+            return ace != nullptr ? ace_add_apply(s->acl, ace_id_before, *ace) : kFail;
+        },
+        [&](sim::State *s, vtss_rc rc) {
+            sim::trace(s, "vtss_ace_add %u %u = %d", ace_id_before, id, rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_ace_del(vtss_inst_t, vtss_ace_id_t ace_id)
 {
-    Call c(sim::kOpAceDel, static_cast<int32_t>(ace_id));
-    if (c.s == nullptr)
-        return kFail;
-    if (!c.faulted)
-        c.rc = ace_del_apply(c.s->acl, ace_id);
-    sim::trace(c.s, "vtss_ace_del %u = %d", ace_id, c.rc);
-    return c.rc;
+    return library_call(
+        sim::kOpAceDel, static_cast<int32_t>(ace_id),
+        [&](sim::State *s) { return ace_del_apply(s->acl, ace_id); },
+        [&](sim::State *s, vtss_rc rc) { sim::trace(s, "vtss_ace_del %u = %d", ace_id, rc); });
 }

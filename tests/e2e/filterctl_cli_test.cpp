@@ -67,24 +67,6 @@ void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 class FilterctlTest : public simtest::SimTest {
 protected:
-    void add_fault(const Fault &f)
-    {
-        sim::State *s = state();
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op != -1)
-                continue;
-            rule.op = f.op;
-            rule.key = f.key;
-            rule.rc = f.rc;
-            rule.err = f.err;
-            rule.times = f.times;
-            rule.fired = 0;
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     // A one-instruction program that no run of filterctl would install.
     void seed_filter()
     {
@@ -145,7 +127,7 @@ protected:
         if (row.seed_filter)
             seed_filter();
         for (const Fault &f : row.faults)
-            add_fault(f);
+            add_fault(f.op, f.key, f.times, f.err, f.rc);
         clear_trace();
 
         std::vector<std::string> args = {"filterctl"};
@@ -445,7 +427,7 @@ TEST_F(FilterctlTest, MaxLenLeavesTheEntryUnchanged)
 // stack contents.
 TEST_F(FilterctlTest, AceInitFailureIsNotLookedAt)
 {
-    add_fault({sim::kOpAceInit, VTSS_ACE_TYPE_LLC, -1, 0, 1});
+    add_fault(sim::kOpAceInit, VTSS_ACE_TYPE_LLC, 1, 0, -1);
     clear_trace();
     RunResult r = run({"filterctl", "-a", "5", "stp"});
     EXPECT_EQ(r.out, "Added ACE 5 for STP capture\n");

@@ -62,16 +62,6 @@ protected:
         state()->expander.regs[3] = 249;
     }
 
-    void add_fault(int op, int32_t key, int32_t times) {
-        for (sim::FaultRule &rule : state()->faults) {
-            if (rule.op != -1) continue;
-            rule = sim::FaultRule{op, key, -1, EIO, times, 0};
-            ++state()->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     void set_link(int port_number) { state()->ports[port_number - 1].status.link = 1; }
 
     std::string latched(int chain) {

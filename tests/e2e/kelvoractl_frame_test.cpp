@@ -55,16 +55,6 @@ protected:
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    void add_fault(int op, int32_t key, int32_t times, int32_t err = EIO) {
-        for (sim::FaultRule &rule : state()->faults) {
-            if (rule.op != -1) continue;
-            rule = sim::FaultRule{op, key, -1, err, times, 0};
-            ++state()->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     std::string latched(int chain) {
         const sim::Chain &c = state()->chains[chain];
         std::string s;

@@ -222,16 +222,6 @@ const std::vector<Row> kRows = {
 
 class PortctlApply : public simtest::SimTest, public ::testing::WithParamInterface<Row> {
 protected:
-    void add_fault(int op, int32_t key, int32_t times) {
-        sim::State *s = state();
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op >= 0) continue;
-            rule = sim::FaultRule{op, key, -1, 0, times, 0};
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
 };
 
 TEST_P(PortctlApply, RecordQosHardwareAndMessages) {

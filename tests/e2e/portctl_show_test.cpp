@@ -34,17 +34,6 @@ class PortctlShow : public simtest::SimTest {
 protected:
     std::string bin() { return simtest::tool_path("portctl"); }
 
-    void add_fault(int op, int32_t key, int32_t times) {
-        sim::State *s = state();
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op >= 0) continue;
-            rule = sim::FaultRule{op, key, -1, 0, times, 0};
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     sim::PortState &port(int number) { return state()->ports[number - 1]; }
 
     void expect_nothing_written() {

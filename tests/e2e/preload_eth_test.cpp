@@ -83,7 +83,7 @@ TEST_F(PreloadTest, RefusedRequestsLeaveTheFilterAlone)
         f.len = 1;
         f.insns[0] = sim::BpfInsn{0x06, 0, 0, 42};
         if (row.fault_op >= 0)
-            add_fault(row.fault_op, -1, row.fault_err, 1);
+            add_fault(row.fault_op, -1, 1, row.fault_err);
         simtest::RunResult r = probe(row.steps);
         EXPECT_EQ(lines(r.out), row.out);
         EXPECT_EQ(trace(), row.trace);

@@ -98,7 +98,7 @@ TEST_F(PreloadTest, TemporaryAndRenameReplaceTheStateFile)
 TEST_F(PreloadTest, RenameFaultFailsOnlyTheRedirectedReplacement)
 {
     write_root_file("/tmp/poestate", "0000");
-    add_fault(sim::kOpRename, -1, EIO, 1);
+    add_fault(sim::kOpRename, -1, 1, EIO);
     std::string a = dir() + "/a", b = dir() + "/b";
     simtest::RunResult r = probe({"write:" + a + ":x", "rename:" + a + ":" + b, "write:/tmp/poestate.new:1111",
                                   "rename:/tmp/poestate.new:/tmp/poestate", "rename:/tmp/poestate.new:/tmp/poestate"});

@@ -44,27 +44,10 @@ public:
         return r;
     }
 
-    // A fault rule in the first free slot: times calls of op with key fail
-    // with err (times -1: every call).
-    void add_fault(int op, int key, int err, int times = -1)
-    {
-        sim::State *s = state();
-        ASSERT_NE(s, nullptr);
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op >= 0)
-                continue;
-            rule.op = op;
-            rule.key = key;
-            rule.rc = -1;
-            rule.err = err;
-            rule.times = times;
-            rule.fired = 0;
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
+    // The row tables arm their faults from outside the class.
+    using simtest::SimTest::add_fault;
 
+    // How often the rules of op fired.
     uint32_t fired(int op)
     {
         uint32_t n = 0;

@@ -49,7 +49,7 @@ const Scenario kScenarios[] = {
     {"everything_failing",
      [](sim::State *s, const std::string &) {
          for (int op = 0; op < sim::kOpCount; ++op)
-             reliability::add_fault(s, op, -1, -1, op == sim::kOpI2cOpen ? ENOENT : EIO);
+             simtest::add_fault(s, op, -1, -1, op == sim::kOpI2cOpen ? ENOENT : EIO);
          flip_both_chains(s);
      },
      1},
@@ -59,9 +59,9 @@ const Scenario kScenarios[] = {
          flip_both_chains(s);
          for (int op : {sim::kOpVlanPortMembersGet, sim::kOpVlanPortMembersSet, sim::kOpAceAdd,
                         sim::kOpAceDel, sim::kOpStpPortStateSet, sim::kOpMakerPortConfSet})
-             reliability::add_fault(s, op, -1, -1);
+             simtest::add_fault(s, op, -1, -1);
          for (int op : {sim::kOpEthSetFilt, sim::kOpEthClrFilt})
-             reliability::add_fault(s, op, -1, -1, EBUSY);
+             simtest::add_fault(s, op, -1, -1, EBUSY);
          for (int p = 1; p <= VTSS_PORT_COUNT; ++p) s->ports[p - 1].status.link = 1;
      },
      0},

@@ -24,9 +24,6 @@ const char kMismatch[] = "data in registers doesn't match the data we sent\n";
 
 class ReliabilityFaults : public simtest::SimTest {
 protected:
-    void fault(int op, int32_t key, int32_t times, int32_t err = EIO) {
-        ASSERT_TRUE(reliability::add_fault(state(), op, key, times, err));
-    }
     std::string state_file() {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
@@ -60,7 +57,7 @@ TEST_F(ReliabilityFaults, ExpanderStepFailingEveryTry) {
         SCOPED_TRACE(row.name);
         init(12);  // expander registers power on as 0xFF
         unlink(root_path("/tmp/poestate").c_str());
-        fault(row.op, -1, -1, row.err);
+        add_fault(row.op, -1, -1, row.err);
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
 
         std::string err;
@@ -128,7 +125,7 @@ TEST_F(ReliabilityFaults, LedReadbackWrongEveryAttempt) {
 TEST_F(ReliabilityFaults, PortcfgVlanListWriteFailure) {
     state()->hdr.trace = 0;  // the sweep makes 8188 calls
     state()->ports[0].conf.enable = 0;
-    fault(sim::kOpVlanPortMembersSet, 4095, 1);
+    add_fault(sim::kOpVlanPortMembersSet, 4095, 1);
     RunResult r = run({"vlanctl", "portcfg", "0,1,0,5,1,4095,40"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error setting vlan(4095) members\n");
@@ -153,7 +150,7 @@ TEST_F(ReliabilityFaults, PortcfgVlanListWriteFailure) {
 TEST_F(ReliabilityFaults, RunLockRefused) {
     state()->expander.regs[1] = 249;
     state()->expander.regs[3] = 249;
-    fault(sim::kOpFlock, -1, 1, ENOLCK);
+    add_fault(sim::kOpFlock, -1, 1, ENOLCK);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -27,18 +27,6 @@ inline int trials(int ci_default) {
     return n > 0 ? n : ci_default;
 }
 
-// Adds a fault rule: the next `times` calls of `op` with `key` fail
-// (library: rc -1; device: err).  False when every slot is taken.
-inline bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = EIO) {
-    for (sim::FaultRule &rule : s->faults) {
-        if (rule.op != -1) continue;
-        rule = sim::FaultRule{op, key, -1, err, times, 0};
-        ++s->hdr.faults_active;
-        return true;
-    }
-    return false;
-}
-
 inline std::string latched(const sim::State *s, int chain) {
     const sim::Chain &c = s->chains[chain];
     std::string bits;

@@ -28,19 +28,6 @@ std::string usage()
 
 class VlanctlTest : public simtest::SimTest {
 protected:
-    void add_fault(int op, int32_t key, int32_t times = -1)
-    {
-        sim::State *s = state();
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op != -1)
-                continue;
-            rule = sim::FaultRule{op, key, -1, 0, times, 0};
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     void reset_counters() { memset(state()->calls, 0, sizeof state()->calls); }
     uint64_t calls(int op) { return state()->calls[op]; }
     uint64_t library_calls()
@@ -225,7 +212,7 @@ TEST_F(VlanctlTest, MembersShowOfTheHighestVlanAndLenientNumber)
 
 TEST_F(VlanctlTest, MembersShowReadFailureEndsWithItsMessage)
 {
-    add_fault(sim::kOpVlanPortMembersGet, 5);
+    add_fault(sim::kOpVlanPortMembersGet, 5, -1);
     RunResult r = run({"vlanctl", "members", "5"});
     expect_clean(r, "Error getting vlan(5) members\n");
     EXPECT_EQ(trace(), std::vector<std::string>{"vtss_vlan_port_members_get 5 = -1"});
@@ -264,7 +251,7 @@ TEST_F(VlanctlTest, MembersReplacesTheSetAndIsolates)
 TEST_F(VlanctlTest, MembersSetFailureStillIsolates)
 {
     set_members(5, {7});
-    add_fault(sim::kOpVlanPortMembersSet, 5);
+    add_fault(sim::kOpVlanPortMembersSet, 5, -1);
     RunResult r = run({"vlanctl", "members", "5", "1-3"});
     expect_clean(r, "Error setting vlan(5) members\n");
     EXPECT_EQ(members(5), std::vector<int>{7});
@@ -275,7 +262,7 @@ TEST_F(VlanctlTest, MembersSetFailureStillIsolates)
 
 TEST_F(VlanctlTest, MembersIsolationFailureIsReported)
 {
-    add_fault(sim::kOpIsolatedVlanSet, 4095);
+    add_fault(sim::kOpIsolatedVlanSet, 4095, -1);
     RunResult r = run({"vlanctl", "members", "4095", "2"});
     expect_clean(r, "Error setting port isolation\n");
     EXPECT_EQ(members(4095), std::vector<int>{2});
@@ -394,8 +381,8 @@ TEST_F(VlanctlTest, FailedReadsSkipThePortSilently)
 {
     for (int p = 1; p <= 3; ++p)
         seed_port(p);
-    add_fault(sim::kOpVlanPortConfGet, 1);
-    add_fault(sim::kOpPortConfGet, 3);
+    add_fault(sim::kOpVlanPortConfGet, 1, -1);
+    add_fault(sim::kOpPortConfGet, 3, -1);
     RunResult r = run({"vlanctl", "1-3", "sport"});
     expect_clean(r, "");
     EXPECT_EQ(vlan(1).port_type, VTSS_VLAN_PORT_TYPE_C);
@@ -412,8 +399,8 @@ TEST_F(VlanctlTest, FailedWritesAreReportedAndTheRestGoesOn)
 {
     for (int p = 1; p <= 3; ++p)
         seed_port(p);
-    add_fault(sim::kOpPortConfSet, 1);
-    add_fault(sim::kOpVlanPortConfSet, 2);
+    add_fault(sim::kOpPortConfSet, 1, -1);
+    add_fault(sim::kOpVlanPortConfSet, 2, -1);
     RunResult r = run({"vlanctl", "1-3"});
     expect_clean(r, "Port  1: Error setting port config\nPort  2: Error setting vlan config\n");
     // Port 1's VLAN record is still written after its vendor record failed.
@@ -475,8 +462,8 @@ TEST_F(VlanctlTest, ListShowsEveryField)
 
 TEST_F(VlanctlTest, ListAfterTheRangeAndSkippedPorts)
 {
-    add_fault(sim::kOpVlanPortConfGet, 10);
-    add_fault(sim::kOpPortConfGet, 12);
+    add_fault(sim::kOpVlanPortConfGet, 10, -1);
+    add_fault(sim::kOpPortConfGet, 12, -1);
     RunResult r = run({"vlanctl", "9-12,26", "-l"});
     expect_clean(r, default_line(9) + default_line(11) + default_line(26));
     EXPECT_EQ(calls(sim::kOpVlanPortConfGet), 5u);

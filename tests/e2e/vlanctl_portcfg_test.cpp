@@ -19,19 +19,6 @@ constexpr uint64_t kSweepCalls = 4094;  // reads (and writes) of one sweep
 
 class PortcfgTest : public simtest::SimTest {
 protected:
-    void add_fault(int op, int32_t key, int32_t times = -1)
-    {
-        sim::State *s = state();
-        for (sim::FaultRule &rule : s->faults) {
-            if (rule.op != -1)
-                continue;
-            rule = sim::FaultRule{op, key, -1, 0, times, 0};
-            ++s->hdr.faults_active;
-            return;
-        }
-        FAIL() << "no free fault slot";
-    }
-
     uint64_t calls(int op) { return state()->calls[op]; }
 
     // Runs a batch with the trace off; the run must print `out` and nothing
@@ -280,7 +267,7 @@ TEST_F(PortcfgTest, SkippedRecordStillMovesTheLastIndex)
 {
     // Index 4's configuration cannot be read: its record stops there, but
     // the last index is 4 and the pass covers 0 to 4, writing only index 1.
-    add_fault(sim::kOpVlanPortConfGet, 5);
+    add_fault(sim::kOpVlanPortConfGet, 5, -1);
     RunResult r = run({"vlanctl", "portcfg", "1,0,0,1,0,x", "4,0,0,1,0,x", "26,0,0,1,0,x"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -294,7 +281,7 @@ TEST_F(PortcfgTest, SkippedRecordStillMovesTheLastIndex)
 
 TEST_F(PortcfgTest, UnreadSettingsRecordIsNeverWritten)
 {
-    add_fault(sim::kOpMakerPortConfGet, 3);  // port index 2
+    add_fault(sim::kOpMakerPortConfGet, 3, -1);  // port index 2
     RunResult r = run({"vlanctl", "portcfg", "1,0,0,1,0,x", "2,0,0,1,0,x"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -349,9 +336,9 @@ TEST_F(PortcfgTest, FailedMemberReadSkipsThatVlansWrite)
 
 TEST_F(PortcfgTest, IgnoredWriteResultsPrintNothing)
 {
-    add_fault(sim::kOpVlanPortConfSet, 1);
-    add_fault(sim::kOpPortConfSet, 1);
-    add_fault(sim::kOpMakerPortConfSet, 1);
+    add_fault(sim::kOpVlanPortConfSet, 1, -1);
+    add_fault(sim::kOpPortConfSet, 1, -1);
+    add_fault(sim::kOpMakerPortConfSet, 1, -1);
     conf(0).enable = 0;
     batch({"0,2,0,5,1,x"});
     EXPECT_EQ(vlan(0).port_type, 0);  // its write failed

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ protected:
     // The state, mapped in this process (read it between runs only).
     sim::State *state();
 
+    // simtest::add_fault on this test's switch; the test fails when every
+    // slot is taken.
+    void add_fault(int op, int32_t key, int32_t times, int32_t err = EIO, int32_t rc = -1);
+
     // Files of the simulated switch's root: "/tmp/poestate" is
     // dir() + "/root/tmp/poestate".
     std::string root_path(const std::string &abs_path) const;
@@ -80,6 +85,13 @@ protected:
 private:
     std::string dir_;
 };
+
+// Arms a fault rule in the first free slot of the state: the next `times`
+// calls (-1: every call) of `op` with `key` (-1: any) fail, a library
+// operation with `rc`, a device operation with `err` (0: the device's own
+// default).  False when every slot is taken.
+bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = EIO,
+               int32_t rc = -1);
 
 // Runs an arbitrary command line with an environment; no preload, no
 // emulator unless the command names it.
