@@ -5,6 +5,7 @@
 # one state file the same way.
 set -eu
 cd "$(dirname "$0")/.."
+sh scripts/deps.sh
 jobs=$(nproc)
 for preset in default asan mipsel; do
     echo "=== $preset"
