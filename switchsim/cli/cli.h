@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "switchsim/common/sim_state.h"
 
@@ -20,9 +22,18 @@ int cmd_trace(int argc, char **argv);
 
 // Prints the usage text to the stream.
 void print_usage(FILE *out);
-// Prints "switchsim: <message>" and the usage to standard error; returns
-// the usage exit status.
+// Prints one command's help ("init", "show", ...) to the stream.
+void print_help(const char *command, FILE *out);
+// Prints "switchsim: <message>" and a line that points at the help of the
+// command being run to standard error; returns the usage exit status.
 int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// -j, --json: show prints JSON.
+bool json_output();
+// Colour on the panel: standard output is a terminal and NO_COLOR is unset.
+bool colour_output();
+// The items of show, for the close match of a mistyped one.
+std::vector<std::string> show_item_names();
 
 // The mapped state, or null after sim::state()'s own message.
 sim::State *open_state();

@@ -2,15 +2,19 @@
 // the preload layer and the stand-in switch library in its environment.
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/items.h"
 #include "switchsim/cli/util.h"
 
 namespace cli {
@@ -125,17 +129,58 @@ int run_in_place(char **argv) {
     return err == ENOENT ? kExitNotFound : kExitCannotRun;
 }
 
+// --diff: runs the command as a child between two copies of the state,
+// then prints what changed; the status is the command's.
+int run_and_diff(char **argv) {
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    std::unique_ptr<sim::State> before = snapshot(s);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        std::fprintf(stderr, "switchsim: cannot start %s: %s\n", argv[0], std::strerror(err));
+        return kExitFailure;
+    }
+    if (pid == 0)
+        _exit(run_in_place(argv));
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            int err = errno;
+            std::fprintf(stderr, "switchsim: cannot wait for %s: %s\n", argv[0],
+                         std::strerror(err));
+            return kExitFailure;
+        }
+    }
+    std::unique_ptr<sim::State> after = snapshot(s);
+    std::vector<std::string> lines = state_diff(*before, *after);
+    if (lines.empty())
+        std::printf("no change\n");
+    for (const std::string &line : lines)
+        std::printf("%s\n", line.c_str());
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
+    return WEXITSTATUS(wstatus);
+}
+
 }  // namespace
 
 int cmd_exec(int argc, char **argv) {
     int first = 1;
+    bool diff = false;
+    if (first < argc && std::strcmp(argv[first], "--diff") == 0) {
+        diff = true;
+        ++first;
+    }
     if (first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
     if (first >= argc)
-        return usage_error("exec: missing command (switchsim exec -- CMD [ARG...])");
+        return usage_error("exec: missing command (switchsim exec [--diff] -- CMD [ARG...])");
     if (!prepare_environment())
         return kExitFailure;
-    return run_in_place(argv + first);
+    return diff ? run_and_diff(argv + first) : run_in_place(argv + first);
 }
 
 int cmd_shell(int argc, char **argv) {

@@ -2,15 +2,19 @@
 // fail, and their listing.
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/items.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -155,7 +159,7 @@ int parse_fail_options(int argc, char **argv, FailOptions *o) {
         case 'c': o->clear = true; break;
         case 'l': o->list = true; break;
         case 'h':
-            print_usage(stdout);
+            print_help("fail", stdout);
             return kExitOk;
         case ':':
             return usage_error("fail: option '%s' needs a value", argv[optind - 1]);
@@ -195,7 +199,11 @@ int list_faults() {
 bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
     int op = sim::op_by_name(o.op);
     if (op < 0) {
-        *status = usage_error("fail: unknown operation '%s'", o.op);
+        std::vector<std::string> names;
+        for (int i = 0; i < sim::kOpCount; ++i)
+            names.push_back(sim::op_name(i));
+        *status = usage_error("fail: unknown operation '%s'%s", o.op,
+                              did_you_mean(o.op, names).c_str());
         return false;
     }
     // errno 0 leaves the choice to the device: EIO, or ENOENT for a bus
@@ -225,12 +233,22 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
             *status = usage_error("fail: %s fails with a result code (--rc), not --errno", o.op);
             return false;
         }
-        int err = errno_by_name(o.err);
-        if (err <= 0) {
-            *status = usage_error("fail: unknown errno name '%s'", o.err);
-            return false;
+        // A number is the stored number itself, in the generic numbering
+        // that the errno names are converted to.
+        int64_t number = 0;
+        if (parse_int(o.err, 1, 4095, &number)) {
+            rule->err = static_cast<int32_t>(number);
+        } else {
+            std::string upper = o.err;
+            for (char &ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            int err = errno_by_name(upper.c_str());
+            if (err <= 0) {
+                *status = usage_error("fail: unknown errno name '%s'", o.err);
+                return false;
+            }
+            rule->err = sim::errno_to_state(err);
         }
-        rule->err = sim::errno_to_state(err);
     }
     if (o.times) {
         if (!parse_int(o.times, -1, INT32_MAX, &v) || v == 0) {
@@ -277,28 +295,42 @@ int add_fault(const FailOptions &o) {
 
 }  // namespace
 
-void print_faults(const sim::State &s) {
-    bool any = false;
+void add_fault_rows(const sim::State &s, Node *out) {
+    Node &rows = out->add_rows("faults", RowStyle::kLabelValue, "fault", "no faults");
     for (int i = 0; i < sim::kFaultMax; ++i) {
         const sim::FaultRule &r = s.faults[i];
         if (r.op < 0)
             continue;
-        any = true;
+        Node &row = rows.add_row();
+        row.add("fault", i);
         const char *name = sim::op_name(r.op);
-        std::string key = r.key == -1 ? "any" : std::to_string(r.key);
-        if (key_kind(r.op) == KeyKind::kAceId && r.key != -1)
-            key = std::to_string(static_cast<uint32_t>(r.key));
-        std::string effect = is_library_op(r.op) ? "rc=" + std::to_string(r.rc)
-                             : r.err == 0        ? std::string("errno=default")
-                                                 : "errno=" + errno_name(sim::errno_from_state(r.err));
-        std::string times = r.times == -1 ? "every" : std::to_string(r.times);
-        std::string after = r.after > 0 ? " after=" + std::to_string(r.after) : std::string();
-        std::printf("fault %d op=%s key=%s %s times=%s%s fired=%" PRIu32 "\n", i,
-                    name ? name : "?", key.c_str(), effect.c_str(), times.c_str(), after.c_str(),
-                    r.fired);
+        row.add("op", name ? name : "?");
+        if (r.key == -1)
+            row.add("key", "any");
+        else if (key_kind(r.op) == KeyKind::kAceId)
+            row.add("key", static_cast<uint32_t>(r.key));
+        else
+            row.add("key", r.key);
+        if (is_library_op(r.op))
+            row.add("rc", r.rc);
+        else if (r.err == 0)
+            row.add("errno", "default");
+        else
+            row.add("errno", errno_name(sim::errno_from_state(r.err)));
+        if (r.times == -1)
+            row.add("times", "every");
+        else
+            row.add("times", r.times);
+        if (r.after > 0)
+            row.add("after", r.after);
+        row.add("fired", r.fired);
     }
-    if (!any)
-        std::printf("no faults\n");
+}
+
+void print_faults(const sim::State &s) {
+    Node out;
+    add_fault_rows(s, &out);
+    print_text(out, stdout);
 }
 
 int cmd_fail(int argc, char **argv) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/words.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {
@@ -165,7 +166,7 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
 const std::vector<Record> &port_records() {
     static const std::vector<Record> records = {
         make_record("conf", kConfFields),         make_record("vendor", kVendorFields),
-        make_record("vlan", kVlanFields),         make_record("qos", kQosFields),
+        make_record("vlan_port", kVlanFields),         make_record("qos", kQosFields),
         make_record("status", kStatusFields),     make_record("phy", kPhyFields),
         make_record("phy_reset", kPhyResetFields), make_record("stp", kStpFields),
     };
@@ -277,8 +278,13 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
     }
     const Field *f = find_field(rec, name.c_str());
     if (!f) {
-        *error = std::string("unknown field '") + name + "' of " + rec.name + " (fields: " +
-                 field_names(rec) + ")";
+        std::vector<std::string> names;
+        for (size_t i = 0; i < rec.count; ++i)
+            names.push_back(rec.fields[i].name);
+        std::string hint = did_you_mean(name, names);
+        if (hint.empty())
+            hint = " (fields: " + field_names(rec) + ")";
+        *error = std::string("unknown field '") + name + "' of " + rec.name + hint;
         return false;
     }
     out->field = f;

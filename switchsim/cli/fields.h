@@ -31,7 +31,7 @@ struct Record {
     size_t count;
 };
 
-// The port records in display order: conf, vendor, vlan, qos, status,
+// The port records in display order: conf, vendor, vlan_port, qos, status,
 // phy, phy_reset, stp.  Offsets are into sim::PortState.
 const std::vector<Record> &port_records();
 const Record *port_record(const char *name);

@@ -9,56 +9,159 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/words.h"
 
 namespace cli {
 
 namespace {
 
-const char kUsage[] =
-    "Usage: switchsim COMMAND [ARGS...]\n"
+const char kUsageHead[] =
+    "Usage: switchsim [-j|--json] COMMAND [ARGS...]\n"
+    "       switchsim help [COMMAND] | --version\n"
     "The simulated switch lives in $SWITCHSIM_DIR (default /tmp/switchsim).\n"
     "Port numbers are 1-based (1 to 26), fault keys of port operations too.\n"
+    "\n";
+
+const char kUsageTail[] =
     "\n"
-    "  init [--ports 8|12|24]              fresh switch of that model (default 24)\n"
-    "  exec -- CMD [ARG...]                run CMD on the simulated switch\n"
-    "  shell                               a shell on the simulated switch\n"
+    "-j, --json: show prints the item as JSON.\n"
+    "Try 'switchsim help COMMAND' for one command.\n";
+
+// Each command's lines of the usage, and what its own help adds to them.
+struct Command {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    const char *synopsis;
+    const char *details;
+};
+
+const char kInitSynopsis[] =
+    "  init [--ports 8|12|24]              fresh switch of that model (default 24)\n";
+const char kInitDetails[] =
+    "Replaces the state file with a switch of factory defaults; the trace is off.\n";
+
+const char kExecSynopsis[] =
+    "  exec [--diff] -- CMD [ARG...]       run CMD on the simulated switch\n";
+const char kExecDetails[] =
+    "CMD runs with the preload layer and the stand-in switch library.  The exit\n"
+    "status is CMD's (127: not found, 126: cannot run).\n"
+    "--diff: after CMD, one line per state field it changed, \"what: old -> new\"\n"
+    "(port numbers 1-based), or \"no change\".\n";
+
+const char kShellSynopsis[] =
+    "  shell                               a shell on the simulated switch\n";
+
+const char kShowSynopsis[] =
+    "  show panel                          the front panel: link, PoE, LED, VLAN\n"
+    "  show ports                          one line per port\n"
     "  show port N                         every record of port N\n"
-    "  show RECORD N                       one record: conf vendor vlan qos status\n"
-    "                                      phy phy_reset stp\n"
+    "  show RECORD N                       one record: conf vendor vlan_port qos\n"
+    "                                      status phy phy_reset stp\n"
     "  show vlan V                         members and isolation of VLAN V\n"
     "  show gpio | poe | leds | acl | faults | clock | model\n"
     "  show counters [--all]               calls per operation\n"
     "  show chain poe|led                  a shift-register chain\n"
     "  show expander [--all]               the I2C expander\n"
-    "  show filter [--raw]                 the BPF program installed in eth0\n"
-    "  set link N up|down [speed=CODE] [fdx=0|1]\n"
-    "  set RECORD N name=value...\n"
+    "  show filter [--raw]                 the BPF program installed in eth0\n";
+const char kShowDetails[] =
+    "Lines of name=value; with -j (switchsim -j show ITEM) the item as JSON, whose\n"
+    "keys are those names (conf.mtu is .conf.mtu) and whose numbers are numbers.\n";
+
+const char kSetSynopsis[] =
+    "  set link N up|down [speed=SPEED] [fdx=0|1]\n"
+    "  set RECORD N name=value...          the fields show RECORD N prints\n"
+    "  set vlan V [members=PORTS] [isolated=0|1]\n"
     "  set members V PORTS                 PORTS: 1-4,6 or all or none\n"
     "  set isolated V 0|1\n"
     "  set gpio G [mode=in|out] [level=0|1] [writes=N]\n"
     "  set chain poe|led name=value...     flip_bit=K flip_attempts=N ...\n"
     "  set expander name=value...          reg=R value=V writes_needed=N\n"
-    "                                      never_answers=0|1 address=A\n"
+    "                                      never_answers=0|1 address=A\n";
+const char kSetDetails[] =
+    "SPEED: a speed code or one of the words 10m, 100m, 1g, 2.5g, 5g, 10g.\n"
+    "RECORD: conf vendor vlan_port qos status phy phy_reset stp.\n";
+
+const char kFailSynopsis[] =
     "  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"
-    "  fail --clear | --list\n"
-    "  trace on|off|show|clear\n";
+    "  fail --clear | --list\n";
+const char kFailDetails[] =
+    "OP: an operation as the trace names it (vtss_port_status_get, i2c_read, ...).\n"
+    "NAME: an errno name in any case (EIO, eio) or its number.\n";
 
-struct Command {
-    const char *name;
-    int (*run)(int argc, char **argv);
+const char kTraceSynopsis[] = "  trace on|off|show|clear\n";
+
+const char kHelpSynopsis[] =
+    "  help [COMMAND]                      this text, or one command's\n";
+
+const Command kCommands[] = {
+    {"init", cmd_init, kInitSynopsis, kInitDetails},
+    {"exec", cmd_exec, kExecSynopsis, kExecDetails},
+    {"shell", cmd_shell, kShellSynopsis, ""},
+    {"show", cmd_show, kShowSynopsis, kShowDetails},
+    {"set", cmd_set, kSetSynopsis, kSetDetails},
+    {"fail", cmd_fail, kFailSynopsis, kFailDetails},
+    {"trace", cmd_trace, kTraceSynopsis, ""},
+    {"help", nullptr, kHelpSynopsis, ""},
 };
 
-constexpr Command kCommands[] = {
-    {"init", cmd_init},   {"exec", cmd_exec}, {"shell", cmd_shell}, {"show", cmd_show},
-    {"set", cmd_set},     {"fail", cmd_fail}, {"trace", cmd_trace},
-};
+bool g_json = false;
+const Command *g_current = nullptr;  // the command being run, for "Try ..."
+
+const Command *find_command(const char *name) {
+    for (const Command &cmd : kCommands)
+        if (std::strcmp(cmd.name, name) == 0)
+            return &cmd;
+    return nullptr;
+}
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const Command &cmd : kCommands)
+        names.push_back(cmd.name);
+    return names;
+}
+
+void print_command_help(const Command &cmd, FILE *out) {
+    std::fprintf(out, "Usage:\n%s", cmd.synopsis);
+    if (*cmd.details)
+        std::fprintf(out, "\n%s", cmd.details);
+}
+
+// switchsim help [COMMAND]
+int cmd_help(int argc, char **argv) {
+    if (argc == 1) {
+        print_usage(stdout);
+        return kExitOk;
+    }
+    const Command *cmd = argc == 2 ? find_command(argv[1]) : nullptr;
+    if (argc > 2)
+        return usage_error("help: expected one command, not '%s'", argv[2]);
+    if (!cmd)
+        return usage_error("help: unknown command '%s'%s", argv[1],
+                           did_you_mean(argv[1], command_names()).c_str());
+    print_command_help(*cmd, stdout);
+    return kExitOk;
+}
 
 }  // namespace
 
-void print_usage(FILE *out) { std::fputs(kUsage, out); }
+void print_usage(FILE *out) {
+    std::fputs(kUsageHead, out);
+    for (const Command &cmd : kCommands)
+        std::fputs(cmd.synopsis, out);
+    std::fputs(kUsageTail, out);
+}
+
+void print_help(const char *command, FILE *out) {
+    if (const Command *cmd = find_command(command))
+        print_command_help(*cmd, out);
+    else
+        print_usage(out);
+}
 
 int usage_error(const char *fmt, ...) {
     std::fputs("switchsim: ", stderr);
@@ -67,8 +170,20 @@ int usage_error(const char *fmt, ...) {
     std::vfprintf(stderr, fmt, ap);
     va_end(ap);
     std::fputs("\n", stderr);
-    print_usage(stderr);
+    if (g_current)
+        std::fprintf(stderr, "Try 'switchsim help %s'.\n", g_current->name);
+    else
+        std::fputs("Try 'switchsim help'.\n", stderr);
     return kExitUsage;
+}
+
+bool json_output() { return g_json; }
+
+bool colour_output() {
+    const char *no_colour = std::getenv("NO_COLOR");
+    const char *term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) &&
+           !(term && std::strcmp(term, "dumb") == 0);
 }
 
 sim::State *open_state() { return sim::state(); }
@@ -105,7 +220,7 @@ int cmd_init(int argc, char **argv) {
                 return usage_error("init: the model is 8, 12 or 24 ports, not '%s'", optarg);
             break;
         case 'h':
-            print_usage(stdout);
+            print_help("init", stdout);
             return kExitOk;
         case ':':
             return usage_error("init: option '%s' needs a value", argv[optind - 1]);
@@ -128,22 +243,44 @@ int cmd_init(int argc, char **argv) {
 
 }  // namespace cli
 
+namespace {
+
+bool is_help(const char *arg) { return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0; }
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    if (argc < 2)
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const char *opt = argv[i];
+        if (std::strcmp(opt, "-j") == 0 || std::strcmp(opt, "--json") == 0) {
+            cli::g_json = true;
+        } else if (std::strcmp(opt, "--version") == 0) {
+            std::printf("switchsim %s\n", SWITCHSIM_VERSION);
+            return cli::kExitOk;
+        } else if (is_help(opt)) {
+            cli::print_usage(stdout);
+            return cli::kExitOk;
+        } else {
+            return cli::usage_error("unknown option '%s'", opt);
+        }
+    }
+    if (i >= argc)
         return cli::usage_error("missing command");
-    const char *name = argv[1];
-    if (std::strcmp(name, "-h") == 0 || std::strcmp(name, "--help") == 0 ||
-        std::strcmp(name, "help") == 0) {
-        cli::print_usage(stdout);
-        return cli::kExitOk;
-    }
+    const char *name = argv[i];
+    const cli::Command *cmd = cli::find_command(name);
+    if (!cmd)
+        return cli::usage_error("unknown command '%s'%s", name,
+                                cli::did_you_mean(name, cli::command_names()).c_str());
+    cli::g_current = cmd;
     // "switchsim show --help" and the like; exec's "--" is not a request.
-    if (argc > 2 && (std::strcmp(argv[2], "-h") == 0 || std::strcmp(argv[2], "--help") == 0)) {
-        cli::print_usage(stdout);
+    if (i + 1 < argc && is_help(argv[i + 1])) {
+        cli::print_command_help(*cmd, stdout);
         return cli::kExitOk;
     }
-    for (const cli::Command &cmd : cli::kCommands)
-        if (std::strcmp(cmd.name, name) == 0)
-            return cmd.run(argc - 1, argv + 1);
-    return cli::usage_error("unknown command '%s'", name);
+    if (cli::g_json && std::strcmp(name, "show") != 0)
+        return cli::usage_error("%s: only show prints JSON (-j, --json)", name);
+    if (!cmd->run)
+        return cli::cmd_help(argc - i, argv + i);
+    return cmd->run(argc - i, argv + i);
 }

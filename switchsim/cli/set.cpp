@@ -1,6 +1,8 @@
 // switchsim set: changes the simulated switch's state.  Every argument is
 // checked before the state is touched, and each command changes the state
 // under the lock in one step.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -74,9 +77,20 @@ int set_link(int argc, char **argv) {
         bool is_speed = std::strncmp(argv[i], "speed=", 6) == 0;
         bool is_fdx = std::strncmp(argv[i], "fdx=", 4) == 0;
         if (!is_speed && !is_fdx)
-            return usage_error("set link: expected speed=CODE or fdx=0|1, not '%s'", argv[i]);
+            return usage_error("set link: expected speed=SPEED or fdx=0|1, not '%s'", argv[i]);
+        // portctl's speed words, as well as the codes they stand for.
+        std::string text = argv[i];
+        int code = is_speed ? speed_code(argv[i] + 6) : -1;
+        if (code >= 0) {
+            text = "speed=" + std::to_string(code);
+        } else if (is_speed) {
+            int64_t any = 0;
+            if (!parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any))
+                return usage_error("set link: speed is a code or one of %s, not '%s'",
+                                   speed_words().c_str(), argv[i] + 6);
+        }
         Assignment a;
-        if (!parse_assignment(status_rec, argv[i], &a, &error))
+        if (!parse_assignment(status_rec, text.c_str(), &a, &error))
             return usage_error("set link: %s", error.c_str());
         if (is_fdx && a.values[0] > 1)
             return usage_error("set link: fdx is 0 or 1, not '%s'", argv[i] + 4);
@@ -122,6 +136,48 @@ int set_isolated(int argc, char **argv) {
         return kExitFailure;
     sim::Locked lock(s);
     s->vlan_isolated[vid] = static_cast<uint8_t>(flag);
+    return kExitOk;
+}
+
+// set vlan V [members=PORTS] [isolated=0|1]: the VLAN, as show vlan V
+// prints it.  The port's VLAN settings are the record vlan_port.
+int set_vlan(int argc, char **argv) {
+    int64_t vid = 0;
+    if (argc < 3 || !parse_vid(argv[1], &vid))
+        return usage_error("set vlan: expected a VLAN id 1 to %d and members=PORTS or"
+                           " isolated=0|1", VTSS_VID_MAX);
+    uint8_t flags[sim::kPorts];
+    bool set_members_flags = false;
+    int64_t isolated = -1;
+    for (int i = 2; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strncmp(arg, "members=", 8) == 0) {
+            if (!parse_ports(arg + 8, flags))
+                return usage_error("set vlan: bad port list '%s' (like 1-4,6 or all or none)",
+                                   arg + 8);
+            set_members_flags = true;
+            continue;
+        }
+        if (std::strncmp(arg, "isolated=", 9) == 0) {
+            if (!parse_int(arg + 9, 0, 1, &isolated))
+                return usage_error("set vlan: isolated is 0 or 1, not '%s'", arg + 9);
+            continue;
+        }
+        std::string name(arg, std::strcspn(arg, "="));
+        if (find_field(*port_record("vlan_port"), name.c_str()))
+            return usage_error("set vlan: %s is a field of a port's vlan_port record"
+                               " (set vlan_port N %s)", name.c_str(), arg);
+        return usage_error("set vlan: expected members=PORTS or isolated=0|1, not '%s'%s", arg,
+                           did_you_mean(name, {"members", "isolated"}).c_str());
+    }
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    if (set_members_flags)
+        std::memcpy(s->vlan_members[vid], flags, sizeof flags);
+    if (isolated >= 0)
+        s->vlan_isolated[vid] = static_cast<uint8_t>(isolated);
     return kExitOk;
 }
 
@@ -278,27 +334,30 @@ int set_expander(int argc, char **argv) {
 }  // namespace
 
 int cmd_set(int argc, char **argv) {
+    static const struct {
+        const char *name;
+        int (*run)(int argc, char **argv);
+    } kSetItems[] = {
+        {"link", set_link}, {"vlan", set_vlan}, {"members", set_members},
+        {"isolated", set_isolated}, {"gpio", set_gpio}, {"chain", set_chain},
+        {"expander", set_expander},
+    };
     if (argc < 2)
-        return usage_error("set: what? (link, members, isolated, gpio, chain, expander, or a"
-                           " record name)");
+        return usage_error("set: which item? (link, vlan, members, isolated, gpio, chain,"
+                           " expander, or a record: conf, vendor, vlan_port, qos, status, phy,"
+                           " phy_reset, stp)");
     const char *what = argv[1];
-    int sub_argc = argc - 1;
-    char **sub_argv = argv + 1;
-    if (std::strcmp(what, "link") == 0)
-        return set_link(sub_argc, sub_argv);
-    if (std::strcmp(what, "members") == 0)
-        return set_members(sub_argc, sub_argv);
-    if (std::strcmp(what, "isolated") == 0)
-        return set_isolated(sub_argc, sub_argv);
-    if (std::strcmp(what, "gpio") == 0)
-        return set_gpio(sub_argc, sub_argv);
-    if (std::strcmp(what, "chain") == 0)
-        return set_chain(sub_argc, sub_argv);
-    if (std::strcmp(what, "expander") == 0)
-        return set_expander(sub_argc, sub_argv);
+    for (const auto &item : kSetItems)
+        if (std::strcmp(what, item.name) == 0)
+            return item.run(argc - 1, argv + 1);
     if (const Record *rec = port_record(what))
-        return set_port_record(*rec, sub_argc, sub_argv);
-    return usage_error("set: unknown item '%s'", what);
+        return set_port_record(*rec, argc - 1, argv + 1);
+    std::vector<std::string> names;
+    for (const auto &item : kSetItems)
+        names.push_back(item.name);
+    for (const Record &rec : port_records())
+        names.push_back(rec.name);
+    return usage_error("set: unknown item '%s'%s", what, did_you_mean(what, names).c_str());
 }
 
 }  // namespace cli

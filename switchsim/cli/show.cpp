@@ -1,349 +1,373 @@
-// switchsim show: prints the simulated switch's state, one item a line.
+// switchsim show: prints the simulated switch's state, one item a line,
+// or as JSON.  The arguments are checked first; then one copy of the
+// state is taken under the lock and every item reads only that copy.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "switchsim/cli/bpf_image.h"
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
+#include "switchsim/cli/items.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/view.h"
+#include "switchsim/cli/words.h"
 
 namespace cli {
 
 namespace {
 
-struct Args {
-    int argc;
-    char **argv;
+// What an item takes after its name.
+enum class Arg { kNone, kPort, kVlan, kChain, kOption };
+
+// The item's arguments, checked.
+struct Query {
+    int port = 0;                  // 1-based
+    int64_t vid = 0;
+    int chain = 0;
+    bool option = false;           // --all, --raw
+    const Record *record = nullptr;  // show RECORD N; null for show port N
 };
 
-void print_record(const sim::PortState &port, const Record &rec) {
-    for (size_t i = 0; i < rec.count; ++i)
-        std::printf("%s\n", format_field(&port, rec, rec.fields[i]).c_str());
+uint32_t chain_length(const sim::Chain &c) {
+    return c.length < static_cast<uint32_t>(sim::kChainMaxBits) ? c.length : sim::kChainMaxBits;
 }
 
-// "show port N" (every record) or "show RECORD N" (one record).
-int show_port_records(const Args &a, const Record *only) {
-    const char *what = only ? only->name : "port";
-    int port = 0;
-    if (a.argc != 2 || !parse_port_number(a.argv[1], &port))
-        return usage_error("show %s: expected a port number 1 to %d", what, sim::kPorts);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::PortState &ps = snap->ports[port - 1];
-    if (only) {
-        print_record(ps, *only);
-        return kExitOk;
+std::string bits(const uint8_t *b, uint32_t n) { return format_bits(b, static_cast<int>(n)); }
+
+void show_port(const sim::State &s, const Query &q, Node *out) {
+    const sim::PortState &ps = s.ports[q.port - 1];
+    if (q.record) {
+        add_record(ps, *q.record, out);
+        return;
     }
     for (const Record &rec : port_records())
-        print_record(ps, rec);
-    return kExitOk;
+        add_record(ps, rec, out);
 }
 
-int show_port(const Args &a) { return show_port_records(a, nullptr); }
-
-int show_vlan(const Args &a) {
-    int64_t vid = 0;
-    if (a.argc != 2 || !parse_int(a.argv[1], 1, VTSS_VID_MAX, &vid))
-        return usage_error("show vlan: expected a VLAN id 1 to %d", VTSS_VID_MAX);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    std::printf("members=%s\n", format_ports(snap->vlan_members[vid], sim::kPorts).c_str());
-    std::printf("isolated=%d\n", snap->vlan_isolated[vid] ? 1 : 0);
-    return kExitOk;
+void show_vlan(const sim::State &s, const Query &q, Node *out) {
+    out->add("members", format_ports(s.vlan_members[q.vid], sim::kPorts));
+    out->add("isolated", s.vlan_isolated[q.vid] ? 1 : 0);
 }
 
-int show_gpio(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show gpio: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
+void show_gpio(const sim::State &s, const Query &, Node *out) {
+    Node &rows = out->add_rows("gpio", RowStyle::kLabelValue, "gpio");
     for (int g = 0; g < sim::kGpios; ++g) {
-        const sim::Gpio &line = snap->gpio[g];
+        const sim::Gpio &line = s.gpio[g];
         if (line.mode != VTSS_GPIO_OUT && line.writes == 0)
             continue;
-        std::printf("gpio %d mode=%s level=%u writes=%" PRIu32 "\n", g,
-                    line.mode == VTSS_GPIO_OUT ? "out" : "in", line.level, line.writes);
+        Node &row = rows.add_row();
+        row.add("gpio", g);
+        row.add("mode", line.mode == VTSS_GPIO_OUT ? "out" : "in");
+        row.add("level", line.level);
+        row.add("writes", line.writes);
     }
-    return kExitOk;
 }
 
-// True when the only further argument is the given flag; *flag says
-// whether it was there.  Anything else is a usage error for the caller.
-bool optional_flag(const Args &a, const char *flag, bool *present) {
-    *present = false;
-    if (a.argc == 1)
-        return true;
-    if (a.argc == 2 && std::strcmp(a.argv[1], flag) == 0) {
-        *present = true;
-        return true;
-    }
-    return false;
-}
-
-int show_counters(const Args &a) {
-    bool all = false;
-    if (!optional_flag(a, "--all", &all))
-        return usage_error("show counters: the only option is --all");
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
+void show_counters(const sim::State &s, const Query &q, Node *out) {
     for (int op = 0; op < sim::kOpCount; ++op)
-        if (all || snap->calls[op] != 0)
-            std::printf("%s=%" PRIu64 "\n", sim::op_name(op), snap->calls[op]);
-    return kExitOk;
+        if (q.option || s.calls[op] != 0)
+            out->add(sim::op_name(op), static_cast<int64_t>(s.calls[op]));
 }
 
-// Latched bit at a position, 0 beyond the chain.
-int chain_bit(const sim::Chain &c, uint32_t pos) {
-    if (pos >= c.length || pos >= static_cast<uint32_t>(sim::kChainMaxBits))
-        return 0;
-    return c.outputs[pos] ? 1 : 0;
-}
-
-uint32_t chain_length(const sim::Chain &c) {
-    return c.length < static_cast<uint32_t>(sim::kChainMaxBits) ? c.length
-                                                                : sim::kChainMaxBits;
-}
-
-int model_ports(const sim::State &s) {
-    return s.hdr.model_ports < static_cast<uint32_t>(sim::kPorts)
-               ? static_cast<int>(s.hdr.model_ports) : sim::kPorts;
-}
-
-// One port's PoE output: a pair of supply bits and, on the first ports,
-// the high-power bit.  Combinations no encoding produces end in '!'.
-std::string poe_label(int v24, int v48, int hp) {
-    std::string label;
-    if (v24 && v48)
-        label = "24V+48V";
-    else if (v24)
-        label = "24V";
-    else if (v48)
-        label = "48V";
-    else
-        label = "off";
+// One port's PoE output in the chain's own terms: a pair of supply bits
+// and, on the first ports, the high-power bit.  Combinations no encoding
+// produces end in '!'.
+std::string poe_label(const sim::Chain &c, bool small, int i) {
+    auto bit = [&c](uint32_t pos) {
+        return pos < chain_length(c) && c.outputs[pos] ? 1 : 0;
+    };
+    uint32_t p = i < 12 ? 2 * i : 2 * i + 8;
+    int hp = 0;
+    if (small && i < 2)
+        hp = bit(16 + i);
+    else if (!small && i < 4)
+        hp = bit(24 + i);
+    int v24 = bit(p);
+    int v48 = bit(p + 1);
+    std::string label = v24 && v48 ? "24V+48V" : v24 ? "24V" : v48 ? "48V" : "off";
     if (hp)
         label += "+HP";
     bool valid = (!hp && !(v24 && v48)) || (hp && v48 && !v24);
-    if (!valid)
-        label += "!";
-    return label;
+    return valid ? label : label + "!";
 }
 
-int show_poe(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show poe: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::Chain &c = snap->chains[sim::kChainPoe];
-    int ports = model_ports(*snap);
-    bool small = snap->hdr.model_ports == 8;
-    for (int i = 0; i < ports; ++i) {
-        uint32_t p = i < 12 ? 2 * i : 2 * i + 8;
-        int hp = 0;
-        if (small && i < 2)
-            hp = chain_bit(c, 16 + i);
-        else if (!small && i < 4)
-            hp = chain_bit(c, 24 + i);
-        std::printf("port %d: %s\n", i + 1,
-                    poe_label(chain_bit(c, p), chain_bit(c, p + 1), hp).c_str());
-    }
-    std::printf("bits=%s\n", format_bits(c.outputs, static_cast<int>(chain_length(c))).c_str());
-    std::printf("latches=%" PRIu32 "\n", c.latches);
-    return kExitOk;
-}
-
-int show_leds(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show leds: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::Chain &c = snap->chains[sim::kChainLed];
+void show_chain_ports(const sim::State &s, int id, Node *out) {
+    const sim::Chain &c = s.chains[id];
     static const char *const kLedStates[] = {"off", "on(48v)", "on(24v)", "both"};
-    for (int i = 0; i < model_ports(*snap); ++i) {
-        int state = chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1;
-        std::printf("port %d: %s\n", i + 1, kLedStates[state]);
-    }
-    std::printf("bits=%s\n", format_bits(c.outputs, static_cast<int>(chain_length(c))).c_str());
-    std::printf("latches=%" PRIu32 "\n", c.latches);
-    return kExitOk;
-}
-
-int show_chain(const Args &a) {
-    int id = -1;
-    if (a.argc == 2 && std::strcmp(a.argv[1], "poe") == 0)
-        id = sim::kChainPoe;
-    else if (a.argc == 2 && std::strcmp(a.argv[1], "led") == 0)
-        id = sim::kChainLed;
-    if (id < 0)
-        return usage_error("show chain: expected poe or led");
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::Chain &c = snap->chains[id];
-    const Record &rec = chain_record();
-    for (size_t i = 0; i < rec.count; ++i) {
-        // Without the record prefix: "show chain poe" already names it.
-        std::string line = format_field(&c, rec, rec.fields[i]);
-        std::printf("%s\n", line.substr(std::strlen(rec.name) + 1).c_str());
-        if (std::strcmp(rec.fields[i].name, "length") == 0) {
-            int n = static_cast<int>(chain_length(c));
-            std::printf("stages=%s\n", format_bits(c.stages, n).c_str());
-            std::printf("outputs=%s\n", format_bits(c.outputs, n).c_str());
+    Node &rows = out->add_rows("ports", RowStyle::kColon, "port");
+    for (int i = 0; i < model_ports(s); ++i) {
+        Node &row = rows.add_row();
+        row.add("port", i + 1);
+        if (id == sim::kChainPoe) {
+            row.add("poe", poe_label(c, s.hdr.model_ports == 8, i));
+        } else {
+            auto bit = [&c](uint32_t pos) { return pos < chain_length(c) && c.outputs[pos]; };
+            row.add("led", kLedStates[(bit(2 * i) ? 1 : 0) | (bit(2 * i + 1) ? 2 : 0)]);
         }
     }
-    return kExitOk;
+    out->add("bits", bits(c.outputs, chain_length(c)));
+    out->add("latches", c.latches);
 }
 
-int show_expander(const Args &a) {
-    bool all = false;
-    if (!optional_flag(a, "--all", &all))
-        return usage_error("show expander: the only option is --all");
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::Expander &e = snap->expander;
-    const Record &rec = expander_record();
+void show_poe(const sim::State &s, const Query &, Node *out) {
+    show_chain_ports(s, sim::kChainPoe, out);
+}
+
+void show_leds(const sim::State &s, const Query &, Node *out) {
+    show_chain_ports(s, sim::kChainLed, out);
+}
+
+// The chain's fields without the record prefix ("show chain poe" already
+// names it), the stages and outputs after the length.
+void show_chain(const sim::State &s, const Query &q, Node *out) {
+    const sim::Chain &c = s.chains[q.chain];
+    const Record &rec = chain_record();
     for (size_t i = 0; i < rec.count; ++i) {
-        std::string line = format_field(&e, rec, rec.fields[i]);
-        std::printf("%s\n", line.substr(std::strlen(rec.name) + 1).c_str());
+        const Field &f = rec.fields[i];
+        out->add(f.name, read_field(&c, f, 0), f.hex);
+        if (std::strcmp(f.name, "length") == 0) {
+            out->add("stages", bits(c.stages, chain_length(c)));
+            out->add("outputs", bits(c.outputs, chain_length(c)));
+        }
     }
-    for (int r = 0; r < 256; ++r) {
-        if (!all && r != 1 && r != 3)
-            continue;
-        std::printf("reg%d=0x%02x pending=%" PRIu32 "\n", r, e.regs[r], e.pending[r]);
-    }
-    return kExitOk;
 }
 
-int show_filter(const Args &a) {
-    bool raw = false;
-    if (!optional_flag(a, "--raw", &raw))
-        return usage_error("show filter: the only option is --raw");
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    const sim::Filter &f = snap->filter;
+void show_expander(const sim::State &s, const Query &q, Node *out) {
+    const sim::Expander &e = s.expander;
+    const Record &rec = expander_record();
+    for (size_t i = 0; i < rec.count; ++i)
+        out->add(rec.fields[i].name, read_field(&e, rec.fields[i], 0), rec.fields[i].hex);
+    Node &rows = out->add_rows("regs", RowStyle::kIndexed, "reg");
+    for (int r = 0; r < 256; ++r) {
+        if (!q.option && r != 1 && r != 3)
+            continue;
+        Node &row = rows.add_row();
+        row.add("reg", r);
+        row.add("value", e.regs[r], true);
+        row.add("pending", e.pending[r]);
+    }
+}
+
+uint32_t filter_length(const sim::Filter &f) {
+    return f.len < static_cast<uint32_t>(sim::kFilterMaxInsns) ? f.len : sim::kFilterMaxInsns;
+}
+
+// In JSON the instructions as the kernel takes them, as --raw prints them.
+void show_filter(const sim::State &s, const Query &, Node *out) {
+    const sim::Filter &f = s.filter;
+    out->add("installed", f.installed ? 1 : 0);
+    Node &rows = out->add_rows("program", RowStyle::kLabelPairs, "insn");
+    if (!f.installed)
+        return;
+    for (uint32_t i = 0; i < filter_length(f); ++i) {
+        Node &row = rows.add_row();
+        row.add("code", f.insns[i].code, true);
+        row.add("jt", f.insns[i].jt);
+        row.add("jf", f.insns[i].jf);
+        row.add("k", f.insns[i].k, true);
+    }
+}
+
+// As tcpdump -d prints a program (-dd with --raw).
+void print_filter(const sim::State &s, const Query &q) {
+    const sim::Filter &f = s.filter;
     if (!f.installed) {
         std::printf("no filter\n");
-        return kExitOk;
+        return;
     }
-    uint32_t len = f.len < static_cast<uint32_t>(sim::kFilterMaxInsns) ? f.len
-                                                                       : sim::kFilterMaxInsns;
-    for (uint32_t i = 0; i < len; ++i) {
-        std::string line = raw ? bpf_raw(f.insns[i]) : bpf_image(f.insns[i], static_cast<int>(i));
+    for (uint32_t i = 0; i < filter_length(f); ++i) {
+        std::string line =
+            q.option ? bpf_raw(f.insns[i]) : bpf_image(f.insns[i], static_cast<int>(i));
         std::printf("%s\n", line.c_str());
     }
-    return kExitOk;
 }
 
-std::string format_mac(const uint8_t *value, const uint8_t *mask) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x/%02x:%02x:%02x:%02x:%02x:%02x",
-                  value[0], value[1], value[2], value[3], value[4], value[5], mask[0], mask[1],
-                  mask[2], mask[3], mask[4], mask[5]);
-    return buf;
-}
-
-int show_acl(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show acl: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    uint32_t count = snap->acl.count < static_cast<uint32_t>(sim::kAceMax) ? snap->acl.count
-                                                                           : sim::kAceMax;
+void show_acl(const sim::State &s, const Query &, Node *out) {
+    uint32_t count = s.acl.count < static_cast<uint32_t>(sim::kAceMax) ? s.acl.count
+                                                                       : sim::kAceMax;
+    Node &rows = out->add_rows("acl", RowStyle::kLabelPairs, "ace");
     for (uint32_t i = 0; i < count; ++i) {
-        const vtss_ace_t &e = snap->acl.entries[i];
-        std::printf("ace id=%" PRIu32 " type=%" PRId32 " ports=%s cpu=%u forward=%u dmac=%s"
-                    " smac=%s dsap=0x%02x/0x%02x ssap=0x%02x/0x%02x cpu_once=%u learn=%u"
-                    " police=%u\n",
-                    e.id, e.type, format_ports(e.port_list, VTSS_PORT_COUNT).c_str(),
-                    e.action.cpu, e.action.forward,
-                    format_mac(e.llc.dmac.value, e.llc.dmac.mask).c_str(),
-                    format_mac(e.llc.smac.value, e.llc.smac.mask).c_str(), e.llc.dsap_value,
-                    e.llc.dsap_mask, e.llc.ssap_value, e.llc.ssap_mask, e.action.cpu_once,
-                    e.action.learn, e.action.police);
+        Node &row = rows.add_row();
+        row.add("id", s.acl.entries[i].id);
+        add_ace_fields(s.acl.entries[i], &row);
     }
-    return kExitOk;
 }
 
-int show_faults(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show faults: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    print_faults(*snap);
-    return kExitOk;
+void show_faults(const sim::State &s, const Query &, Node *out) { add_fault_rows(s, out); }
+
+void show_clock(const sim::State &s, const Query &, Node *out) {
+    out->add("clock_us", static_cast<int64_t>(s.hdr.clock_us));
 }
 
-int show_clock(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show clock: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    std::printf("clock_us=%" PRIu64 "\n", snap->hdr.clock_us);
-    return kExitOk;
+void show_model(const sim::State &s, const Query &, Node *out) {
+    out->add("ports", s.hdr.model_ports);
 }
 
-int show_model(const Args &a) {
-    if (a.argc != 1)
-        return usage_error("show model: unexpected argument '%s'", a.argv[1]);
-    sim::State *s = open_state();
-    if (!s)
-        return kExitFailure;
-    auto snap = snapshot(s);
-    std::printf("ports=%" PRIu32 "\n", snap->hdr.model_ports);
-    return kExitOk;
+void show_ports(const sim::State &s, const Query &, Node *out) { add_port_rows(s, out); }
+
+void show_panel(const sim::State &s, const Query &, Node *out) {
+    out->add("model", s.hdr.model_ports);
+    add_port_rows(s, out);
 }
 
-struct ShowCommand {
+void print_panel(const sim::State &s, const Query &) {
+    std::fputs(panel_text(s, colour_output()).c_str(), stdout);
+}
+
+struct Item {
     const char *name;
-    int (*run)(const Args &a);
+    Arg arg;
+    const char *option;  // the one option of an Arg::kOption item
+    void (*build)(const sim::State &, const Query &, Node *);
+    // The text form where it is not the name=value lines of the tree.
+    void (*print)(const sim::State &, const Query &);
 };
 
-constexpr ShowCommand kShowCommands[] = {
-    {"port", show_port},         {"vlan", show_vlan},     {"gpio", show_gpio},
-    {"counters", show_counters}, {"poe", show_poe},       {"leds", show_leds},
-    {"chain", show_chain},       {"expander", show_expander}, {"filter", show_filter},
-    {"acl", show_acl},           {"faults", show_faults}, {"clock", show_clock},
-    {"model", show_model},
+constexpr Item kShowItems[] = {
+    {"panel", Arg::kNone, nullptr, show_panel, print_panel},
+    {"ports", Arg::kNone, nullptr, show_ports, nullptr},
+    {"port", Arg::kPort, nullptr, show_port, nullptr},
+    {"vlan", Arg::kVlan, nullptr, show_vlan, nullptr},
+    {"gpio", Arg::kNone, nullptr, show_gpio, nullptr},
+    {"counters", Arg::kOption, "--all", show_counters, nullptr},
+    {"poe", Arg::kNone, nullptr, show_poe, nullptr},
+    {"leds", Arg::kNone, nullptr, show_leds, nullptr},
+    {"chain", Arg::kChain, nullptr, show_chain, nullptr},
+    {"expander", Arg::kOption, "--all", show_expander, nullptr},
+    {"filter", Arg::kOption, "--raw", show_filter, print_filter},
+    {"acl", Arg::kNone, nullptr, show_acl, nullptr},
+    {"faults", Arg::kNone, nullptr, show_faults, nullptr},
+    {"clock", Arg::kNone, nullptr, show_clock, nullptr},
+    {"model", Arg::kNone, nullptr, show_model, nullptr},
 };
+
+const Item *find_item(const char *name) {
+    for (const Item &item : kShowItems)
+        if (std::strcmp(item.name, name) == 0)
+            return &item;
+    return nullptr;
+}
+
+// Checks the item's arguments into *q; the usage status when they are
+// wrong, else -1.
+int parse_query(const Item &item, int argc, char **argv, Query *q) {
+    const char *what = q->record ? q->record->name : item.name;
+    switch (item.arg) {
+    case Arg::kNone:
+        if (argc > 1)
+            return usage_error("show %s: unexpected argument '%s'", what, argv[1]);
+        return -1;
+    case Arg::kPort:
+        if (argc != 2 || !parse_port_number(argv[1], &q->port))
+            return usage_error("show %s: expected a port number 1 to %d", what, sim::kPorts);
+        return -1;
+    case Arg::kVlan:
+        if (argc != 2 || !parse_int(argv[1], 1, VTSS_VID_MAX, &q->vid))
+            return usage_error("show vlan: expected a VLAN id 1 to %d", VTSS_VID_MAX);
+        return -1;
+    case Arg::kChain:
+        if (argc == 2 && std::strcmp(argv[1], "poe") == 0)
+            q->chain = sim::kChainPoe;
+        else if (argc == 2 && std::strcmp(argv[1], "led") == 0)
+            q->chain = sim::kChainLed;
+        else
+            return usage_error("show chain: expected poe or led");
+        return -1;
+    case Arg::kOption:
+        if (argc == 2 && std::strcmp(argv[1], item.option) == 0)
+            q->option = true;
+        else if (argc != 1)
+            return usage_error("show %s: the only option is %s", what, item.option);
+        return -1;
+    }
+    return -1;
+}
 
 }  // namespace
 
+void add_record(const sim::PortState &port, const Record &rec, Node *out) {
+    Node &obj = out->add_object(rec.name);
+    for (size_t i = 0; i < rec.count; ++i) {
+        const Field &f = rec.fields[i];
+        if (f.count == 1) {
+            obj.add(f.name, read_field(&port, f, 0), f.hex);
+            continue;
+        }
+        std::vector<int64_t> values;
+        for (int e = 0; e < f.count; ++e)
+            values.push_back(read_field(&port, f, e));
+        obj.add_numbers(f.name, values);
+    }
+}
+
+void add_ace_fields(const vtss_ace_t &e, Node *row) {
+    auto mac = [](const uint8_t *value, const uint8_t *mask) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf,
+                      "%02x:%02x:%02x:%02x:%02x:%02x/%02x:%02x:%02x:%02x:%02x:%02x", value[0],
+                      value[1], value[2], value[3], value[4], value[5], mask[0], mask[1],
+                      mask[2], mask[3], mask[4], mask[5]);
+        return std::string(buf);
+    };
+    auto sap = [](uint8_t value, uint8_t mask) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%02x/0x%02x", value, mask);
+        return std::string(buf);
+    };
+    row->add("type", e.type);
+    row->add("ports", format_ports(e.port_list, VTSS_PORT_COUNT));
+    row->add("cpu", e.action.cpu);
+    row->add("forward", e.action.forward);
+    row->add("dmac", mac(e.llc.dmac.value, e.llc.dmac.mask));
+    row->add("smac", mac(e.llc.smac.value, e.llc.smac.mask));
+    row->add("dsap", sap(e.llc.dsap_value, e.llc.dsap_mask));
+    row->add("ssap", sap(e.llc.ssap_value, e.llc.ssap_mask));
+    row->add("cpu_once", e.action.cpu_once);
+    row->add("learn", e.action.learn);
+    row->add("police", e.action.police);
+}
+
+std::vector<std::string> show_item_names() {
+    std::vector<std::string> names;
+    for (const Item &item : kShowItems)
+        names.push_back(item.name);
+    for (const Record &rec : port_records())
+        names.push_back(rec.name);
+    return names;
+}
+
 int cmd_show(int argc, char **argv) {
     if (argc < 2)
-        return usage_error("show: what? (port, vlan, gpio, counters, poe, leds, chain, expander,"
-                           " filter, acl, faults, clock, model, or a record name)");
-    Args a{argc - 1, argv + 1};
-    for (const ShowCommand &cmd : kShowCommands)
-        if (std::strcmp(cmd.name, argv[1]) == 0)
-            return cmd.run(a);
-    if (const Record *rec = port_record(argv[1]))
-        return show_port_records(a, rec);
-    return usage_error("show: unknown item '%s'", argv[1]);
+        return usage_error("show: which item? (panel, ports, port N, vlan V, or another item)");
+    Query q;
+    const Item *item = find_item(argv[1]);
+    if (!item && (q.record = port_record(argv[1])) != nullptr)
+        item = find_item("port");
+    if (!item)
+        return usage_error("show: unknown item '%s'%s", argv[1],
+                           did_you_mean(argv[1], show_item_names()).c_str());
+    int status = parse_query(*item, argc - 1, argv + 1, &q);
+    if (status >= 0)
+        return status;
+    sim::State *s = open_state();
+    if (!s)
+        return kExitFailure;
+    const std::unique_ptr<sim::State> snap = snapshot(s);
+    const sim::State &state = *snap;
+    if (!json_output() && item->print) {
+        item->print(state, q);
+        return kExitOk;
+    }
+    Node out;
+    item->build(state, q, &out);
+    if (json_output())
+        print_json(out, stdout);
+    else
+        print_text(out, stdout);
+    return kExitOk;
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 // the usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +19,18 @@ using simtest::RunResult;
 
 class SwitchsimCli : public simtest::SimTest {
 protected:
-    // Runs switchsim and expects a usage error that names the fault.
+    // Runs switchsim and expects a usage error that names the fault, then
+    // the line that points at the command's help.
     void expect_usage_error(const std::vector<std::string> &args, const std::string &message) {
         RunResult r = sim_run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("switchsim: " + message + "\n", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("Usage: switchsim COMMAND"), std::string::npos) << r.err;
+        const std::vector<std::string> commands = {"init", "exec",  "shell", "show",
+                                                   "set",  "fail",  "trace", "help"};
+        bool known = !args.empty() &&
+                     std::find(commands.begin(), commands.end(), args[0]) != commands.end();
+        EXPECT_EQ(r.err, "switchsim: " + message + "\nTry 'switchsim help" +
+                             (known ? " " + args[0] : std::string()) + "'.\n");
     }
 
     // A fresh mapping after another process replaced the state file.
@@ -89,7 +95,7 @@ TEST_F(SwitchsimCli, ShowPortPrintsFactoryDefaultsOfEveryRecord) {
     const char *expected_lines[] = {
         "conf.enable=1\n", "conf.autoneg=1\n", "conf.speed=3\n", "conf.media=4\n",
         "conf.mtu=1518\n", "conf.byte16=0\n", "conf.byte19=0\n", "vendor.if_type=5\n",
-        "vendor.max_frame_length=1518\n", "vlan.pvid=1\n", "vlan.untagged_vid=1\n",
+        "vendor.max_frame_length=1518\n", "vlan_port.pvid=1\n", "vlan_port.untagged_vid=1\n",
         "qos.policer_rate=4294967295\n", "qos.shaper_rate=4294967295\n", "status.link=0\n",
         "phy.mode=0\n", "phy.count=0\n", "phy_reset.media_if=0\n", "phy_reset.count=0\n",
         "stp.state=1\n", "stp.count=0\n",
@@ -122,7 +128,7 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
          [](const sim::PortState &p) { return p.vendor.if_type; }, 7},
         {"vendor_u32", "vendor", "max_frame_length=4294967295", "vendor.max_frame_length=4294967295",
          [](const sim::PortState &p) { return p.vendor.max_frame_length; }, 4294967295LL},
-        {"vlan_pvid_u16", "vlan", "pvid=4095", "vlan.pvid=4095",
+        {"vlan_port_pvid_u16", "vlan_port", "pvid=4095", "vlan_port.pvid=4095",
          [](const sim::PortState &p) { return p.vlan.pvid; }, 4095},
         {"qos_policer_rate", "qos", "policer_rate=1000", "qos.policer_rate=1000",
          [](const sim::PortState &p) { return p.qos.policer_rate; }, 1000},
@@ -155,11 +161,8 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
         EXPECT_NE(row.get(state()->ports[7]), row.stored);
         std::string shown = sim({"show", "port", "7"});
         EXPECT_NE(shown.find(std::string(row.shown) + "\n"), std::string::npos) << shown;
-        // "show vlan V" is the VLAN's membership; the others show one record.
-        if (std::strcmp(row.record, "vlan") != 0) {
-            shown = sim({"show", row.record, "7"});
-            EXPECT_NE(shown.find(std::string(row.shown) + "\n"), std::string::npos) << shown;
-        }
+        shown = sim({"show", row.record, "7"});
+        EXPECT_NE(shown.find(std::string(row.shown) + "\n"), std::string::npos) << shown;
     }
 }
 
@@ -190,8 +193,8 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing) {
          "set: value '256' of conf.enable is out of range (0 to 255)"},
         {"s32_past_2147483647", {"set", "conf", "3", "mtu=2147483648"},
          "set: value '2147483648' of conf.mtu is out of range (-2147483648 to 2147483647)"},
-        {"u16_past_65535", {"set", "vlan", "3", "pvid=65536"},
-         "set: value '65536' of vlan.pvid is out of range (0 to 65535)"},
+        {"u16_past_65535", {"set", "vlan_port", "3", "pvid=65536"},
+         "set: value '65536' of vlan_port.pvid is out of range (0 to 65535)"},
         {"u32_negative", {"set", "qos", "3", "policer_rate=-1"},
          "set: value '-1' of qos.policer_rate is out of range (0 to 4294967295)"},
         {"trailing_junk", {"set", "conf", "3", "mtu=100x"},
@@ -211,7 +214,7 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing) {
          "set link: expected up or down, not 'sideways'"},
         {"link_fdx_2", {"set", "link", "3", "up", "fdx=2"}, "set link: fdx is 0 or 1, not '2'"},
         {"link_other_field", {"set", "link", "3", "up", "mtu=1"},
-         "set link: expected speed=CODE or fdx=0|1, not 'mtu=1'"},
+         "set link: expected speed=SPEED or fdx=0|1, not 'mtu=1'"},
         {"gpio_past_63", {"set", "gpio", "64", "mode=out"},
          "set gpio: expected a GPIO number 0 to 63 and name=value"},
         {"gpio_level_2", {"set", "gpio", "5", "level=2"},
@@ -842,13 +845,13 @@ TEST_F(SwitchsimCli, HelpGoesToStandardOutput) {
         RunResult r = sim_run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("Usage: switchsim COMMAND [ARGS...]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: switchsim [-j|--json] COMMAND [ARGS...]\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"),
                   std::string::npos);
     }
     RunResult sub = sim_run({"show", "--help"});
     EXPECT_EQ(sub.status, 0);
-    EXPECT_EQ(sub.out.rfind("Usage: switchsim", 0), 0u);
+    EXPECT_EQ(sub.out.rfind("Usage:\n  show panel ", 0), 0u) << sub.out;
 }
 
 TEST_F(SwitchsimCli, UsageErrors) {
@@ -856,8 +859,7 @@ TEST_F(SwitchsimCli, UsageErrors) {
         {"no_command", {}, "missing command"},
         {"unknown_command", {"reboot"}, "unknown command 'reboot'"},
         {"show_nothing", {"show"},
-         "show: what? (port, vlan, gpio, counters, poe, leds, chain, expander, filter, acl,"
-         " faults, clock, model, or a record name)"},
+         "show: which item? (panel, ports, port N, vlan V, or another item)"},
         {"show_unknown", {"show", "fans"}, "show: unknown item 'fans'"},
         {"show_port_27", {"show", "port", "27"}, "show port: expected a port number 1 to 26"},
         {"show_port_missing", {"show", "port"}, "show port: expected a port number 1 to 26"},
@@ -868,7 +870,8 @@ TEST_F(SwitchsimCli, UsageErrors) {
         {"show_poe_extra", {"show", "poe", "3"}, "show poe: unexpected argument '3'"},
         {"trace_word", {"trace", "loud"}, "trace: expected one of on, off, show, clear, not 'loud'"},
         {"trace_nothing", {"trace"}, "trace: expected one of on, off, show, clear"},
-        {"exec_nothing", {"exec", "--"}, "exec: missing command (switchsim exec -- CMD [ARG...])"},
+        {"exec_nothing", {"exec", "--"},
+         "exec: missing command (switchsim exec [--diff] -- CMD [ARG...])"},
         {"shell_argument", {"shell", "-c"}, "shell: unexpected argument '-c'"},
     };
     for (const ErrorRow &row : rows) {

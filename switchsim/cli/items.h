@@ -1,0 +1,35 @@
+// The views of the simulated switch that more than one command shows:
+// show's items, exec --diff and fail --list build on them.
+#ifndef SWITCHSIM_CLI_ITEMS_H
+#define SWITCHSIM_CLI_ITEMS_H
+
+#include <string>
+#include <vector>
+
+#include "switchsim/cli/fields.h"
+#include "switchsim/cli/view.h"
+#include "switchsim/common/sim_state.h"
+
+namespace cli {
+
+// One port record as an object named after the record.
+void add_record(const sim::PortState &port, const Record &rec, Node *out);
+// The fields of an access control entry after its id.
+void add_ace_fields(const vtss_ace_t &e, Node *row);
+// The fault rules as the rows "faults" (fault N op=... fired=F).
+void add_fault_rows(const sim::State &s, Node *out);
+// One row per port of the model and the two uplinks: port, enabled,
+// link, speed, duplex, mtu, pvid, type, frames, poe, led.
+void add_port_rows(const sim::State &s, Node *out);
+// The front panel picture; colour adds terminal colours.
+std::string panel_text(const sim::State &s, bool colour);
+// The port numbers shown on the panel and in the port table: the model's
+// ports, then the uplinks 25 and 26.
+std::vector<int> panel_ports(const sim::State &s);
+
+// What changed from one state to another, one "what: old -> new" a line.
+std::vector<std::string> state_diff(const sim::State &before, const sim::State &after);
+
+}  // namespace cli
+
+#endif

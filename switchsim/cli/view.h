@@ -1,0 +1,64 @@
+// What a show item says, as a small tree that prints either as the
+// command's name=value lines or as JSON, so that both forms come from one
+// place and always agree.
+//
+// An object's fields print as "name=value" lines, a nested object's with
+// its name and a dot in front ("conf.mtu=1518"); in JSON the same names
+// are the keys and the dotted names nested objects.  A list of rows prints
+// one line per row in the row style of the list; in JSON it is an array
+// of objects.
+#ifndef SWITCHSIM_CLI_VIEW_H
+#define SWITCHSIM_CLI_VIEW_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// How the rows of a list print as text.
+enum class RowStyle : uint8_t {
+    kLabelValue,  // "gpio 3 mode=out level=1": the label, the first value, name=value
+    kLabelPairs,  // "ace id=5 type=2": the label, then every field as name=value
+    kColon,       // "port 1: 48V": the label, the first value, a colon, the second
+    kIndexed,     // "reg1=0xf9 pending=0": first name and value, "=", second value
+    kTable,       // aligned columns under a header line of the field names
+};
+
+struct Node {
+    enum class Type : uint8_t { kObject, kList, kNumber, kString };
+
+    std::string name;
+    Type type = Type::kObject;
+    int64_t number = 0;
+    bool hex = false;           // text shows 0x..
+    std::string text;
+    std::vector<Node> kids;     // fields of an object, rows or numbers of a list
+    // Lists of rows only.
+    RowStyle style = RowStyle::kLabelValue;
+    std::string label;          // "gpio", "fault", "port"
+    std::string empty;          // the text line of an empty list ("no faults")
+
+    // Appends a field and returns it.  References to earlier fields do not
+    // survive the next append.
+    Node &add(const std::string &field, int64_t value, bool as_hex = false);
+    Node &add(const std::string &field, const std::string &value);
+    Node &add_object(const std::string &field);
+    Node &add_numbers(const std::string &field, const std::vector<int64_t> &values);
+    Node &add_rows(const std::string &field, RowStyle row_style, const std::string &row_label,
+                   const std::string &if_empty = "");
+    // Appends a row to a list of rows.
+    Node &add_row();
+};
+
+// The name=value text of an object, as show prints it.
+void print_text(const Node &object, FILE *out);
+// One row without its label, "type=2 ports=1-26 ...", from field `first` on.
+std::string row_pairs(const Node &row, size_t first);
+// The object as one line of JSON.
+void print_json(const Node &object, FILE *out);
+
+}  // namespace cli
+
+#endif
