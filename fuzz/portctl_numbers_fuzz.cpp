@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "numbers.h"
+#include "portctl/numbers.h"
 
 namespace {
 

@@ -1,46 +1,31 @@
 // The keywords of a change run and the values they store.
-#include "change.h"
+#include "portctl/change.h"
 
 #include <strings.h>
 
-#include "numbers.h"
+#include "portctl/numbers.h"
 
 namespace portctl {
 namespace {
 
-enum class Keyword { kEna, kDis, kAuto, kHdx, kFdx, kSpeed, k1000x, kAdvDis, kTxbw, kRxbw, kFc };
-
-struct KeywordEntry {
-    const char *word;
-    Keyword keyword;
-    int32_t speed;  // for kSpeed
-};
-
 constexpr KeywordEntry kKeywords[] = {
-    {"ena", Keyword::kEna, 0},
-    {"dis", Keyword::kDis, 0},
-    {"auto", Keyword::kAuto, 0},
-    {"hdx", Keyword::kHdx, 0},
-    {"fdx", Keyword::kFdx, 0},
-    {"10m", Keyword::kSpeed, VTSS_SPEED_10M},
-    {"100m", Keyword::kSpeed, VTSS_SPEED_100M},
-    {"1g", Keyword::kSpeed, VTSS_SPEED_1G},
-    {"2.5g", Keyword::kSpeed, VTSS_SPEED_2500M},
-    {"5g", Keyword::kSpeed, VTSS_SPEED_5G},
-    {"10g", Keyword::kSpeed, VTSS_SPEED_10G},
-    {"1000x", Keyword::k1000x, 0},
-    {"adv_dis", Keyword::kAdvDis, 0},
-    {"txbw", Keyword::kTxbw, 0},
-    {"rxbw", Keyword::kRxbw, 0},
-    {"fc", Keyword::kFc, 0},
+    {"ena", Keyword::kEna, false, 0},
+    {"dis", Keyword::kDis, false, 0},
+    {"auto", Keyword::kAuto, false, 0},
+    {"hdx", Keyword::kHdx, false, 0},
+    {"fdx", Keyword::kFdx, false, 0},
+    {"10m", Keyword::kSpeed, false, VTSS_SPEED_10M},
+    {"100m", Keyword::kSpeed, false, VTSS_SPEED_100M},
+    {"1g", Keyword::kSpeed, false, VTSS_SPEED_1G},
+    {"2.5g", Keyword::kSpeed, false, VTSS_SPEED_2500M},
+    {"5g", Keyword::kSpeed, false, VTSS_SPEED_5G},
+    {"10g", Keyword::kSpeed, false, VTSS_SPEED_10G},
+    {"1000x", Keyword::k1000x, false, 0},
+    {"adv_dis", Keyword::kAdvDis, true, 0},
+    {"txbw", Keyword::kTxbw, true, 0},
+    {"rxbw", Keyword::kRxbw, true, 0},
+    {"fc", Keyword::kFc, false, 0},
 };
-
-// Keywords are compared without regard to case; null for any other word.
-const KeywordEntry *find_keyword(const char *word) {
-    for (const KeywordEntry &entry : kKeywords)
-        if (strcasecmp(entry.word, word) == 0) return &entry;
-    return nullptr;
-}
 
 // The rate fields count in units of 1024 command-line units; the division
 // truncates toward zero and a negative limit wraps as the unsigned store does.
@@ -58,49 +43,24 @@ void prepare_change(port_conf_t *conf, vtss_qos_port_conf_t *qos, int32_t mtu_op
     qos->policer_rate = VTSS_BITRATE_DISABLED;
 }
 
-bool KeywordStage::next(port_conf_t *conf, vtss_qos_port_conf_t *qos, KeywordStep *step) {
-    // The second half of "rxbw", after the caller made its extra write.
-    if (rxbw_pending_) {
-        rxbw_pending_ = false;
-        qos->policer_enable = 1;
-        qos->policer_rate = rate_units(rxbw_limit_);
-        qos->policer_frame_rate = 0;
-    }
-    if (ended_ || pos_ >= count_) {
-        ended_ = true;
-        return false;
-    }
+const KeywordEntry *find_keyword(const char *word) {
+    for (const KeywordEntry &entry : kKeywords)
+        if (strcasecmp(entry.word, word) == 0) return &entry;
+    return nullptr;
+}
 
-    const char *word = args_[pos_++];
-    *step = KeywordStep{KeywordNote::kNone, word};
-    const KeywordEntry *entry = find_keyword(word);
-    if (entry == nullptr) {
-        step->note = KeywordNote::kIllegal;
-        return true;
-    }
+bool read_value(Keyword keyword, const char *text, int32_t *value) {
+    if (keyword == Keyword::kAdvDis) return scan_whole_c_integer(text, value);
+    return lenient_scan_decimal(text, value);
+}
 
-    const char *value = nullptr;
-    if (entry->keyword == Keyword::kAdvDis || entry->keyword == Keyword::kTxbw ||
-        entry->keyword == Keyword::kRxbw) {
-        if (pos_ >= count_) {
-            ended_ = true;
-            step->note = entry->keyword == Keyword::kAdvDis ? KeywordNote::kAdvDisMissing
-                         : entry->keyword == Keyword::kTxbw ? KeywordNote::kTxbwMissing
-                                                            : KeywordNote::kRxbwMissing;
-            return true;
-        }
-        value = args_[pos_++];
-        step->arg = value;
-    }
-
-    int32_t number = 0;
-    switch (entry->keyword) {
+bool apply_keyword(const KeywordEntry &entry, int32_t value, port_conf_t *conf,
+                   vtss_qos_port_conf_t *qos) {
+    switch (entry.keyword) {
     case Keyword::kEna:
-        if (conf->enable == 0) {
-            conf->enable = 1;
-            enabled_now_ = true;
-        }
-        break;
+        if (conf->enable != 0) return false;
+        conf->enable = 1;
+        return true;
     case Keyword::kDis:
         conf->enable = 0;
         break;
@@ -116,7 +76,7 @@ bool KeywordStage::next(port_conf_t *conf, vtss_qos_port_conf_t *qos, KeywordSte
         conf->autoneg = 0;
         break;
     case Keyword::kSpeed:
-        conf->speed = entry->speed;
+        conf->speed = entry.speed;
         conf->autoneg = 0;
         break;
     case Keyword::k1000x:
@@ -126,36 +86,27 @@ bool KeywordStage::next(port_conf_t *conf, vtss_qos_port_conf_t *qos, KeywordSte
         conf->autoneg = 0;
         break;
     case Keyword::kAdvDis:
-        if (scan_whole_c_integer(value, &number))
-            conf->adv_dis = static_cast<uint8_t>(number & 0xff);
-        else
-            step->note = KeywordNote::kAdvDisInvalid;
+        conf->adv_dis = static_cast<uint8_t>(value & 0xff);
         break;
     case Keyword::kTxbw:
-        if (lenient_scan_decimal(value, &number))
-            qos->shaper_rate = rate_units(number);
-        else
-            step->note = KeywordNote::kTxbwInvalid;
+        qos->shaper_rate = rate_units(value);
         break;
     case Keyword::kRxbw:
-        if (lenient_scan_decimal(value, &number)) {
-            // The policer is written once with an interim rate and both
-            // flags clear before the final rate is set up.
-            qos->policer_rate = kRxbwInterimRate;
-            qos->policer_frame_rate = 0;
-            qos->policer_enable = 0;
-            rxbw_pending_ = true;
-            rxbw_limit_ = number;
-            step->note = KeywordNote::kRxbwWrite;
-        } else {
-            step->note = KeywordNote::kRxbwInvalid;
-        }
+        qos->policer_enable = 1;
+        qos->policer_rate = rate_units(value);
+        qos->policer_frame_rate = 0;
         break;
     case Keyword::kFc:
         conf->fc = 1;
         break;
     }
-    return true;
+    return false;
+}
+
+void set_interim_policer(vtss_qos_port_conf_t *qos) {
+    qos->policer_rate = kRxbwInterimRate;
+    qos->policer_frame_rate = 0;
+    qos->policer_enable = 0;
 }
 
 bool plan_phy(int32_t media, vtss_phy_conf_t *phy, vtss_phy_reset_conf_t *reset) {

@@ -15,47 +15,34 @@ namespace portctl {
 // replaces the stored MTU.
 void prepare_change(port_conf_t *conf, vtss_qos_port_conf_t *qos, int32_t mtu_option);
 
-// What a keyword step asks the caller to print or do.
-enum class KeywordNote {
-    kNone,            // applied, or a bad value already reported
-    kIllegal,         // "Illegal keyword" with arg
-    kAdvDisMissing,
-    kAdvDisInvalid,
-    kTxbwMissing,
-    kTxbwInvalid,
-    kRxbwMissing,
-    kRxbwInvalid,
-    kRxbwWrite,       // write the QoS configuration now, as it stands
+enum class Keyword { kEna, kDis, kAuto, kHdx, kFdx, kSpeed, k1000x, kAdvDis, kTxbw, kRxbw, kFc };
+
+struct KeywordEntry {
+    const char *word;
+    Keyword keyword;
+    bool takes_value;  // the next argument is its value
+    int32_t speed;     // for kSpeed
 };
 
-struct KeywordStep {
-    KeywordNote note;
-    const char *arg;  // the argument the note is about
-};
+// The keyword a command-line word names, compared without regard to case;
+// null for any other word.
+const KeywordEntry *find_keyword(const char *word);
 
-// The keyword stage over args[0..count-1], one step at a time, so that the
-// caller can print each note and make the extra QoS write of "rxbw" in
-// keyword order.
-class KeywordStage {
-public:
-    KeywordStage(const char *const *args, int count) : args_(args), count_(count) {}
+// Reads the value of a keyword that takes one: the "adv_dis" mask as a C
+// integer constant, a rate limit as a lenient decimal.  False when the text
+// does not convert.
+bool read_value(Keyword keyword, const char *text, int32_t *value);
 
-    // Acts on the next keyword, editing conf and qos; false once the stage
-    // has ended (all keywords read, or a value missing at the end).
-    bool next(port_conf_t *conf, vtss_qos_port_conf_t *qos, KeywordStep *step);
+// Applies one keyword with its read value (0 for a keyword without one) to
+// the copies.  For "rxbw" this is the final policer set-up, which follows
+// the extra write of the interim one.  True when "ena" turned on a port
+// whose enable was 0.
+bool apply_keyword(const KeywordEntry &entry, int32_t value, port_conf_t *conf,
+                   vtss_qos_port_conf_t *qos);
 
-    // Set when "ena" turned on a port whose enable was 0.
-    bool enabled_now() const { return enabled_now_; }
-
-private:
-    const char *const *args_;
-    int count_;
-    int pos_ = 0;
-    bool ended_ = false;
-    bool enabled_now_ = false;
-    bool rxbw_pending_ = false;
-    int32_t rxbw_limit_ = 0;
-};
+// The policer as the extra write of "rxbw" sends it: an interim rate with
+// both flags clear.
+void set_interim_policer(vtss_qos_port_conf_t *qos);
 
 // Fills the PHY set-up of port indexes 20 to 23 for the record's media.
 // True when the forced PHY configuration is to be written before the reset.

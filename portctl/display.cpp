@@ -1,5 +1,5 @@
 // The port settings display: eight lines, two of them only in some states.
-#include "display.h"
+#include "portctl/display.h"
 
 namespace portctl {
 namespace {

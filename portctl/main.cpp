@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "change.h"
-#include "display.h"
-#include "numbers.h"
+#include "portctl/change.h"
+#include "portctl/display.h"
+#include "portctl/numbers.h"
 #include "switchlib/vtss_switch.h"
 
 namespace {
@@ -91,46 +91,75 @@ void show_settings(int32_t port_index, const port_conf_t &conf) {
     portctl::print_settings(stdout, port_index + 1, conf, have_status ? &status : nullptr);
 }
 
-// Runs the keywords on the record and QoS copies, printing their notes and
-// making the extra QoS write of "rxbw" in keyword order.  Returns whether
-// the run turned the port on.
+// The message for a value keyword given as the last argument.
+void print_missing_value(portctl::Keyword keyword) {
+    switch (keyword) {
+    case portctl::Keyword::kAdvDis:
+        puts("adv_dis: must be followed by a (hex) value (PORT_ADV_DIS_* mask)");
+        break;
+    case portctl::Keyword::kTxbw:
+        puts("txbw: must be followed by a value");
+        break;
+    case portctl::Keyword::kRxbw:
+        puts("rxbw: must be followed by a value");
+        break;
+    default:
+        break;
+    }
+}
+
+// The message for a keyword value that does not convert.
+void print_invalid_value(portctl::Keyword keyword) {
+    switch (keyword) {
+    case portctl::Keyword::kAdvDis:
+        puts("adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)");
+        break;
+    case portctl::Keyword::kTxbw:
+        puts("txbw: Invalid value argument");
+        break;
+    case portctl::Keyword::kRxbw:
+        puts("rxbw: Invalid value argument");
+        break;
+    default:
+        break;
+    }
+}
+
+// Runs the keywords in order on the record and QoS copies, printing each
+// complaint as it is found and making the extra QoS write of "rxbw" in its
+// place.  Returns whether the run turned the port on.
 bool run_keywords(int32_t port_index, char *const *args, int count, port_conf_t *conf,
                   vtss_qos_port_conf_t *qos) {
-    const vtss_port_no_t port = static_cast<vtss_port_no_t>(port_index);
-    portctl::KeywordStage stage(args, count);
-    portctl::KeywordStep step;
-    while (stage.next(conf, qos, &step)) {
-        switch (step.note) {
-        case portctl::KeywordNote::kNone:
-            break;
-        case portctl::KeywordNote::kIllegal:
-            printf("Illegal keyword: %s\n", step.arg);
-            break;
-        case portctl::KeywordNote::kAdvDisMissing:
-            puts("adv_dis: must be followed by a (hex) value (PORT_ADV_DIS_* mask)");
-            break;
-        case portctl::KeywordNote::kAdvDisInvalid:
-            puts("adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)");
-            break;
-        case portctl::KeywordNote::kTxbwMissing:
-            puts("txbw: must be followed by a value");
-            break;
-        case portctl::KeywordNote::kTxbwInvalid:
-            puts("txbw: Invalid value argument");
-            break;
-        case portctl::KeywordNote::kRxbwMissing:
-            puts("rxbw: must be followed by a value");
-            break;
-        case portctl::KeywordNote::kRxbwInvalid:
-            puts("rxbw: Invalid value argument");
-            break;
-        case portctl::KeywordNote::kRxbwWrite:
-            if (vtss_qos_port_conf_set(nullptr, port, qos) != 0)
-                printf("Error setting port %d qos config\n", static_cast<int>(port_index + 1));
-            break;
+    bool enabled_now = false;
+    for (int i = 0; i < count; ++i) {
+        const portctl::KeywordEntry *entry = portctl::find_keyword(args[i]);
+        if (entry == nullptr) {
+            printf("Illegal keyword: %s\n", args[i]);
+            continue;
         }
+        int32_t value = 0;
+        if (entry->takes_value) {
+            // The next argument is the value, whether it converts or not;
+            // a keyword left without one ends the keywords.
+            if (i + 1 == count) {
+                print_missing_value(entry->keyword);
+                break;
+            }
+            if (!portctl::read_value(entry->keyword, args[++i], &value)) {
+                print_invalid_value(entry->keyword);
+                continue;
+            }
+        }
+        if (entry->keyword == portctl::Keyword::kRxbw) {
+            // The policer is written once with an interim rate and both
+            // flags clear before the final rate is set up.
+            portctl::set_interim_policer(qos);
+            if (vtss_qos_port_conf_set(nullptr, static_cast<vtss_port_no_t>(port_index), qos) != 0)
+                printf("Error setting port %d qos config\n", static_cast<int>(port_index + 1));
+        }
+        if (portctl::apply_keyword(*entry, value, conf, qos)) enabled_now = true;
     }
-    return stage.enabled_now();
+    return enabled_now;
 }
 
 // The extra hardware steps after the record is stored: the PHY of port

@@ -1,5 +1,5 @@
 // Lenient number conversions with 32-bit C library semantics.
-#include "numbers.h"
+#include "portctl/numbers.h"
 
 #include <climits>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "numbers.h"
+#include "portctl/numbers.h"
 
 namespace {
 
