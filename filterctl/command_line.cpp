@@ -1,5 +1,5 @@
 // The words and numbers of filterctl's command line.
-#include "command_line.h"
+#include "filterctl/command_line.h"
 
 #include <strings.h>
 

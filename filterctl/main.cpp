@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
-#include "stp_ace.h"
-#include "stp_filter.h"
+#include "filterctl/command_line.h"
+#include "filterctl/stp_ace.h"
+#include "filterctl/stp_filter.h"
 #include "switchlib/vtss_switch.h"
 
 // The socket through which the driver requests go; opened in both modes.

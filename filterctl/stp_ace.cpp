@@ -1,5 +1,5 @@
 // The access control entry that sends STP frames to the CPU.
-#include "stp_ace.h"
+#include "filterctl/stp_ace.h"
 
 namespace filterctl {
 

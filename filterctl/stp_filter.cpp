@@ -1,6 +1,6 @@
 // The classic BPF program that lets only STP frames through the "eth0"
 // driver's frame filter.
-#include "stp_filter.h"
+#include "filterctl/stp_filter.h"
 
 namespace filterctl {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
+#include "filterctl/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cmdline.h"
+#include "kelvoractl/cmdline.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool has_number = *p >= '0' && *p <= '9';
 
     int value = 7;
-    const int used = kelvora::scan_int_lenient(s, &value);
+    const int used = kelvoractl::scan_int_lenient(s, &value);
     if (!has_number) {
         if (used != 0 || value != 7) abort();
     } else {
@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     int port = 0;
-    char word[kelvora::kWordMax + 1];
+    char word[kelvoractl::kWordMax + 1];
     memset(word, 'x', sizeof word);
     long ref_port = 0;
-    char ref_word[kelvora::kWordMax + 1] = {};
+    char ref_word[kelvoractl::kWordMax + 1] = {};
     const bool ref_read = sscanf(s, "%ld=%15s", &ref_port, ref_word) == 2;
-    const bool read = kelvora::parse_port_word(s, &port, word);
+    const bool read = kelvoractl::parse_port_word(s, &port, word);
     if (read != ref_read) abort();
     if (read) {
         const size_t n = strnlen(word, sizeof word);
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     long ref_value = 0;
     int ref_fields = sscanf(s, "%ld=%ld", &ref_pin, &ref_value);
     if (ref_fields < 0) ref_fields = 0;
-    const int fields = kelvora::parse_pin_arg(s, &pin, &pin_value);
+    const int fields = kelvoractl::parse_pin_arg(s, &pin, &pin_value);
     if (fields != ref_fields || (fields == 0) != !has_number) abort();
     if (fields > 0 && (pin != value || pin != clamp_int(ref_pin))) abort();
     if (fields == 0 && pin != -1) abort();

@@ -15,6 +15,13 @@
 
 namespace {
 
+using vlanctl::DecimalScan;
+using vlanctl::PortVlanMode;
+using vlanctl::apply_mode_keyword;
+using vlanctl::atoi_saturating;
+using vlanctl::next_comma_piece;
+using vlanctl::scan_decimal_saturating;
+
 int32_t clamp32(long v)
 {
     if (v > INT32_MAX)

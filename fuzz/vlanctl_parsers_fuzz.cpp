@@ -18,6 +18,17 @@
 
 namespace {
 
+using vlanctl::PortcfgRecord;
+using vlanctl::RangeScan;
+using vlanctl::VlanSpan;
+using vlanctl::clip_vlan_span;
+using vlanctl::kPortcfgFields;
+using vlanctl::kRangePorts;
+using vlanctl::next_comma_piece;
+using vlanctl::parse_portcfg_record;
+using vlanctl::scan_port_range;
+using vlanctl::vlan_piece_span;
+
 int32_t clamp32(long v)
 {
     if (v > INT32_MAX)

@@ -1,11 +1,11 @@
 // Bit-string layouts and encodings of the PoE and LED chains.
-#include "bitstring.h"
+#include "kelvoractl/bitstring.h"
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
-namespace kelvora {
+namespace kelvoractl {
 namespace {
 
 enum class Word { kOff, k24v, k48v, k48vh, kClear };
@@ -159,4 +159,4 @@ int encode_bits(ChainMode mode, int port_count, const char *const words[kPortSlo
     return nbits;
 }
 
-}  // namespace kelvora
+}  // namespace kelvoractl

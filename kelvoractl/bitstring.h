@@ -4,7 +4,7 @@
 #ifndef KELVORACTL_BITSTRING_H
 #define KELVORACTL_BITSTRING_H
 
-namespace kelvora {
+namespace kelvoractl {
 
 constexpr int kPortSlots = 26;   // entries of the ports table
 constexpr int kMaxBits = 56;     // longest string: PoE on the 24-port model
@@ -52,6 +52,6 @@ bool poe_port_was_off(const char *saved, int saved_len, int port_count,
 int encode_bits(ChainMode mode, int port_count,
                 const char *const words[kPortSlots], char *out);
 
-}  // namespace kelvora
+}  // namespace kelvoractl
 
 #endif

@@ -1,9 +1,9 @@
 // Lenient conversions of command-line and file text.
-#include "cmdline.h"
+#include "kelvoractl/cmdline.h"
 
 #include <climits>
 
-namespace kelvora {
+namespace kelvoractl {
 namespace {
 
 // scanf's white space in the C locale.
@@ -78,4 +78,4 @@ int parse_pin_arg(const char *arg, int *pin, int *value) {
     return scan_int_lenient(arg + used + 1, value) > 0 ? 2 : 1;
 }
 
-}  // namespace kelvora
+}  // namespace kelvoractl

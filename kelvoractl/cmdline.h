@@ -3,7 +3,7 @@
 #ifndef KELVORACTL_CMDLINE_H
 #define KELVORACTL_CMDLINE_H
 
-namespace kelvora {
+namespace kelvoractl {
 
 // Longest mode word kept; longer words are cut to this many characters.
 constexpr int kWordMax = 15;
@@ -23,6 +23,6 @@ bool parse_port_word(const char *arg, int *port, char (&word)[kWordMax + 1]);
 // value.  Returns the number of fields read (0, 1 or 2).
 int parse_pin_arg(const char *arg, int *pin, int *value);
 
-}  // namespace kelvora
+}  // namespace kelvoractl
 
 #endif

@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstring.h"
-#include "cmdline.h"
+#include "kelvoractl/bitstring.h"
+#include "kelvoractl/cmdline.h"
 #include "switchlib/vtss_switch.h"
 
-using kelvora::ChainMode;
-using kelvora::ChainPins;
+using kelvoractl::ChainMode;
+using kelvoractl::ChainPins;
 
 extern "C" {
 
@@ -35,7 +35,7 @@ int poe = 0;
 int poe_led = 0;
 int port_count = 12;
 int microsecondDelay = 50;
-const char *ports[kelvora::kPortSlots] = {};
+const char *ports[kelvoractl::kPortSlots] = {};
 
 void createNotification(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int gpio_read(int gpio);
@@ -102,7 +102,7 @@ bool parse_options(int argc, char **argv, PinRequest *pin) {
             poe = 1;
             break;
         case 'd':
-            kelvora::parse_pin_arg(optarg, &pin->number, &pin->value);
+            kelvoractl::parse_pin_arg(optarg, &pin->number, &pin->value);
             break;
         case 'a':  // in the option string, but has never had a handler
         case '?':  // getopt_long has printed its diagnostic
@@ -115,18 +115,18 @@ bool parse_options(int argc, char **argv, PinRequest *pin) {
 
 // Backing store of the words in ports: one slot per port, so a later word
 // for the same port simply takes the slot over and nothing is allocated.
-char port_words[kelvora::kPortSlots][kelvora::kWordMax + 1];
+char port_words[kelvoractl::kPortSlots][kelvoractl::kWordMax + 1];
 
 // Stores the "<port>=<word>" arguments in ports; anything else, and port
 // numbers outside 1 to 26, are skipped silently.
 void store_port_words(int argc, char **argv) {
     for (int k = optind; k < argc; ++k) {
         int port = 0;
-        char word[kelvora::kWordMax + 1];
-        if (!kelvora::parse_port_word(argv[k], &port, word)) {
+        char word[kelvoractl::kWordMax + 1];
+        if (!kelvoractl::parse_port_word(argv[k], &port, word)) {
             continue;
         }
-        if (port < 1 || port > kelvora::kPortSlots) {
+        if (port < 1 || port > kelvoractl::kPortSlots) {
             continue;
         }
         memcpy(port_words[port - 1], word, sizeof word);
@@ -151,7 +151,7 @@ void read_port_count() {
         return;
     }
     text[n] = '\0';
-    kelvora::scan_int_lenient(text, &port_count);
+    kelvoractl::scan_int_lenient(text, &port_count);
 }
 
 // Serialises runs: an interleaved shift would latch a string nobody asked
@@ -243,9 +243,9 @@ void save_state(const char *bits, int nbits) {
 // A port that was off and already has link is refused: the device on it
 // runs on its own supply, and PoE switched onto it could damage it.
 void apply_link_rule(const char *saved, int nbits) {
-    for (int i = 0; i < port_count && i < kelvora::kPortSlots; ++i) {
+    for (int i = 0; i < port_count && i < kelvoractl::kPortSlots; ++i) {
         if (ports[i] == nullptr ||
-            !kelvora::poe_port_was_off(saved, nbits, port_count, i)) {
+            !kelvoractl::poe_port_was_off(saved, nbits, port_count, i)) {
             continue;
         }
         if (portHasLink(i) != 0) {
@@ -384,9 +384,9 @@ int portHasLink(int port) {
 // One attempt: 1 when the string was read back intact and latched, 0 on a
 // readback mismatch (nothing latched, nothing saved).
 int ctl2() {
-    const ChainMode mode = kelvora::chain_mode(poe, poe_led);
-    const ChainPins pin = kelvora::chain_pins(mode);
-    const int nbits = kelvora::bit_count(mode, port_count);
+    const ChainMode mode = kelvoractl::chain_mode(poe, poe_led);
+    const ChainPins pin = kelvoractl::chain_pins(mode);
+    const int nbits = kelvoractl::bit_count(mode, port_count);
     if (verbose) {
         printf("using %d bits\n", nbits);
     }
@@ -402,12 +402,12 @@ int ctl2() {
         gpio_write(18, 0);
     }
     if (mode == ChainMode::kPoe) {
-        char saved[kelvora::kMaxBits + 1];
+        char saved[kelvoractl::kMaxBits + 1];
         read_saved_state(saved, nbits);
         apply_link_rule(saved, nbits);
     }
-    char bits[kelvora::kMaxBits + 1];
-    kelvora::encode_bits(mode, port_count, ports, bits);
+    char bits[kelvoractl::kMaxBits + 1];
+    kelvoractl::encode_bits(mode, port_count, ports, bits);
     if (verbose) {
         printf("setting clock %d load %d data %d reset %d data_out %d\n", pin.clock, pin.load,
                pin.data, pin.reset, pin.data_out);

@@ -96,14 +96,14 @@ void show_members(int32_t vid)
         printf("Error getting vlan(%d) members\n", vid);
         return;
     }
-    char line[kMembersLineSize];
-    printf("Members of VLAN %d: %s\n", vid, format_members_line(members, line, sizeof line));
+    char line[vlanctl::kMembersLineSize];
+    printf("Members of VLAN %d: %s\n", vid, vlanctl::format_members_line(members, line, sizeof line));
 }
 
 // members <vlan> [<portrange>]; args are the words after "members".
 void run_members(Words args)
 {
-    int32_t vid = args.count > 0 ? atoi_saturating(args.word[0]) : 0;
+    int32_t vid = args.count > 0 ? vlanctl::atoi_saturating(args.word[0]) : 0;
     if (vid < kVidMin || vid > kVidMax) {
         puts("Bad or missing vlan");
         return;
@@ -117,7 +117,7 @@ void run_members(Words args)
         return;
     }
     uint8_t members[kPorts];
-    if (parse_port_range(members, args.word[1]) != 0)
+    if (vlanctl::parse_port_range(members, args.word[1]) != 0)
         return;
     if (vtss_vlan_port_members_set(nullptr, static_cast<vtss_vid_t>(vid), members) != kRcOk)
         printf("Error setting vlan(%d) members\n", vid);
@@ -148,21 +148,21 @@ void list_ports(const uint8_t selected[kPorts])
                "max_tags %d, allowed frames %s\n",
                p, vlan.pvid, vlan.port_type, vlan.untagged_vid,
                vlan.ingress_filter ? "on" : "off", vendor.max_tags,
-               frame_type_name(vlan.frame_type));
+               vlanctl::frame_type_name(vlan.frame_type));
     }
 }
 
 // Collects the keywords, reporting each illegal one and going on.
-PortVlanMode read_mode_keywords(Words keywords)
+vlanctl::PortVlanMode read_mode_keywords(Words keywords)
 {
-    PortVlanMode mode;
+    vlanctl::PortVlanMode mode;
     for (int i = 0; i < keywords.count; ++i)
-        if (!apply_mode_keyword(keywords.word[i], &mode))
+        if (!vlanctl::apply_mode_keyword(keywords.word[i], &mode))
             printf("Illegal keyword: %s\n", keywords.word[i]);
     return mode;
 }
 
-void set_port_mode(int p, const PortVlanMode &mode)
+void set_port_mode(int p, const vlanctl::PortVlanMode &mode)
 {
     vtss_vlan_port_conf_t vlan;
     vtss_port_conf_t vendor;
@@ -183,7 +183,7 @@ void set_port_mode(int p, const PortVlanMode &mode)
 
 void set_ports_mode(const uint8_t selected[kPorts], Words keywords)
 {
-    PortVlanMode mode = read_mode_keywords(keywords);
+    vlanctl::PortVlanMode mode = read_mode_keywords(keywords);
     for (int p = 1; p <= kPorts; ++p)
         if (selected[p - 1])
             set_port_mode(p, mode);
@@ -227,8 +227,8 @@ void sweep_memberships(int index, int32_t pvid)
 void join_vlan_list(int index, std::string_view list)
 {
     std::string_view piece;
-    while (next_comma_piece(&list, &piece)) {
-        VlanSpan span = clip_vlan_span(vlan_piece_span(piece));
+    while (vlanctl::next_comma_piece(&list, &piece)) {
+        vlanctl::VlanSpan span = vlanctl::clip_vlan_span(vlanctl::vlan_piece_span(piece));
         for (int32_t vid = span.first; vid <= span.last; ++vid)
             set_vlan_member(vid, index, 1);
     }
@@ -236,8 +236,8 @@ void join_vlan_list(int index, std::string_view list)
 
 void apply_portcfg_record(const char *arg, Batch *batch)
 {
-    PortcfgRecord rec;
-    if (parse_portcfg_record(arg, &rec) < kPortcfgFields)
+    vlanctl::PortcfgRecord rec;
+    if (vlanctl::parse_portcfg_record(arg, &rec) < vlanctl::kPortcfgFields)
         return;
     if (rec.port_index < 0 || rec.port_index >= kPorts)
         return;
@@ -253,7 +253,7 @@ void apply_portcfg_record(const char *arg, Batch *batch)
     // The stored 16-bit PVID is compared with the record's whole number.
     if (vlan.frame_type != rec.frame_type || vlan.port_type != rec.port_type ||
         static_cast<int32_t>(vlan.pvid) != rec.pvid) {
-        vlan.untagged_vid = untagged_vid_for(rec);
+        vlan.untagged_vid = vlanctl::untagged_vid_for(rec);
         vlan.pvid = static_cast<vtss_vid_t>(rec.pvid & 0xFFFF);
         vlan.frame_type = rec.frame_type;
         vlan.ingress_filter = 1;
@@ -265,7 +265,7 @@ void apply_portcfg_record(const char *arg, Batch *batch)
         join_vlan_list(index, rec.vlan_list);
     }
 
-    batch->enable[index] = portcfg_enable_flag(rec);
+    batch->enable[index] = vlanctl::portcfg_enable_flag(rec);
     batch->max_tags[index] = rec.max_tags;
     batch->reached[index] = 1;
     if (vendor.max_tags != rec.max_tags) {
@@ -323,7 +323,7 @@ int main(int argc, char **argv)
         run_portcfg(Words{rest.count - 1, rest.word + 1});
         return kExitOk;
     } else {
-        if (parse_port_range(selected, rest.word[0]) != 0)
+        if (vlanctl::parse_port_range(selected, rest.word[0]) != 0)
             return kExitOk;
         keywords = Words{rest.count - 1, rest.word + 1};
     }

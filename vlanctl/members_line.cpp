@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace vlanctl {
+
 namespace {
 
 constexpr unsigned kLastPort = 26;
@@ -55,3 +57,5 @@ const char *format_members_line(const uint8_t members[26], char *buf, std::size_
         snprintf(buf, size, "None");
     return buf;
 }
+
+}  // namespace vlanctl

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vlanctl {
+
 // The longest line is 26 numbers of up to two digits with 25 separators
 // (68 characters); "None" is shorter.
 constexpr std::size_t kMembersLineSize = 96;
@@ -13,5 +15,7 @@ constexpr std::size_t kMembersLineSize = 96;
 // Writes the runs of the 26 flags of members (by port index) into buf,
 // or "None" when no port is a member; returns buf.
 const char *format_members_line(const uint8_t members[26], char *buf, std::size_t size);
+
+}  // namespace vlanctl
 
 #endif

@@ -2,6 +2,8 @@
 // cutting over a view of the caller's text (no copy, so no length limit).
 #include "vlanctl/number_scan.h"
 
+namespace vlanctl {
+
 // Written out so that no locale can change the set.
 bool is_c_space(char c)
 {
@@ -54,3 +56,5 @@ bool next_comma_piece(std::string_view *rest, std::string_view *piece)
     }
     return false;
 }
+
+}  // namespace vlanctl

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vlanctl {
+
 // White space as the C locale's isspace has it (scanf and strtol skip it).
 bool is_c_space(char c);
 
@@ -31,5 +33,7 @@ int32_t atoi_saturating(std::string_view text);
 // Cuts the next comma-separated piece off *rest, skipping empty pieces.
 // Returns false when only commas (or nothing) remain.
 bool next_comma_piece(std::string_view *rest, std::string_view *piece);
+
+}  // namespace vlanctl
 
 #endif

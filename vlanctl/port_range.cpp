@@ -8,6 +8,8 @@
 
 #include "vlanctl/number_scan.h"
 
+namespace vlanctl {
+
 namespace {
 
 constexpr int32_t kFirstPort = 1;
@@ -85,3 +87,5 @@ int parse_port_range(uint8_t table[kRangePorts], const char *text)
                static_cast<int>(scan.bad_token.size()), scan.bad_token.data(), text);
     return scan.result;
 }
+
+}  // namespace vlanctl

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vlanctl {
+
 constexpr int kRangePorts = 26;
 
 struct RangeScan {
@@ -22,5 +24,7 @@ RangeScan scan_port_range(uint8_t table[kRangePorts], std::string_view text);
 // scan_port_range, then on rejection prints
 // "Invalid token \"<token>\" in range: <text>\n".  Returns 0 or 1.
 int parse_port_range(uint8_t table[kRangePorts], const char *text);
+
+}  // namespace vlanctl
 
 #endif

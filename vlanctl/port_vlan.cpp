@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace vlanctl {
+
 namespace {
 
 enum class ModeField { kPortType, kIngressFilter };
@@ -51,3 +53,5 @@ const char *frame_type_name(int32_t frame_type)
         return "TAGGED";
     return "UNTAGGED";
 }
+
+}  // namespace vlanctl

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vlanctl {
+
 // Mode settings collected from the keywords; the defaults are a
 // VLAN-unaware port without ingress filtering.
 struct PortVlanMode {
@@ -17,5 +19,7 @@ bool apply_mode_keyword(const char *word, PortVlanMode *mode);
 
 // "ALL" for 0, "TAGGED" for 1, "UNTAGGED" for every other value.
 const char *frame_type_name(int32_t frame_type);
+
+}  // namespace vlanctl
 
 #endif

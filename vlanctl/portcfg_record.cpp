@@ -5,6 +5,8 @@
 
 #include "vlanctl/number_scan.h"
 
+namespace vlanctl {
+
 namespace {
 
 constexpr int32_t kFirstVid = 1;
@@ -83,3 +85,5 @@ uint8_t portcfg_enable_flag(const PortcfgRecord &rec)
 {
     return (rec.port_type != 0 || rec.max_tags != 0) ? 1 : 0;
 }
+
+}  // namespace vlanctl

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vlanctl {
+
 struct PortcfgRecord {
     int32_t port_index;
     int32_t max_tags;
@@ -42,5 +44,7 @@ uint16_t untagged_vid_for(const PortcfgRecord &rec);
 
 // 1 when the record asks for a VLAN-aware port or for tags, else 0.
 uint8_t portcfg_enable_flag(const PortcfgRecord &rec);
+
+}  // namespace vlanctl
 
 #endif

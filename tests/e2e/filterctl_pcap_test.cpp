@@ -24,7 +24,7 @@
 #include <pcap/pcap.h>
 #endif
 
-#include "stp_filter.h"
+#include "filterctl/stp_filter.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "command_line.h"
+#include "filterctl/command_line.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "stp_ace.h"
-#include "stp_filter.h"
+#include "filterctl/stp_ace.h"
+#include "filterctl/stp_filter.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "bitstring.h"
+#include "kelvoractl/bitstring.h"
 
 namespace {
 
-using kelvora::ChainMode;
+using kelvoractl::ChainMode;
 
 // Expected strings are written with blanks between the port groups.
 std::string bits(const char *grouped) {
@@ -32,13 +32,13 @@ struct EncodeRow {
 };
 
 std::string encode(const EncodeRow &row) {
-    const char *table[kelvora::kPortSlots] = {};
+    const char *table[kelvoractl::kPortSlots] = {};
     for (const auto &w : row.words) {
         table[w.first - 1] = w.second;
     }
-    char out[kelvora::kMaxBits + 8];
+    char out[kelvoractl::kMaxBits + 8];
     memset(out, 'x', sizeof out);
-    const int n = kelvora::encode_bits(row.mode, row.port_count, table, out);
+    const int n = kelvoractl::encode_bits(row.mode, row.port_count, table, out);
     EXPECT_EQ(out[n], '\0');
     return std::string(out, static_cast<size_t>(n));
 }
@@ -130,10 +130,10 @@ TEST(EncodeBits, NoModeIsEmpty) {
 }
 
 TEST(ChainMode, LedWinsOverPoe) {
-    EXPECT_EQ(kelvora::chain_mode(0, 0), ChainMode::kNone);
-    EXPECT_EQ(kelvora::chain_mode(1, 0), ChainMode::kPoe);
-    EXPECT_EQ(kelvora::chain_mode(0, 1), ChainMode::kLed);
-    EXPECT_EQ(kelvora::chain_mode(1, 1), ChainMode::kLed);
+    EXPECT_EQ(kelvoractl::chain_mode(0, 0), ChainMode::kNone);
+    EXPECT_EQ(kelvoractl::chain_mode(1, 0), ChainMode::kPoe);
+    EXPECT_EQ(kelvoractl::chain_mode(0, 1), ChainMode::kLed);
+    EXPECT_EQ(kelvoractl::chain_mode(1, 1), ChainMode::kLed);
 }
 
 TEST(ChainPins, ByMode) {
@@ -148,7 +148,7 @@ TEST(ChainPins, ByMode) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(static_cast<int>(row.mode));
-        const kelvora::ChainPins p = kelvora::chain_pins(row.mode);
+        const kelvoractl::ChainPins p = kelvoractl::chain_pins(row.mode);
         EXPECT_EQ(p.clock, row.clock);
         EXPECT_EQ(p.load, row.load);
         EXPECT_EQ(p.data, row.data);
@@ -167,9 +167,9 @@ TEST(BitCount, ByModeAndModel) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.port_count);
-        EXPECT_EQ(kelvora::bit_count(ChainMode::kPoe, row.port_count), row.poe);
-        EXPECT_EQ(kelvora::bit_count(ChainMode::kLed, row.port_count), row.led);
-        EXPECT_EQ(kelvora::bit_count(ChainMode::kNone, row.port_count), 0);
+        EXPECT_EQ(kelvoractl::bit_count(ChainMode::kPoe, row.port_count), row.poe);
+        EXPECT_EQ(kelvoractl::bit_count(ChainMode::kLed, row.port_count), row.led);
+        EXPECT_EQ(kelvoractl::bit_count(ChainMode::kNone, row.port_count), 0);
     }
 }
 
@@ -211,7 +211,7 @@ TEST(PoePortWasOff, Rows) {
         SCOPED_TRACE(row.name);
         const std::string saved = bits(row.saved);
         const int len = row.saved_len < 0 ? static_cast<int>(saved.size()) : row.saved_len;
-        EXPECT_EQ(kelvora::poe_port_was_off(saved.c_str(), len, row.port_count, row.port - 1),
+        EXPECT_EQ(kelvoractl::poe_port_was_off(saved.c_str(), len, row.port_count, row.port - 1),
                   row.was_off);
     }
 }

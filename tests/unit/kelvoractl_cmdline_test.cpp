@@ -5,13 +5,13 @@
 #include <climits>
 #include <string>
 
-#include "cmdline.h"
+#include "kelvoractl/cmdline.h"
 
 namespace {
 
-using kelvora::parse_pin_arg;
-using kelvora::parse_port_word;
-using kelvora::scan_int_lenient;
+using kelvoractl::parse_pin_arg;
+using kelvoractl::parse_port_word;
+using kelvoractl::scan_int_lenient;
 
 constexpr int kUntouched = 12345;
 
@@ -83,7 +83,7 @@ TEST(ParsePortWord, Rows) {
     for (const PortWordRow &row : rows) {
         SCOPED_TRACE(row.name);
         int port = 0;
-        char word[kelvora::kWordMax + 1] = "";
+        char word[kelvoractl::kWordMax + 1] = "";
         ASSERT_EQ(parse_port_word(row.arg, &port, word), row.ok);
         if (row.ok) {
             EXPECT_EQ(port, row.port);

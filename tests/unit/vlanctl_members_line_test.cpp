@@ -9,6 +9,9 @@
 
 namespace {
 
+using vlanctl::format_members_line;
+using vlanctl::kMembersLineSize;
+
 struct Row {
     const char *name;
     std::vector<int> ports;

@@ -9,6 +9,11 @@
 
 namespace {
 
+using vlanctl::DecimalScan;
+using vlanctl::atoi_saturating;
+using vlanctl::next_comma_piece;
+using vlanctl::scan_decimal_saturating;
+
 struct DecimalRow {
     const char *name;
     const char *text;

@@ -9,6 +9,11 @@
 
 namespace {
 
+using vlanctl::RangeScan;
+using vlanctl::kRangePorts;
+using vlanctl::parse_port_range;
+using vlanctl::scan_port_range;
+
 std::vector<int> ports_of(const uint8_t table[kRangePorts])
 {
     std::vector<int> ports;

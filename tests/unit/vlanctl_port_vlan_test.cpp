@@ -8,6 +8,10 @@
 
 namespace {
 
+using vlanctl::PortVlanMode;
+using vlanctl::apply_mode_keyword;
+using vlanctl::frame_type_name;
+
 struct KeywordRow {
     const char *name;
     std::vector<const char *> words;

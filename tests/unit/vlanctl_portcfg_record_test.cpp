@@ -8,6 +8,14 @@
 
 namespace {
 
+using vlanctl::PortcfgRecord;
+using vlanctl::VlanSpan;
+using vlanctl::clip_vlan_span;
+using vlanctl::parse_portcfg_record;
+using vlanctl::portcfg_enable_flag;
+using vlanctl::untagged_vid_for;
+using vlanctl::vlan_piece_span;
+
 struct RecordRow {
     const char *name;
     std::string arg;
