@@ -29,36 +29,47 @@ constexpr KeywordEntry kKeywords[] = {
 
 // The rate fields count in units of 1024 command-line units; the division
 // truncates toward zero and a negative limit wraps as the unsigned store does.
-uint32_t rate_units(int32_t limit) { return static_cast<uint32_t>(limit / 1024); }
+uint32_t rate_units(int32_t limit)
+{
+    return static_cast<uint32_t>(limit / 1024);
+}
 
 constexpr uint32_t kRxbwInterimRate = 10000000;
 
 }  // namespace
 
-void prepare_change(port_conf_t *conf, vtss_qos_port_conf_t *qos, int32_t mtu_option) {
-    if (mtu_option != 0) conf->mtu = mtu_option;
+void prepare_change(port_conf_t *conf, vtss_qos_port_conf_t *qos, int32_t mtu_option)
+{
+    if (mtu_option != 0)
+        conf->mtu = mtu_option;
     conf->fc = 0;
     qos->shaper_rate = VTSS_BITRATE_DISABLED;
     conf->media = PORT_MEDIA_DEFAULT;
     qos->policer_rate = VTSS_BITRATE_DISABLED;
 }
 
-const KeywordEntry *find_keyword(const char *word) {
+const KeywordEntry *find_keyword(const char *word)
+{
     for (const KeywordEntry &entry : kKeywords)
-        if (strcasecmp(entry.word, word) == 0) return &entry;
+        if (strcasecmp(entry.word, word) == 0)
+            return &entry;
     return nullptr;
 }
 
-bool read_value(Keyword keyword, const char *text, int32_t *value) {
-    if (keyword == Keyword::kAdvDis) return scan_whole_c_integer(text, value);
+bool read_value(Keyword keyword, const char *text, int32_t *value)
+{
+    if (keyword == Keyword::kAdvDis)
+        return scan_whole_c_integer(text, value);
     return lenient_scan_decimal(text, value);
 }
 
 bool apply_keyword(const KeywordEntry &entry, int32_t value, port_conf_t *conf,
-                   vtss_qos_port_conf_t *qos) {
+                   vtss_qos_port_conf_t *qos)
+{
     switch (entry.keyword) {
     case Keyword::kEna:
-        if (conf->enable != 0) return false;
+        if (conf->enable != 0)
+            return false;
         conf->enable = 1;
         return true;
     case Keyword::kDis:
@@ -103,13 +114,15 @@ bool apply_keyword(const KeywordEntry &entry, int32_t value, port_conf_t *conf,
     return false;
 }
 
-void set_interim_policer(vtss_qos_port_conf_t *qos) {
+void set_interim_policer(vtss_qos_port_conf_t *qos)
+{
     qos->policer_rate = kRxbwInterimRate;
     qos->policer_frame_rate = 0;
     qos->policer_enable = 0;
 }
 
-bool plan_phy(int32_t media, vtss_phy_conf_t *phy, vtss_phy_reset_conf_t *reset) {
+bool plan_phy(int32_t media, vtss_phy_conf_t *phy, vtss_phy_reset_conf_t *reset)
+{
     const bool forced = media == PORT_MEDIA_1000X;
     if (forced) {
         phy->mode = VTSS_PHY_MODE_FORCED;

@@ -19,7 +19,8 @@ if ! command -v "$clang_format" >/dev/null 2>&1; then
 fi
 version=$("$clang_format" --version | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p')
 if [ "$version" != 14 ]; then
-    echo "format_check: $clang_format is version ${version:-unknown}, the options are clang-format 14's"
+    echo "format_check: $clang_format is version ${version:-unknown}," \
+        "the options are clang-format 14's"
     exit 1
 fi
 

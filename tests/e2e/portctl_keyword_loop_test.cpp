@@ -21,7 +21,8 @@ class PortctlKeywordLoop : public simtest::SimTest {
 protected:
     // Port 5 as stored before each run: enabled, auto-negotiation on, full
     // duplex at 100M, both limits set.
-    sim::PortState &port5() {
+    sim::PortState &port5()
+    {
         sim::PortState &p = state()->ports[4];
         p.conf.enable = 1;
         p.conf.autoneg = 1;
@@ -36,7 +37,8 @@ protected:
     }
 };
 
-TEST_F(PortctlKeywordLoop, ValueIsUsedUpEvenWhenItIsAKeyword) {
+TEST_F(PortctlKeywordLoop, ValueIsUsedUpEvenWhenItIsAKeyword)
+{
     sim::PortState &p = port5();
     p.conf.enable = 0;
     const RunResult r = run({"portctl", "-p", "5", "adv_dis", "ena", "hdx"});
@@ -49,16 +51,20 @@ TEST_F(PortctlKeywordLoop, ValueIsUsedUpEvenWhenItIsAKeyword) {
     EXPECT_EQ(trace_matching("vtss_stp_port_state_set"), std::vector<std::string>{});
 }
 
-TEST_F(PortctlKeywordLoop, EachWordThatIsNoKeywordIsReported) {
+TEST_F(PortctlKeywordLoop, EachWordThatIsNoKeywordIsReported)
+{
     port5();
     const RunResult r = run({"portctl", "-p", "5", "en", "enable", "1000", "", "fc"});
-    EXPECT_EQ(r.out, "Illegal keyword: en\nIllegal keyword: enable\nIllegal keyword: 1000\nIllegal keyword: \n");
+    EXPECT_EQ(
+        r.out,
+        "Illegal keyword: en\nIllegal keyword: enable\nIllegal keyword: 1000\nIllegal keyword: \n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(state()->ports[4].conf.fc, 1);
 }
 
-TEST_F(PortctlKeywordLoop, LaterKeywordOverridesEarlier) {
+TEST_F(PortctlKeywordLoop, LaterKeywordOverridesEarlier)
+{
     const struct {
         const char *name;
         std::vector<std::string> keywords;
@@ -98,34 +104,46 @@ struct RxbwRow {
     uint32_t egress;
 };
 
+// clang-format off
 const RxbwRow kRxbwRows[] = {
-    {"interim_write_carries_earlier_egress_limit", {"txbw", "4096", "rxbw", "2048"}, "1",
+    {"interim_write_carries_earlier_egress_limit",
+     {"txbw", "4096", "rxbw", "2048"}, "1",
      "Error setting port 5 qos config\n", 10000000, 0, 0, 4},
-    {"first_of_two_rxbw_interim_has_no_egress_limit", {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, "1",
-     "Error setting port 5 qos config\nError setting port 5 qos config\n", 10000000, 0, 0, kNoLimit},
-    {"second_interim_clears_the_flag_again", {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, "2",
+    {"first_of_two_rxbw_interim_has_no_egress_limit",
+     {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, "1",
+     "Error setting port 5 qos config\nError setting port 5 qos config\n",
+     10000000, 0, 0, kNoLimit},
+    {"second_interim_clears_the_flag_again",
+     {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, "2",
      "Error setting port 5 qos config\n", 10000000, 0, 0, 1},
-    {"last_rxbw_limit_wins", {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, nullptr, "", 10, 0, 1, 1},
+    {"last_rxbw_limit_wins",
+     {"rxbw", "2048", "txbw", "1024", "rxbw", "10240"}, nullptr,
+     "", 10, 0, 1, 1},
 };
+// clang-format on
 
 class PortctlRxbwWrites : public simtest::SimTest, public ::testing::WithParamInterface<RxbwRow> {};
 
-TEST_P(PortctlRxbwWrites, EachWriteSendsTheConfigurationAsItStands) {
+TEST_P(PortctlRxbwWrites, EachWriteSendsTheConfigurationAsItStands)
+{
     const RxbwRow &row = GetParam();
     sim::PortState &p = state()->ports[4];
     p.qos.policer_rate = 500;
     p.qos.policer_frame_rate = 1;
     p.qos.policer_enable = 1;
     p.qos.shaper_rate = 700;
-    if (row.after != nullptr) sim({"fail", "vtss_qos_port_conf_set", "--key", "5", "--after", row.after});
+    if (row.after != nullptr)
+        sim({"fail", "vtss_qos_port_conf_set", "--key", "5", "--after", row.after});
     std::vector<std::string> argv = {"portctl", "-p", "5"};
     argv.insert(argv.end(), row.keywords.begin(), row.keywords.end());
     const RunResult r = run(argv);
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    const size_t rxbw_count = static_cast<size_t>(std::count(row.keywords.begin(), row.keywords.end(), "rxbw"));
-    EXPECT_EQ(trace_matching("vtss_qos_port_conf_set").size(), rxbw_count + 1) << "one extra write per rxbw";
+    const size_t rxbw_count =
+        static_cast<size_t>(std::count(row.keywords.begin(), row.keywords.end(), "rxbw"));
+    EXPECT_EQ(trace_matching("vtss_qos_port_conf_set").size(), rxbw_count + 1)
+        << "one extra write per rxbw";
     EXPECT_EQ(p.qos.policer_rate, row.ingress);
     EXPECT_EQ(p.qos.policer_frame_rate, row.flag8);
     EXPECT_EQ(p.qos.policer_enable, row.flag10);
@@ -133,6 +151,8 @@ TEST_P(PortctlRxbwWrites, EachWriteSendsTheConfigurationAsItStands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PortctlRxbwWrites, ::testing::ValuesIn(kRxbwRows),
-                         [](const ::testing::TestParamInfo<RxbwRow> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RxbwRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
