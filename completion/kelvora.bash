@@ -158,7 +158,7 @@ vtss_phy_conf_set vtss_phy_reset vtss_stp_port_state_set
 vtss_vlan_port_members_get vtss_vlan_port_members_set vtss_vlan_port_conf_get
 vtss_vlan_port_conf_set vtss_isolated_vlan_set vtss_gpio_mode_set vtss_gpio_read
 vtss_gpio_write vtss_ace_init vtss_ace_add vtss_ace_del i2c_open i2c_slave
-i2c_cmd_write i2c_read i2c_value_write socket eth0_setfilt eth0_clrfilt rename flock"
+i2c_cmd_write i2c_read i2c_value_write socket eth0_setfilt eth0_clrfilt rename flock state_write"
 
 _kelvora_switchsim_errnos="EPERM ENOENT EINTR EIO ENXIO EBADF EAGAIN ENOMEM EACCES
 EFAULT EBUSY EEXIST EXDEV ENODEV ENOTDIR EISDIR EINVAL ENFILE EMFILE ENOTTY ENOSPC

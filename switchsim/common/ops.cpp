@@ -41,6 +41,7 @@ constexpr const char *kOpNames[] = {
     "eth0_clrfilt",
     "rename",
     "flock",
+    "state_write",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == kOpCount, "one name per operation");
 

@@ -67,6 +67,7 @@ enum Op : int32_t {
     kOpEthClrFilt,           // SIOCETHDRVCLRFILT on "eth0"
     kOpRename,               // rename() of a redirected file
     kOpFlock,                // flock() (kelvoractl's run lock)
+    kOpStateWrite,           // write() to /tmp/poestate or a temporary beside it
     kOpCount
 };
 static_assert(kOpCount <= kOpSlots, "counter slots");

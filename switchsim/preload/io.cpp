@@ -2,9 +2,12 @@
 // for fake descriptors and for the "eth0" requests on sockets; everything
 // else goes to libc.  While this process holds no fake descriptor the
 // descriptor calls pass straight through, without even an fstat.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "switchsim/preload/preload.h"
 
@@ -32,6 +35,68 @@ bool device_ioctl(int fd, unsigned long request, void *arg, int *result)
     if (!fake(fd, &file))
         return false;
     *result = preload::i2c_ioctl(fd, &file, request, arg);
+    return true;
+}
+
+// The name the program gave for the file behind fd, when it is the switch's
+// state file "/tmp/poestate" or a temporary beside it ("/tmp/poestate.*",
+// the lock file excepted); false for every other descriptor.
+bool state_file_name(int fd, char *name, size_t size)
+{
+    char link[32];
+    char target[preload::kPathMax];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    const preload::Path state("/tmp/poestate", false);
+    const char *root = state.get();
+    const size_t root_len = std::strlen(root) - std::strlen("/tmp/poestate");
+    const char *tail = std::strstr(target, root + root_len);
+    if (state.error() != 0 || tail == nullptr || static_cast<size_t>(tail - target) < root_len ||
+        std::strncmp(tail - root_len, root, root_len) != 0)
+        return false;
+    if (tail[13] != '\0' && (tail[13] != '.' || std::strcmp(tail + 14, "lock") == 0))
+        return false;
+    std::snprintf(name, size, "%s", tail);
+    return true;
+}
+
+// A "state_write" fault rule stops the process in the middle of saving the
+// state file, the moment a power cut is most harmful: half the bytes of the
+// write reach the file, then the process is killed (SIGKILL) before it can
+// write the rest, close or rename.  A file written in place is torn by it;
+// one replaced through a temporary and rename is not.  False when the write
+// is not one the rule takes.
+bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
+{
+    static bool looking;  // writes made while looking (a report, the trace) are never it
+    if (looking || real == nullptr)
+        return false;
+    looking = true;
+    bool stop = false;
+    {
+        preload::ErrnoKeeper keep;
+        sim::State *s = sim::state();
+        char name[preload::kPathMax];
+        if (s != nullptr && s->hdr.faults_active != 0 && state_file_name(fd, name, sizeof name)) {
+            sim::Locked lock(s);
+            int err = 0;
+            if (preload::device_fault(s, sim::kOpStateWrite, -1, 0, &err)) {
+                ++s->calls[sim::kOpStateWrite];
+                sim::trace(s, "state_write %s %zu of %zu bytes, then SIGKILL", name, count / 2,
+                           count);
+                stop = true;
+            }
+        }
+    }
+    looking = false;
+    if (!stop)
+        return false;
+    if (count / 2 > 0)
+        static_cast<void>(real(fd, buf, count / 2));
+    kill(getpid(), SIGKILL);
     return true;
 }
 
@@ -74,6 +139,8 @@ PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
         errno = ENOSYS;
         return -1;
     }
+    if (state_write_stops(fd, buf, count, real))
+        return -1;
     return real(fd, buf, count);
 }
 

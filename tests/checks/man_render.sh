@@ -21,6 +21,9 @@ if command -v man >/dev/null 2>&1; then
         echo "$warnings"
         status=1
     fi
+elif [ "${CI:-}" = true ]; then
+    echo "$page: man (man-db) is not installed, and CI=true needs the man -l check"
+    status=1
 fi
 
 # Section headings as a reader sees them: the lines that begin in column 0.

@@ -100,6 +100,8 @@ isolated=1" ] || fail "VLAN 7 after the installed vlanctl: $members"
             [ "$got" = "complete -F _kelvora_complete $cmd" ] ||
                 fail "bash-completion does not load the installed completion of $cmd: $got"
         done
+    elif [ "${CI:-}" = true ]; then
+        fail "bash-completion is not installed, and CI=true needs its loader check"
     else
         echo "bash-completion not installed: loader check skipped"
     fi

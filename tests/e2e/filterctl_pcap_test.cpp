@@ -356,9 +356,7 @@ const CaptureRow kCaptures[] = {
 TEST_F(FilterPeersTest, Captures)
 {
     const std::string dir = captures_dir();
-    if (dir.empty())
-        GTEST_SKIP() << "no captures folder (shared/data/captures beside the clone); "
-                        "the capture checks are skipped";
+    SIMTEST_REQUIRE(!dir.empty(), "the captures folder (shared/data/captures beside the clone)");
     const std::vector<ProgramCase> progs = programs();
     size_t total = 0, total_stp = 0;
     for (const CaptureRow &cap : kCaptures) {
@@ -398,12 +396,20 @@ TEST_F(FilterPeersTest, Captures)
     EXPECT_EQ(total_stp, 18u);
 }
 
+#if !defined(HAVE_PCAP) && !defined(__mips__)
+// The host build compares every verdict with libpcap's; built without it,
+// the rows above check less, which CI must not take for a pass.
+TEST(CaptureReader, BuiltWithLibpcap)
+{
+    SIMTEST_REQUIRE(false, "libpcap (libpcap-dev, found by CMake)");
+}
+#endif
+
 #ifdef HAVE_PCAP
 TEST(CaptureReader, AgreesWithLibpcap)
 {
     const std::string dir = captures_dir();
-    if (dir.empty())
-        GTEST_SKIP() << "no captures folder (shared/data/captures beside the clone)";
+    SIMTEST_REQUIRE(!dir.empty(), "the captures folder (shared/data/captures beside the clone)");
     for (const CaptureRow &cap : kCaptures) {
         SCOPED_TRACE(cap.file);
         const std::string path = dir + "/" + cap.file;

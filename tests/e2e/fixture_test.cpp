@@ -38,8 +38,8 @@ TEST(Harness, RunsSeeAnEmptyTmpAndNoEth0) {
     std::string tmp_entry;
     if (bin.rfind("/tmp/", 0) == 0) tmp_entry = bin.substr(5, bin.find('/', 5) - 5) + "\n";
     std::string expected = tmp_entry + "\n0\n";
-    if (getenv("CI") == nullptr && probe.out != expected)
-        GTEST_SKIP() << "namespaces not available here: " << probe.out << probe.err;
+    SIMTEST_REQUIRE(probe.out == expected,
+                    "user, mount and network namespaces (the probe saw: " + probe.out + probe.err + ")");
     EXPECT_EQ(probe.out, expected) << probe.err;
 }
 

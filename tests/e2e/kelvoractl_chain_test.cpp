@@ -208,6 +208,89 @@ TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero) {
               static_cast<int>(trace().size()) - 3);
 }
 
+// The boundary of the ten attempts: a ninth mismatch in a row is followed
+// by a tenth attempt that latches, with no message.
+TEST_F(KelvoractlChainTest, NineMismatchesThenTheTenthAttemptLatches) {
+    sim::Chain &c = state()->chains[sim::kChainPoe];
+    c.flip_bit = 3;
+    c.flip_attempts = 9;
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += kMismatch;
+    const std::string want = bits(
+        "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, nine);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(c.attempts, 10u);
+    EXPECT_EQ(c.latches, 1u);
+    EXPECT_EQ(count("usleep 100000"), 9);
+    EXPECT_EQ(trace_matching("syslog "), std::vector<std::string>{});
+    EXPECT_EQ(latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+}
+
+// Each attempt sets the five lines of its chain in the order clock, load,
+// data, reset, data_out (four outputs, then the one input) before it drives
+// any of them; the 8-port model adds GPIO 17 and 18 after them.
+struct ModeOrderRow {
+    const char *name;
+    int model;
+    const char *flag;
+    std::vector<std::string> modes;  // the mode lines of the trace, in order
+};
+
+TEST_F(KelvoractlChainTest, ModesSetInRoleOrderBeforeAnyWrite) {
+    const ModeOrderRow rows[] = {
+        {"poe_clock_load_data_reset_then_data_out_as_input", 24, "--poe",
+         {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
+          "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
+          "vtss_gpio_mode_set 0 23 1 = 0"}},
+        {"led_clock_load_data_reset_then_data_out_as_input", 12, "--poe_led",
+         {"vtss_gpio_mode_set 0 20 0 = 0", "vtss_gpio_mode_set 0 21 0 = 0",
+          "vtss_gpio_mode_set 0 19 0 = 0", "vtss_gpio_mode_set 0 22 0 = 0",
+          "vtss_gpio_mode_set 0 24 1 = 0"}},
+        {"eight_ports_gpio_17_18_after_the_five", 8, "--poe",
+         {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
+          "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
+          "vtss_gpio_mode_set 0 23 1 = 0", "vtss_gpio_mode_set 0 17 0 = 0",
+          "vtss_gpio_mode_set 0 18 0 = 0"}},
+    };
+    for (const ModeOrderRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(row.model);
+        RunResult r = run({"kelvoractl", row.flag, "1=24v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(trace_matching("vtss_gpio_mode_set "), row.modes);
+        const std::vector<std::string> t = trace();
+        std::vector<std::string> first;
+        for (const std::string &l : t) {
+            if (l.rfind("vtss_gpio_", 0) == 0 && first.size() < row.modes.size()) first.push_back(l);
+        }
+        EXPECT_EQ(first, row.modes) << "a line was driven before all modes were set";
+    }
+}
+
+// The chain by hand, one line per run (--pin sets the line as an output and
+// writes it): while reset is low the chain holds every stage at 0, so a
+// clock edge takes nothing in; once reset is high again, it does.
+TEST_F(KelvoractlChainTest, ResetLowHoldsTheChainDrivenByHand) {
+    init(12);
+    auto pin = [this](const char *setting) {
+        RunResult r = run({"kelvoractl", "--pin", setting});
+        EXPECT_EQ(r.status, 0) << setting;
+        EXPECT_EQ(r.out, std::string("Setting pin ") +
+                             std::regex_replace(setting, std::regex("="), " to ") + "\n");
+    };
+    for (const char *setting : {"28=0", "25=1", "26=1", "26=0", "27=1", "27=0"}) pin(setting);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+    EXPECT_EQ(latched(sim::kChainPoe), std::string(32, '0')) << "a clock went in during reset";
+    for (const char *setting : {"28=1", "26=1", "26=0", "27=1"}) pin(setting);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 2u);
+    EXPECT_EQ(latched(sim::kChainPoe), "1" + std::string(31, '0'));
+}
+
 // ---- the link rule --------------------------------------------------------
 
 struct LinkRow {
@@ -350,6 +433,26 @@ TEST_F(KelvoractlChainTest, LedModeLeavesPoeAndStateFileAlone) {
         EXPECT_EQ(trace_matching("vtss_port_status_get ").size(), 0u);
         EXPECT_EQ(trace_matching("vtss_gpio_read 0 24 ").size(), 24u);
     }
+}
+
+// LED mode gives up with the same words as PoE mode, and touches neither
+// the PoE chain nor the state file.
+TEST_F(KelvoractlChainTest, LedReadbackWrongEveryAttempt) {
+    sim::Chain &led = state()->chains[sim::kChainLed];
+    led.flip_bit = 5;
+    led.flip_attempts = -1;
+    RunResult r = run({"kelvoractl", "--poe_led", "1=48v", "2=24v"});
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += kMismatch;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ten);
+    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to set PoE after 10 attempts\n");
+    EXPECT_EQ(led.attempts, 10u);
+    EXPECT_EQ(led.latches, 0u);
+    EXPECT_EQ(latched(sim::kChainLed), std::string(48, '0'));
+    EXPECT_EQ(count("usleep 100000"), 10);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].attempts, 0u);
+    EXPECT_EQ(state_file(), "<none>");
 }
 
 TEST_F(KelvoractlChainTest, NoModeOnEightPortsPulsesGpioZeroOnly) {

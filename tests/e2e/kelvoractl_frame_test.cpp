@@ -176,12 +176,28 @@ struct CountRow {
     bool expander;
     std::vector<std::string> ports;
     const char *want;     // latched PoE string, grouped
+    bool low_17_18 = false;  // GPIO 17 and 18 driven low (exactly 8 ports)
 };
 
 TEST_F(KelvoractlFrameTest, PortCountFile) {
     const CountRow rows[] = {
         {"eight_skips_expander", 8, "8", false, {"1=48vh", "8=24v"},
-         "01 00 00 00 00 00 00 10 | 10 | 000000"},
+         "01 00 00 00 00 00 00 10 | 10 | 000000", true},
+        // Either side of 8, 9, 12 and 24: the expander from 9 up, GPIO 17
+        // and 18 at exactly 8, the 12- and 24-port layouts at exactly 12 and
+        // 24, and the 8-port layout for every other count.
+        {"seven_skips_expander_gpio_17_18_and_port_8", 8, "7", false, {"1=48vh", "8=24v"},
+         "01 00 00 00 00 00 00 00 | 10 | 000000"},
+        {"nine_runs_expander_with_eight_port_layout", 8, "9", true, {"2=48vh", "9=24v"},
+         "00 01 00 00 00 00 00 00 | 01 | 000000"},
+        {"eleven_takes_eight_port_layout", 8, "11", true, {"1=24v", "12=48v"},
+         "10 00 00 00 00 00 00 00 | 00 | 000000"},
+        {"thirteen_takes_eight_port_layout", 8, "13", true, {"1=24v", "13=48v"},
+         "10 00 00 00 00 00 00 00 | 00 | 000000"},
+        {"twentythree_takes_eight_port_layout", 8, "23", true, {"1=24v", "23=48v"},
+         "10 00 00 00 00 00 00 00 | 00 | 000000"},
+        {"twentyfive_takes_eight_port_layout", 8, "25", true, {"1=24v", "24=48v"},
+         "10 00 00 00 00 00 00 00 | 00 | 000000"},
         {"twentyfour_with_newline", 24, "24\n", true, {"1=24v", "24=48v"},
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
         {"missing_file_means_twelve", 12, nullptr, true, {"12=48v", "13=48v"},
@@ -211,6 +227,10 @@ TEST_F(KelvoractlFrameTest, PortCountFile) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(trace_matching("i2c_").empty(), !row.expander);
+        const std::vector<std::string> low_17_18 = {"vtss_gpio_write 0 17 0 = 0",
+                                                    "vtss_gpio_write 0 18 0 = 0"};
+        EXPECT_EQ(trace_matching("vtss_gpio_write 0 1"),
+                  row.low_17_18 ? low_17_18 : std::vector<std::string>{});
         EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
         EXPECT_EQ(latched(sim::kChainPoe), bits(row.want));
         EXPECT_EQ(state_file(), bits(row.want));
@@ -292,7 +312,7 @@ TEST_F(KelvoractlFrameTest, GpioErrorsPrinted) {
         {"failed_read_of_a_one_mismatches", sim::kOpGpioRead, 23, {"24=48v"},
          "error reading gpio 23data in registers doesn't match the data we sent\n",
          "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
-        {"write", sim::kOpGpioWrite, 28, {"1=24v"}, "error writing gpio 28 to 1",
+        {"failed_write_still_pauses", sim::kOpGpioWrite, 28, {"1=24v"}, "error writing gpio 28 to 1",
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (const GpioErrorRow &row : rows) {
@@ -307,6 +327,22 @@ TEST_F(KelvoractlFrameTest, GpioErrorsPrinted) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
         EXPECT_EQ(latched(sim::kChainPoe), bits(row.want));
+        // Every write pauses 50 us, whether it failed or not; a mode set or
+        // a read, failed or not, never does.
+        const std::vector<std::string> t = trace();
+        size_t writes = 0, pauses = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == "usleep 50") {
+                ++pauses;
+                EXPECT_TRUE(i > 0 && t[i - 1].rfind("vtss_gpio_write ", 0) == 0)
+                    << "a pause after " << (i > 0 ? t[i - 1] : "nothing");
+            }
+            if (t[i].rfind("vtss_gpio_write ", 0) == 0) {
+                ++writes;
+                EXPECT_TRUE(i + 1 < t.size() && t[i + 1] == "usleep 50") << "no pause after " << t[i];
+            }
+        }
+        EXPECT_EQ(pauses, writes);
     }
 }
 
@@ -349,6 +385,21 @@ TEST_F(KelvoractlFrameTest, LockFileLinkIsNotFollowed) {
     EXPECT_EQ(access(root_path("/tmp/victim").c_str(), F_OK), -1);
     // The run still does its work, as it did before there was a lock.
     EXPECT_EQ(state_file(), bits("10 00 00 00 00 00 00 00 | 00 | 000000"));
+}
+
+// A lock that fails is reported once and the run goes on unlocked, as runs
+// did before there was a lock: the chain is still programmed and saved.
+TEST_F(KelvoractlFrameTest, RunLockRefused) {
+    fresh(24);
+    add_fault(sim::kOpFlock, -1, 1, ENOLCK);
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(without_pids(r.err),
+              "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: No locks available\n");
+    EXPECT_EQ(trace_matching("flock ").size(), 1u);
+    EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+    EXPECT_EQ(state_file(), "1" + std::string(55, '0'));
 }
 
 // ---- the I2C expander ---------------------------------------------------
@@ -488,32 +539,49 @@ TEST_F(KelvoractlFrameTest, ExpanderThatNeverAnswers) {
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
 }
 
-// Each step of a transfer that fails five times gives its own reason; the
-// start-up then goes on and brings both registers to 249.
+// One step of every transfer fails: five times (then the start-up goes on
+// and brings both registers to 249), or on every try (then it stops at its
+// bound and the PoE programming goes on).  Each step gives its own reason.
 struct StepRow {
     const char *name;
     int op;
-    const char *message;
+    int err;
+    const char *read_reason;   // of a failed i2c_read; null: reads succeed
+    const char *write_reason;  // of a failed i2c_write; null: writes succeed
+    const char *bound_value;   // what the register reads at the bound
 };
 
-TEST_F(KelvoractlFrameTest, ExpanderFailureReasons) {
-    const StepRow rows[] = {
-        {"open", sim::kOpI2cOpen, "i2c_read failed after 5 tries: Failed opening the bus\n"},
-        {"slave", sim::kOpI2cSlave,
-         "i2c_read failed after 5 tries: Failed to acquire bus access and/or talk to slave.\n"},
-        {"register_write", sim::kOpI2cCmdWrite,
-         "i2c_read failed after 5 tries: Failed writing command to slave\n"},
-        {"value_read", sim::kOpI2cRead, "i2c_read failed after 5 tries: Failed reading data to slave\n"},
-        {"value_write", sim::kOpI2cValueWrite,
-         "i2c_write failed after 5 tries: Failed writing data to slave\n"},
-    };
-    for (const StepRow &row : rows) {
+const StepRow kStepRows[] = {
+    {"open", sim::kOpI2cOpen, ENOENT, "Failed opening the bus\n", "Failed opening the bus\n", "-1"},
+    {"slave", sim::kOpI2cSlave, EIO, "Failed to acquire bus access and/or talk to slave.\n",
+     "Failed to acquire bus access and/or talk to slave.\n", "-1"},
+    {"register_write", sim::kOpI2cCmdWrite, EREMOTEIO, "Failed writing command to slave\n",
+     "Failed writing command to slave\n", "-1"},
+    // A write needs no read, so it gets through and the register holds
+    // 249; the start-up cannot see that and stops at its bound.
+    {"value_read", sim::kOpI2cRead, EIO, "Failed reading data to slave\n", nullptr, "-1"},
+    {"value_write", sim::kOpI2cValueWrite, EIO, nullptr, "Failed writing data to slave\n", "255"},
+};
+
+std::string with_ident(const std::string &err) {
+    std::string out;
+    for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+        out += "kelvoractl[PID]: " + err.substr(at, nl + 1 - at);
+    return out;
+}
+
+TEST_F(KelvoractlFrameTest, ExpanderStepFailingFiveTimes) {
+    for (const StepRow &row : kStepRows) {
         SCOPED_TRACE(row.name);
         fresh(24, false);
-        add_fault(row.op, -1, 5);
+        add_fault(row.op, -1, 5, row.err);
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        const std::string message =
+            row.read_reason != nullptr
+                ? std::string("i2c_read failed after 5 tries: ") + row.read_reason
+                : std::string("i2c_write failed after 5 tries: ") + row.write_reason;
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(without_pids(r.err), std::string("kelvoractl[PID]: ") + row.message);
+        EXPECT_EQ(without_pids(r.err), with_ident(message));
         EXPECT_EQ(state()->faults[0].fired, 5u);
         EXPECT_EQ(state()->expander.regs[3], 249);
         EXPECT_EQ(state()->expander.regs[1], 249);
@@ -521,18 +589,82 @@ TEST_F(KelvoractlFrameTest, ExpanderFailureReasons) {
     }
 }
 
-// A single failed try is silent and retried after 100 ms.
-TEST_F(KelvoractlFrameTest, ExpanderOneFailedTryIsSilent) {
-    fresh(24);
-    add_fault(sim::kOpI2cSlave, -1, 1);
+TEST_F(KelvoractlFrameTest, ExpanderStepFailingEveryTry) {
+    for (const StepRow &row : kStepRows) {
+        SCOPED_TRACE(row.name);
+        fresh(12, false);  // expander registers power on as 0xFF
+        add_fault(row.op, -1, -1, row.err);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+
+        std::string err;
+        const std::string read_fail =
+            row.read_reason ? std::string("i2c_read failed after 5 tries: ") + row.read_reason : "";
+        const std::string write_fail =
+            row.write_reason ? std::string("i2c_write failed after 5 tries: ") + row.write_reason : "";
+        int tries = 0;  // failed tries, each followed by a 100 ms pause
+        for (const char *reg : {"3", "1"}) {
+            err += read_fail;
+            tries += row.read_reason ? 5 : 0;
+            for (int w = 0; w < 3; ++w) {
+                err += write_fail + read_fail;
+                tries += (row.write_reason ? 5 : 0) + (row.read_reason ? 5 : 0);
+            }
+            err += std::string("I2C expander register ") + reg + " reads " + row.bound_value +
+                   " after 3 writes of 249\n";
+        }
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(without_pids(r.err), with_ident(err));
+        // The pauses: one per failed try, one after each of the 6 writes.
+        EXPECT_EQ(trace_matching("usleep 100000").size(), static_cast<size_t>(tries + 6));
+        // The start-up gave up and the PoE programming went on.
+        EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+        const std::string want = bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000");
+        EXPECT_EQ(latched(sim::kChainPoe), want);
+        EXPECT_EQ(state_file(), want);
+    }
+}
+
+// Up to four failed tries in a row are silent, each retried after 100 ms;
+// only the fifth is reported (the rows above).
+TEST_F(KelvoractlFrameTest, ExpanderFailedTriesShortOfFiveAreSilent) {
+    for (int failed : {1, 4}) {
+        SCOPED_TRACE(std::to_string(failed) + " failed tries");
+        fresh(24);
+        add_fault(sim::kOpI2cSlave, -1, failed);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        std::vector<std::string> want;
+        for (int t = 0; t < failed; ++t)
+            append(&want, {"i2c_open = 0", "i2c_slave 0x41 = -1 EIO", "i2c_close", "usleep 100000"});
+        append(&want, read_ok("0x03", "0xf9"));
+        append(&want, read_ok("0x01", "0xf9"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(expander_trace(), want);
+    }
+}
+
+// The bound's other side: a register that takes its value on the third
+// write is brought up without a report.
+TEST_F(KelvoractlFrameTest, ExpanderHoldingOnTheThirdWriteIsNotReported) {
+    fresh(12, false);
+    state()->expander.writes_needed = 3;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
-    std::vector<std::string> want = {"i2c_open = 0", "i2c_slave 0x41 = -1 EIO", "i2c_close",
-                                     "usleep 100000"};
-    append(&want, read_ok("0x03", "0xf9"));
-    append(&want, read_ok("0x01", "0xf9"));
+    std::vector<std::string> want;
+    for (const char *reg : {"0x03", "0x01"}) {
+        append(&want, read_ok(reg, "0xff"));
+        for (const char *value : {"0xff", "0xff", "0xf9"}) {
+            append(&want, write_ok(reg));
+            want.push_back("usleep 100000");
+            append(&want, read_ok(reg, value));
+        }
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(expander_trace(), want);
+    EXPECT_EQ(state()->expander.regs[3], 249);
+    EXPECT_EQ(state()->expander.regs[1], 249);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 struct Fault {
     int op;
     int32_t times;
+    int32_t after = 0;  // matching calls let through first
 };
 
 struct Row {
@@ -125,6 +126,10 @@ const std::vector<Row> kRows = {
      [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2; }, false},
     {"txbw_1000_stores_0", 5, {"txbw", "1000"}, nullptr, "", plain(4),
      [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 0; }, false},
+    {"txbw_1024_stores_1", 5, {"txbw", "1024"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; }, false},
+    {"txbw_2047_truncates_to_1", 5, {"txbw", "2047"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; }, false},
     {"txbw_past_32_bits_saturates", 5, {"txbw", "99999999999"}, nullptr, "", plain(4),
      [](port_conf_t &c) { c.fc = 0; c.media = 4; },
      [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2097151; }, false},
@@ -152,6 +157,18 @@ const std::vector<Row> kRows = {
          q.policer_rate = 4; q.policer_frame_rate = 0; q.policer_enable = 1; q.shaper_rate = 8;
      },
      false, {{sim::kOpQosPortConfSet, 1}}},
+    // The interim write as the port keeps it, made visible by failing the
+    // final one: ingress limit 10000000, both flag bytes 0, and the egress
+    // limit given before it.
+    {"rxbw_interim_write_holds_10000000_flags_0_and_earlier_txbw", 5, {"txbw", "4096", "rxbw", "2048"},
+     nullptr, "Error setting port 5 qos config\n",
+     {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_qos_port_conf_set 4 = 0",
+      "vtss_port_conf_get 4 = 0", "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1"},
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; },
+     [](vtss_qos_port_conf_t &q) {
+         q.policer_rate = 10000000; q.policer_frame_rate = 0; q.policer_enable = 0; q.shaper_rate = 4;
+     },
+     false, {{sim::kOpQosPortConfSet, 1, 1}}},
     // ---- illegal keywords
     {"rxpps_and_its_number_are_both_illegal", 5, {"rxpps", "100"}, nullptr,
      "Illegal keyword: rxpps\nIllegal keyword: 100\n", plain(4),
@@ -197,6 +214,24 @@ const std::vector<Row> kRows = {
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = -1", "vtss_qos_port_conf_set 4 = 0", "vtss_stp_port_state_set 4 0 = 0"},
      nullptr, kNoQos, true, {{sim::kOpMakerPortConfSet, 1}}},
+    // A failed record write is no reason to skip the port's hardware
+    // steps: the PHY is still reset, the interface type still restored.
+    {"failed_record_write_still_resets_phy", 21, {"fc"}, nullptr, "Error setting port 21 config\n",
+     {"port_conf_get 20 = 0", "vtss_qos_port_conf_get 20 = 0", "vtss_port_conf_get 20 = 0",
+      "port_conf_set 20 = -1", "vtss_phy_reset 20 = 0", "vtss_qos_port_conf_set 20 = 0"},
+     nullptr, kNoQos, false, {{sim::kOpMakerPortConfSet, 1}}},
+    {"failed_record_write_still_restores_interface_type", 25, {"fc"}, nullptr,
+     "Error setting port 25 config\n",
+     {"port_conf_get 24 = 0", "vtss_qos_port_conf_get 24 = 0", "vtss_port_conf_get 24 = 0",
+      "port_conf_set 24 = -1", "vtss_port_conf_get 24 = 0", "vtss_port_conf_set 24 = 0",
+      "vtss_qos_port_conf_set 24 = 0"},
+     nullptr, kNoQos, false, {{sim::kOpMakerPortConfSet, 1}}},
+    {"failed_qos_write_still_writes_stp", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
+     "Error setting port 5 qos config\n",
+     {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
+      "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1", "vtss_stp_port_state_set 4 0 = 0"},
+     [](port_conf_t &c) { c.enable = 1; c.fc = 0; c.media = 4; }, nullptr, true,
+     {{sim::kOpQosPortConfSet, 1}}},
     {"failed_qos_write_reported", 5, {"txbw", "2048"}, nullptr, "Error setting port 5 qos config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1"},
@@ -230,7 +265,7 @@ TEST_P(PortctlApply, RecordQosHardwareAndMessages) {
     common_seed(p);
     if (row.seed) row.seed(p);
     const sim::PortState before = p;
-    for (const Fault &f : row.faults) add_fault(f.op, row.port, f.times);
+    for (const Fault &f : row.faults) add_fault(f.op, row.port, f.times, EIO, -1, f.after);
 
     std::vector<std::string> argv = {"portctl", "-p", std::to_string(row.port)};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
@@ -344,6 +379,20 @@ TEST_F(PortctlHardware, FailedRereadWritesNoUnreadVendorRecord) {
     EXPECT_EQ(p.vendor.max_frame_length, 4000u);
     EXPECT_EQ(p.vendor.speed, VTSS_SPEED_1G);
     EXPECT_EQ(p.vendor.flow_control, 1);
+}
+
+// Storing the settings record carries its maximum number of tags to the
+// port (the vendor configuration), where vlanctl's listing reads it.
+TEST_F(PortctlHardware, ChangeCarriesMaxTagsToTheVlanListing) {
+    state()->ports[2].conf.max_tags = 2;
+    state()->ports[2].vendor.max_tags = 0;
+    const RunResult set = run({"portctl", "-p", "3", "fc"});
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.status, 0);
+    const RunResult list = run({"vlanctl", "-l", "3"});
+    EXPECT_EQ(list.out, "Port  3 pvid = 1, port_type 0, untagged_vid 1, ingress_filter off, max_tags 2, "
+                        "allowed frames ALL\n");
+    EXPECT_EQ(list.status, 0);
 }
 
 TEST_F(PortctlHardware, ChangeThenShowRoundTrip) {

@@ -157,4 +157,55 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole) {
             left.size(), failed_trials);
 }
 
+// Random kills almost never land between the truncation of a state file
+// written in place and its new bytes, so the fault rule "state_write" stops
+// the run exactly there: half of a write to the state file or to a
+// temporary beside it goes through, then the process is killed.  The file
+// must still hold the old string or the new one, whole.
+TEST_F(ReliabilityCrash, StoppedHalfwayThroughSavingLeavesTheStateFileWhole) {
+    const std::string want =
+        bits("10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    const std::string old_string =
+        bits("00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01");
+    struct Row {
+        const char *name;
+        bool old_file;  // a state file before the run
+    };
+    const Row rows[] = {
+        {"replacing_a_state_file", true},
+        {"first_state_file", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        state()->expander.regs[1] = 249;
+        state()->expander.regs[3] = 249;
+        unlink(root_path("/tmp/poestate").c_str());
+        if (row.old_file)
+            write_root_file("/tmp/poestate", old_string);
+        add_fault(sim::kOpStateWrite, -1, 1);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh"});
+        EXPECT_EQ(r.status, 128 + 9) << "the rule did not stop the run";
+        const std::vector<std::string> stops = trace_matching("state_write ");
+        EXPECT_EQ(stops.size(), 1u);
+        // The string was latched before the save began.
+        EXPECT_EQ(reliability::latched(state(), sim::kChainPoe), want);
+        const std::string now = state_file();
+        if (row.old_file)
+            EXPECT_TRUE(now == old_string || now == want) << "torn state file: " << now;
+        else
+            EXPECT_TRUE(now == "<none>" || now == want) << "torn state file: " << now;
+        for (const std::string &name : reliability::temporaries(root_path("/tmp"))) {
+            std::string content;
+            ASSERT_TRUE(read_root_file("/tmp/" + name, &content));
+            EXPECT_EQ(want.compare(0, content.size(), content), 0) << name << ": " << content;
+        }
+        // The next run is not disturbed by what the stopped one left.
+        RunResult next = run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh"});
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(state_file(), want);
+    }
+}
+
 }  // namespace

@@ -48,8 +48,10 @@ void flip_both_chains(sim::State *s) {
 const Scenario kScenarios[] = {
     {"everything_failing",
      [](sim::State *s, const std::string &) {
+         // state_write stops a run instead of failing a call: not a failure.
          for (int op = 0; op < sim::kOpCount; ++op)
-             simtest::add_fault(s, op, -1, -1, op == sim::kOpI2cOpen ? ENOENT : EIO);
+             if (op != sim::kOpStateWrite)
+                 simtest::add_fault(s, op, -1, -1, op == sim::kOpI2cOpen ? ENOENT : EIO);
          flip_both_chains(s);
      },
      1},

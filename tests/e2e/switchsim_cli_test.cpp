@@ -759,13 +759,11 @@ TEST_F(SwitchsimCli, TraceOnShowClear) {
 
 // ---- exec ------------------------------------------------------------
 
+// exec starts host programs from switchsim itself, which the mipsel build
+// runs only under the emulator, so these exist in host builds alone.
+#if !defined(__mips__)
 class SwitchsimExec : public SwitchsimCli {
 protected:
-    void SetUp() override {
-        if (simtest::emulated())
-            GTEST_SKIP() << "exec starts host programs; not under an emulator";
-        SwitchsimCli::SetUp();
-    }
 
     RunResult exec(const std::vector<std::string> &args,
                    const std::map<std::string, std::string> &extra = {}) {
@@ -836,6 +834,8 @@ TEST_F(SwitchsimExec, RunsAProgramOnTheSimulatedSwitch) {
     EXPECT_EQ(trace_matching("vtss_gpio_write 0 9 "),
               std::vector<std::string>{"vtss_gpio_write 0 9 1 = 0"});
 }
+
+#endif
 
 // ---- usage -----------------------------------------------------------
 

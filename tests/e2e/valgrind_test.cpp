@@ -1,9 +1,10 @@
 // The four programs under valgrind's memcheck on the simulated switch: a
 // representative command line of each main path and of the error paths
 // that injected faults open.  Any invalid access, use of an uninitialised
-// value, unclosed heap block or leak of any kind fails the row.  Skipped
-// under the emulator (memcheck would check qemu) and in sanitized builds
-// (memcheck cannot run AddressSanitizer's binaries).
+// value, unclosed heap block or leak of any kind fails the row.  Not built
+// for the emulator (memcheck would check qemu) nor in sanitized builds
+// (memcheck cannot run AddressSanitizer's binaries); without valgrind the
+// rows skip, and fail under CI, which installs it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -185,18 +186,15 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+// memcheck cannot run sanitized programs, and under the emulator it would
+// check qemu, so the asan and mipsel builds have no rows at all.
+#if !defined(KELVORA_TEST_SANITIZED) && !defined(__mips__)
 class ValgrindTest : public simtest::SimTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(ValgrindTest, NoFindings)
 {
-#ifdef KELVORA_TEST_SANITIZED
-    GTEST_SKIP() << "memcheck cannot run sanitized programs";
-#endif
-    if (simtest::emulated())
-        GTEST_SKIP() << "memcheck would check the emulator";
     const std::string valgrind = find_valgrind();
-    if (valgrind.empty())
-        GTEST_SKIP() << "valgrind is not installed";
+    SIMTEST_REQUIRE(!valgrind.empty(), "valgrind");
 
     const Row &row = GetParam();
     if (row.ports != 24)
@@ -240,5 +238,6 @@ TEST_P(ValgrindTest, NoFindings)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ValgrindTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

@@ -347,4 +347,19 @@ TEST_F(PortcfgTest, IgnoredWriteResultsPrintNothing)
     EXPECT_EQ(calls(sim::kOpMakerPortConfSet), 1u);
 }
 
+// VLAN 4095 is outside the sweep, so the only write to it is the list's.
+// The list goes on with its next piece, and the final pass still runs.
+TEST_F(PortcfgTest, FailedVlanListWriteIsReportedAndTheListGoesOn)
+{
+    conf(0).enable = 0;
+    add_fault(sim::kOpVlanPortMembersSet, 4095, 1);
+    batch({"0,1,0,5,1,4095,40"}, "Error setting vlan(4095) members\n");
+    EXPECT_EQ(vlans_of(0), (std::vector<int>{5, 40}));
+    EXPECT_EQ(calls(sim::kOpVlanPortMembersSet), kSweepCalls + 2u);
+    EXPECT_EQ(vlan(0).pvid, 5);
+    EXPECT_EQ(vendor(0).max_tags, 1);
+    EXPECT_EQ(conf(0).enable, 1);
+    EXPECT_EQ(conf(0).max_tags, 1);
+}
+
 }  // namespace

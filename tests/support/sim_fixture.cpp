@@ -308,18 +308,25 @@ std::vector<std::string> SimTest::trace_matching(const std::string &prefix) {
 
 sim::State *SimTest::state() { return sim::state(); }
 
-bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err, int32_t rc) {
+bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err, int32_t rc,
+               int32_t after) {
     for (sim::FaultRule &rule : s->faults) {
         if (rule.op >= 0) continue;
-        rule = sim::FaultRule{op, key, rc, err, times, 0, 0, 0};
+        rule = sim::FaultRule{op, key, rc, err, times, 0, after, 0};
         ++s->hdr.faults_active;
         return true;
     }
     return false;
 }
 
-void SimTest::add_fault(int op, int32_t key, int32_t times, int32_t err, int32_t rc) {
-    EXPECT_TRUE(simtest::add_fault(state(), op, key, times, err, rc)) << "no free fault slot";
+void SimTest::add_fault(int op, int32_t key, int32_t times, int32_t err, int32_t rc,
+                        int32_t after) {
+    EXPECT_TRUE(simtest::add_fault(state(), op, key, times, err, rc, after)) << "no free fault slot";
+}
+
+bool under_ci() {
+    const char *ci = getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
 std::string SimTest::root_path(const std::string &abs_path) const { return dir_ + "/root" + abs_path; }

@@ -67,7 +67,8 @@ protected:
 
     // simtest::add_fault on this test's switch; the test fails when every
     // slot is taken.
-    void add_fault(int op, int32_t key, int32_t times, int32_t err = EIO, int32_t rc = -1);
+    void add_fault(int op, int32_t key, int32_t times, int32_t err = EIO, int32_t rc = -1,
+                   int32_t after = 0);
 
     // Files of the simulated switch's root: "/tmp/poestate" is
     // dir() + "/root/tmp/poestate".
@@ -86,12 +87,17 @@ private:
     std::string dir_;
 };
 
-// Arms a fault rule in the first free slot of the state: the next `times`
-// calls (-1: every call) of `op` with `key` (-1: any) fail, a library
-// operation with `rc`, a device operation with `err` (0: the device's own
-// default).  False when every slot is taken.
+// Arms a fault rule in the first free slot of the state: after `after`
+// matching calls have gone through, the next `times` calls (-1: every call)
+// of `op` with `key` (-1: any) fail, a library operation with `rc`, a
+// device operation with `err` (0: the device's own default).  False when
+// every slot is taken.
 bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = EIO,
-               int32_t rc = -1);
+               int32_t rc = -1, int32_t after = 0);
+
+// True under CI (CI=true), where .ci/run has installed everything the tests
+// need: a missing requirement is then a failure, not a reason to skip.
+bool under_ci();
 
 // Runs an arbitrary command line with an environment; no preload, no
 // emulator unless the command names it.
@@ -101,5 +107,17 @@ RunResult run_command(const std::vector<std::string> &argv,
                       bool isolate = true);
 
 }  // namespace simtest
+
+// Skips the test when `present` is false, naming what is missing; under CI
+// the test fails instead, since a skipped test counts as passed and CI
+// must not pass without the check.
+#define SIMTEST_REQUIRE(present, what)                                            \
+    do {                                                                          \
+        if (!(present)) {                                                         \
+            if (::simtest::under_ci())                                            \
+                GTEST_FAIL() << (what) << " is missing, and CI=true needs it";    \
+            GTEST_SKIP() << (what) << " is missing; the test is skipped";         \
+        }                                                                         \
+    } while (0)
 
 #endif

@@ -61,6 +61,7 @@ constexpr OpNameRow kOpNameRows[] = {
     {sim::kOpEthClrFilt, "eth0_clrfilt"},
     {sim::kOpRename, "rename"},
     {sim::kOpFlock, "flock"},
+    {sim::kOpStateWrite, "state_write"},
 };
 
 TEST(SimOps, EveryOperationHasItsNameBothWays)
