@@ -1,8 +1,8 @@
 #!/bin/sh
 # The long reliability runs, by hand (CI runs the same tests with 20
 # trials each): 1000 trials of concurrent kelvoractl runs, of portctl and
-# vlanctl on one port, and of kelvoractl killed mid-run; then the fault and
-# run-end tests once.  Each test prints its figures on standard error.
+# vlanctl on one port, and of kelvoractl killed mid-run or stopped halfway
+# through saving; then the run-end test once.  Each test prints its figures on standard error.
 #
 #   scripts/reliability-long.sh [BUILD_DIR] [TRIALS]
 #
@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 trials=${2:-1000}
-tests="reliability_concurrency_test reliability_crash_test reliability_faults_test reliability_ends_test"
+tests="reliability_concurrency_test reliability_crash_test reliability_ends_test"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,16 +1,15 @@
 // kelvoractl on the simulated shift-register chains: the latched outputs,
-// the state file, the readback retries, the link rule, the LED chain, the
-// state file's replacement and two runs at the same time.
+// the state file, the readback retries, the order of the line modes, the
+// link rule, the LED chain and the state file's replacement.  Runs at the
+// same time are in reliability_concurrency_test.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <errno.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +290,61 @@ TEST_F(KelvoractlChainTest, ResetLowHoldsTheChainDrivenByHand) {
     EXPECT_EQ(latched(sim::kChainPoe), "1" + std::string(31, '0'));
 }
 
+// ---- GPIO errors are printed and otherwise left to the readback ---------
+
+struct GpioErrorRow {
+    const char *name;
+    int op;
+    int gpio;
+    std::vector<std::string> ports;
+    std::string out;
+    const char *want;  // latched PoE string, grouped
+};
+
+TEST_F(KelvoractlChainTest, GpioErrorsPrinted) {
+    // 24 ports: the first bit read back is port 24's "48v" bit.
+    const GpioErrorRow rows[] = {
+        {"mode_set", sim::kOpGpioModeSet, 23, {"1=24v"}, "error setting gpio out 23",
+         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"failed_read_counts_as_low", sim::kOpGpioRead, 23, {"1=24v"}, "error reading gpio 23",
+         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"failed_read_of_a_one_mismatches", sim::kOpGpioRead, 23, {"24=48v"},
+         "error reading gpio 23data in registers doesn't match the data we sent\n",
+         "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
+        {"failed_write_still_pauses", sim::kOpGpioWrite, 28, {"1=24v"}, "error writing gpio 28 to 1",
+         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (const GpioErrorRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(24);
+        add_fault(row.op, row.gpio, 1);
+        std::vector<std::string> args = {"kelvoractl", "--poe"};
+        args.insert(args.end(), row.ports.begin(), row.ports.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
+        EXPECT_EQ(latched(sim::kChainPoe), bits(row.want));
+        // Every write pauses 50 us, whether it failed or not; a mode set or
+        // a read, failed or not, never does.
+        const std::vector<std::string> t = trace();
+        size_t writes = 0, pauses = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == "usleep 50") {
+                ++pauses;
+                EXPECT_TRUE(i > 0 && t[i - 1].rfind("vtss_gpio_write ", 0) == 0)
+                    << "a pause after " << (i > 0 ? t[i - 1] : "nothing");
+            }
+            if (t[i].rfind("vtss_gpio_write ", 0) == 0) {
+                ++writes;
+                EXPECT_TRUE(i + 1 < t.size() && t[i + 1] == "usleep 50") << "no pause after " << t[i];
+            }
+        }
+        EXPECT_EQ(pauses, writes);
+    }
+}
+
 // ---- the link rule --------------------------------------------------------
 
 struct LinkRow {
@@ -514,61 +568,6 @@ TEST_F(KelvoractlChainTest, FailingRenameKeepsOldFileAndLeavesNoTemporary) {
     ASSERT_EQ(renames.size(), 1u);
     EXPECT_TRUE(std::regex_match(renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
         << renames[0];
-}
-
-// ---- runs at the same time ----------------------------------------------
-
-// Runs started together take turns: each shift goes through whole, so every
-// attempt latches on the first try, and the outputs and the state file end
-// as one of the requested strings, the same one.
-TEST_F(KelvoractlChainTest, ConcurrentRunsNeverInterleave) {
-    struct Request {
-        const char *args[3];
-        const char *want;
-    };
-    const Request requests[] = {
-        {{"1=24v", "2=24v", "3=24v"},
-         "10 10 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {{"1=48vh", "2=48vh", "24=48v"},
-         "01 01 00 00 00 00 00 00 00 00 00 00 | 1100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
-        {{"12=48v", "13=48v", "14=24v"},
-         "00 00 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000 | 01 10 00 00 00 00 00 00 00 00 00 00"},
-        {{"4=48vh", "20=24v", "21=48v"},
-         "00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 10 01 00 00 00"},
-    };
-    constexpr int kRounds = 3;
-    constexpr int kCopies = 3;  // of each request per round
-    const int per_round = kCopies * static_cast<int>(std::size(requests));
-    std::set<std::string> wanted;
-    for (const Request &q : requests) wanted.insert(bits(q.want));
-    state()->hdr.trace = 0;
-
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<pid_t> children;
-        for (int k = 0; k < per_round; ++k) {
-            const Request &q = requests[k % std::size(requests)];
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                RunResult r = run({"kelvoractl", "--poe", q.args[0], q.args[1], q.args[2]});
-                _exit(r.status == 0 && r.out.empty() && r.err.empty() ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "a run printed something or failed";
-        }
-        const sim::Chain &c = state()->chains[sim::kChainPoe];
-        EXPECT_EQ(c.attempts, static_cast<uint32_t>((round + 1) * per_round));
-        EXPECT_EQ(c.latches, static_cast<uint32_t>((round + 1) * per_round));
-        EXPECT_EQ(latched(sim::kChainPoe), state_file());
-        EXPECT_EQ(wanted.count(state_file()), 1u) << state_file();
-        EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Runs started at the same moment on one simulated switch.
 //
-// kelvoractl: two to four runs at once, PoE and LED modes mixed.  After
-// every trial the PoE chain's latched outputs equal the state file, and
-// each chain holds one of the strings requested of it in that trial.
+// kelvoractl: two to four runs at once, PoE and LED modes mixed, and every
+// fifth trial a crowd of twelve PoE runs.  Runs take turns: each shift goes
+// through whole, so every attempt latches on the first try; after every
+// trial the PoE chain's latched outputs equal the state file, and each
+// chain holds one of the strings requested of it in that trial.
 //
 // portctl and vlanctl on the same port: both read the whole port settings
 // record, change their fields and write it back, and nothing coordinates
@@ -19,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +133,8 @@ TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
          "01 01 00 00 00 00 00 00 00 00 00 00 | 1100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
         {true, {"4=48vh", "20=24v", "21=48v"},
          "00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 10 01 00 00 00"},
+        {true, {"12=48v", "13=48v", "14=24v"},
+         "00 00 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000 | 01 10 00 00 00 00 00 00 00 00 00 00"},
     };
     const Request led_requests[] = {
         {false, {"1=48v", "2=24v"},
@@ -151,12 +156,20 @@ TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
     for (int t = 0; t < trials; ++t) {
         SCOPED_TRACE("trial " + std::to_string(t));
         // Two to four runs; the first two make sure both modes are there.
-        const int count = 2 + t % 3;
+        // Every fifth trial: three runs of each PoE request at once.
+        const bool crowd = t % 5 == 4;
+        const int count = crowd ? 3 * static_cast<int>(std::size(poe_requests)) : 2 + t % 3;
         std::vector<const Request *> picked;
-        picked.push_back(&poe_requests[rng() % 3]);
-        picked.push_back(&led_requests[rng() % 3]);
+        if (crowd) {
+            for (int k = 0; k < count; ++k)
+                picked.push_back(&poe_requests[static_cast<size_t>(k) % std::size(poe_requests)]);
+        } else {
+            picked.push_back(&poe_requests[rng() % std::size(poe_requests)]);
+            picked.push_back(&led_requests[rng() % std::size(led_requests)]);
+        }
         while (static_cast<int>(picked.size()) < count)
-            picked.push_back(rng() % 2 ? &poe_requests[rng() % 3] : &led_requests[rng() % 3]);
+            picked.push_back(rng() % 2 ? &poe_requests[rng() % std::size(poe_requests)]
+                                    : &led_requests[rng() % std::size(led_requests)]);
         std::vector<Launch> launches;
         uint32_t poe_runs = 0, led_runs = 0;
         for (const Request *q : picked) {
@@ -172,7 +185,7 @@ TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
 
         const std::string poe_out = reliability::latched(state(), sim::kChainPoe);
         const std::string led_out = reliability::latched(state(), sim::kChainLed);
-        bool poe_wanted = false, led_wanted = false;
+        bool poe_wanted = false, led_wanted = led_runs == 0;
         for (const Request *q : picked)
             (q->poe ? poe_wanted : led_wanted) |= (q->poe ? poe_out : led_out) == bits(q->want);
         const sim::Chain &poe = state()->chains[sim::kChainPoe];

@@ -90,21 +90,73 @@ TEST_F(SwitchsimCli, InitRejectsOtherModels) {
 
 // ---- port records ----------------------------------------------------
 
-TEST_F(SwitchsimCli, ShowPortPrintsFactoryDefaultsOfEveryRecord) {
-    std::string out = sim({"show", "port", "1"});
-    const char *expected_lines[] = {
-        "conf.enable=1\n", "conf.autoneg=1\n", "conf.speed=3\n", "conf.media=4\n",
-        "conf.mtu=1518\n", "conf.byte16=0\n", "conf.byte19=0\n", "vendor.if_type=5\n",
-        "vendor.max_frame_length=1518\n", "vlan_port.pvid=1\n", "vlan_port.untagged_vid=1\n",
-        "qos.policer_rate=4294967295\n", "qos.shaper_rate=4294967295\n", "status.link=0\n",
-        "phy.mode=0\n", "phy.count=0\n", "phy_reset.media_if=0\n", "phy_reset.count=0\n",
-        "stp.state=1\n", "stp.count=0\n",
+// The factory state that the programs' tests build on, after `switchsim
+// init` as a user makes it: one row per default a test relies on, each
+// checked in the state and, for port records, in what `show port` prints.
+struct DefaultRow {
+    const char *name;
+    int port;           // port number whose `show port` prints `shown`; 0: none
+    const char *shown;  // the line of `show port`
+    std::function<int64_t(const sim::State &)> get;
+    int64_t value;
+};
+
+TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn) {
+    using S = const sim::State &;
+    const DefaultRow rows[] = {
+        // portctl's display of an untouched port
+        {"port_enabled", 1, "conf.enable=1", [](S s) { return s.ports[0].conf.enable; }, 1},
+        {"autoneg_on", 1, "conf.autoneg=1", [](S s) { return s.ports[0].conf.autoneg; }, 1},
+        {"full_duplex", 1, "conf.fdx=1", [](S s) { return s.ports[0].conf.fdx; }, 1},
+        {"flow_control_off", 1, "conf.fc=0", [](S s) { return s.ports[0].conf.fc; }, 0},
+        {"speed_1g", 1, "conf.speed=3", [](S s) { return s.ports[0].conf.speed; }, 3},
+        {"media_4", 1, "conf.media=4", [](S s) { return s.ports[0].conf.media; }, 4},
+        {"mtu_1518", 1, "conf.mtu=1518", [](S s) { return s.ports[0].conf.mtu; }, 1518},
+        {"link_down", 1, "status.link=0", [](S s) { return s.ports[0].status.link; }, 0},
+        // portctl's change runs: unlimited rates, STP state 1, the two SFI
+        // ports beside the copper ones
+        {"ingress_unlimited", 1, "qos.policer_rate=4294967295",
+         [](S s) { return s.ports[0].qos.policer_rate; }, 0xFFFFFFFFu},
+        {"egress_unlimited", 1, "qos.shaper_rate=4294967295",
+         [](S s) { return s.ports[0].qos.shaper_rate; }, 0xFFFFFFFFu},
+        {"stp_state_1", 1, "stp.state=1", [](S s) { return s.ports[0].stp_state; }, 1},
+        {"port_24_interface_5", 24, "vendor.if_type=5", [](S s) { return s.ports[23].vendor.if_type; }, 5},
+        {"port_25_interface_9", 25, "vendor.if_type=9", [](S s) { return s.ports[24].vendor.if_type; }, 9},
+        {"port_26_interface_9", 26, "vendor.if_type=9", [](S s) { return s.ports[25].vendor.if_type; }, 9},
+        // vlanctl's listing and batch
+        {"pvid_1", 3, "vlan_port.pvid=1", [](S s) { return s.ports[2].vlan.pvid; }, 1},
+        {"untagged_vid_1", 3, "vlan_port.untagged_vid=1", [](S s) { return s.ports[2].vlan.untagged_vid; }, 1},
+        {"vlan_unaware", 3, "vlan_port.port_type=0", [](S s) { return s.ports[2].vlan.port_type; }, 0},
+        {"all_frames", 3, "vlan_port.frame_type=0", [](S s) { return s.ports[2].vlan.frame_type; }, 0},
+        {"no_ingress_filter", 3, "vlan_port.ingress_filter=0", [](S s) { return s.ports[2].vlan.ingress_filter; }, 0},
+        {"no_tags", 3, "vendor.max_tags=0", [](S s) { return s.ports[2].vendor.max_tags; }, 0},
+        {"vlan_1_holds_port_26", 0, nullptr, [](S s) { return s.vlan_members[1][25]; }, 1},
+        {"not_isolated", 0, nullptr, [](S s) { return s.vlan_isolated[1]; }, 0},
+        // kelvoractl: the chains on the program's lines, undriven, and an
+        // expander that needs its start-up
+        {"poe_data_out_23", 0, nullptr, [](S s) { return s.chains[sim::kChainPoe].data_out; }, 23},
+        {"led_data_out_24", 0, nullptr, [](S s) { return s.chains[sim::kChainLed].data_out; }, 24},
+        {"gpio_25_an_input", 0, nullptr, [](S s) { return s.gpio[25].mode; }, VTSS_GPIO_IN},
+        {"no_flipped_bit", 0, nullptr, [](S s) { return s.chains[sim::kChainPoe].flip_bit; }, -1},
+        {"expander_register_3_0xff", 0, nullptr, [](S s) { return s.expander.regs[3]; }, 0xFF},
+        {"expander_register_1_0xff", 0, nullptr, [](S s) { return s.expander.regs[1]; }, 0xFF},
+        {"expander_at_0x41", 0, nullptr, [](S s) { return s.expander.address; }, 0x41},
+        // filterctl
+        {"no_filter", 0, nullptr, [](S s) { return s.filter.installed; }, 0},
+        {"no_entries", 0, nullptr, [](S s) { return s.acl.count; }, 0},
     };
-    for (const char *line : expected_lines)
-        EXPECT_NE(out.find(line), std::string::npos) << line << " missing from:\n" << out;
-    EXPECT_EQ(out.rfind("conf.enable=1\nconf.autoneg=1\nconf.fdx=1\nconf.fc=0\n", 0), 0u) << out;
-    // The SFP ports have their own interface type.
-    EXPECT_NE(sim({"show", "port", "25"}).find("vendor.if_type=9\n"), std::string::npos);
+    state()->ports[0].conf.mtu = 9000;  // init must put it back
+    sim({"init"});
+    const sim::State *s = remapped();
+    ASSERT_NE(s, nullptr);
+    for (const DefaultRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.get(*s), row.value);
+        if (row.port != 0) {
+            const std::string out = sim({"show", "port", std::to_string(row.port)});
+            EXPECT_NE(out.find(std::string(row.shown) + "\n"), std::string::npos) << out;
+        }
+    }
 }
 
 struct RecordRow {

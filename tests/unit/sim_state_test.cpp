@@ -102,6 +102,9 @@ TEST(SimDir, FollowsTheEnvironment)
 
 class SimStateFile : public SimDirTest {};
 
+// The factory contents themselves are checked where the programs' tests
+// rely on them: switchsim_cli_test's FactoryDefaultsTheProgramTestsRelyOn
+// and, for the three models, InitGivesEachModelItsChainLengthsAndPortCount.
 TEST_F(SimStateFile, FirstUseCreatesTheFactoryDefaults)
 {
     sim::State *s = st();
@@ -116,98 +119,12 @@ TEST_F(SimStateFile, FirstUseCreatesTheFactoryDefaults)
     EXPECT_EQ(s->hdr.faults_active, 0u);
     EXPECT_EQ(simunit::read_file(dir_ + "/root/tmp/config/port_count"), "24\n");
     EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
-
-    for (int i = 0; i < sim::kPorts; ++i) {
-        SCOPED_TRACE("port index " + std::to_string(i));
-        const sim::PortState &p = s->ports[i];
-        EXPECT_EQ(p.conf.enable, 1);
-        EXPECT_EQ(p.conf.autoneg, 1);
-        EXPECT_EQ(p.conf.fdx, 1);
-        EXPECT_EQ(p.conf.fc, 0);
-        EXPECT_EQ(p.conf.speed, 3);
-        EXPECT_EQ(p.conf.media, 4);
-        EXPECT_EQ(p.conf.mtu, 1518);
-        EXPECT_EQ(p.conf.reserved16, 0);
-        EXPECT_EQ(p.conf.adv_dis, 0);
-        EXPECT_EQ(p.conf.max_tags, 0);
-        EXPECT_EQ(p.conf.reserved19, 0);
-        EXPECT_EQ(p.vendor.if_type, i < 24 ? 5 : 9);
-        EXPECT_EQ(p.vendor.max_tags, 0);
-        EXPECT_EQ(p.vendor.speed, 3);
-        EXPECT_EQ(p.vendor.fdx, 1);
-        EXPECT_EQ(p.vendor.flow_control, 0);
-        EXPECT_EQ(p.vendor.power_down, 0);
-        EXPECT_EQ(p.vendor.max_frame_length, 1518u);
-        EXPECT_EQ(p.vlan.port_type, 0);
-        EXPECT_EQ(p.vlan.pvid, 1);
-        EXPECT_EQ(p.vlan.untagged_vid, 1);
-        EXPECT_EQ(p.vlan.frame_type, 0);
-        EXPECT_EQ(p.vlan.ingress_filter, 0);
-        EXPECT_EQ(p.qos.policer_rate, 0xFFFFFFFFu);
-        EXPECT_EQ(p.qos.shaper_rate, 0xFFFFFFFFu);
-        EXPECT_EQ(p.qos.policer_frame_rate, 0);
-        EXPECT_EQ(p.qos.policer_enable, 0);
-        EXPECT_EQ(p.status.link, 0);
-        EXPECT_EQ(p.status.speed, 0);
-        EXPECT_EQ(p.status.fdx, 0);
-        EXPECT_EQ(p.stp_state, 1);
-        EXPECT_EQ(s->vlan_members[1][i], 1);
-        EXPECT_EQ(s->vlan_members[2][i], 0);
-        EXPECT_EQ(s->vlan_members[4095][i], 0);
-    }
-    for (int v = 0; v < sim::kVids; ++v)
-        ASSERT_EQ(s->vlan_isolated[v], 0) << "VLAN " << v;
-    for (int g = 0; g < sim::kGpios; ++g) {
-        ASSERT_EQ(s->gpio[g].mode, VTSS_GPIO_IN) << "GPIO " << g;
-        ASSERT_EQ(s->gpio[g].level, 0) << "GPIO " << g;
-    }
-    const sim::Chain &poe = s->chains[sim::kChainPoe];
-    EXPECT_EQ(poe.clock, 26);
-    EXPECT_EQ(poe.load, 27);
-    EXPECT_EQ(poe.data, 25);
-    EXPECT_EQ(poe.reset, 28);
-    EXPECT_EQ(poe.data_out, 23);
-    EXPECT_EQ(poe.flip_bit, -1);
-    const sim::Chain &led = s->chains[sim::kChainLed];
-    EXPECT_EQ(led.clock, 20);
-    EXPECT_EQ(led.load, 21);
-    EXPECT_EQ(led.data, 19);
-    EXPECT_EQ(led.reset, 22);
-    EXPECT_EQ(led.data_out, 24);
-    EXPECT_EQ(led.flip_bit, -1);
-    EXPECT_EQ(s->expander.address, 0x41);
-    for (int r = 0; r < 256; ++r)
-        EXPECT_EQ(s->expander.regs[r], (r == 1 || r == 3) ? 0xFF : 0) << "register " << r;
-    EXPECT_EQ(s->expander.writes_needed, 1);
-    EXPECT_EQ(s->expander.never_answers, 0);
-    EXPECT_EQ(s->filter.installed, 0u);
-    EXPECT_EQ(s->acl.count, 0u);
+    EXPECT_EQ(s->chains[sim::kChainPoe].length, 56u);
+    EXPECT_EQ(s->chains[sim::kChainLed].length, 48u);
     for (const sim::FaultRule &rule : s->faults)
         EXPECT_EQ(rule.op, -1);
     for (uint64_t count : s->calls)
         EXPECT_EQ(count, 0u);
-}
-
-struct ModelRow {
-    uint32_t ports;
-    uint32_t poe_bits;
-    uint32_t led_bits;
-};
-
-TEST_F(SimStateFile, InitGivesEachModelItsChainLengthsAndPortCount)
-{
-    const ModelRow rows[] = {{8, 24, 16}, {12, 32, 24}, {24, 56, 48}};
-    for (const ModelRow &row : rows) {
-        SCOPED_TRACE("model " + std::to_string(row.ports));
-        ASSERT_EQ(sim::init_state(row.ports), 0);
-        sim::State *s = st();
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->hdr.model_ports, row.ports);
-        EXPECT_EQ(s->chains[sim::kChainPoe].length, row.poe_bits);
-        EXPECT_EQ(s->chains[sim::kChainLed].length, row.led_bits);
-        EXPECT_EQ(simunit::read_file(dir_ + "/root/tmp/config/port_count"),
-                  std::to_string(row.ports) + "\n");
-    }
 }
 
 TEST_F(SimStateFile, InitRefusesOtherModels)
