@@ -65,14 +65,6 @@ const char *colour_of(const std::string &line, const std::string &word) {
     return nullptr;
 }
 
-std::string cell(const std::string &line, const std::string &word, bool colour, size_t width) {
-    std::string pad(word.size() < width ? width - word.size() : 1, ' ');
-    const char *sgr = colour ? colour_of(line, word) : nullptr;
-    if (!sgr)
-        return word + pad;
-    return std::string("\033[") + sgr + "m" + word + "\033[0m" + pad;
-}
-
 // The word a panel line shows for a port.
 std::string panel_word(const sim::State &s, const std::string &line, int port) {
     const sim::PortState &p = s.ports[port - 1];
@@ -89,18 +81,38 @@ std::string panel_word(const sim::State &s, const std::string &line, int port) {
     return type_letter(p.vlan.port_type);
 }
 
-// One row of the front: the ports of one parity and its uplink.
-void add_row(const sim::State &s, int first, int uplink, bool colour, std::string *out) {
+// A line of the panel as the terminal gets it, and its width on screen.
+struct Line {
+    std::string text;
+    size_t width = 0;
+
+    void add(const std::string &word, const std::string &row, bool colour, size_t cell_width) {
+        std::string pad(word.size() < cell_width ? cell_width - word.size() : 1, ' ');
+        const char *sgr = colour ? colour_of(row, word) : nullptr;
+        text += sgr ? std::string("\033[") + sgr + "m" + word + "\033[0m" + pad : word + pad;
+        width += word.size() + pad.size();
+    }
+    void add_plain(const std::string &s) {
+        text += s;
+        width += s.size();
+    }
+};
+
+// One row of the front, framed: the ports of one parity, then its uplink
+// in a frame of its own.
+void add_row(const sim::State &s, int first, int uplink, bool colour, size_t inner,
+             std::string *out) {
     static const char *const kLines[] = {"port", "link", "poe", "led", "pvid", "type"};
-    int last = model_ports(s);
-    for (const char *line : kLines) {
-        std::string text = cell("", line, false, kCell);
-        for (int port = first; port <= last; port += 2)
-            text += cell(line, panel_word(s, line, port), colour, kCell);
-        text += "  " + cell(line, panel_word(s, line, uplink), colour, kCell);
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        *out += text + "\n";
+    for (const char *row : kLines) {
+        Line line;
+        line.add_plain("| ");
+        line.add(row, "", false, kCell);
+        for (int port = first; port <= model_ports(s); port += 2)
+            line.add(panel_word(s, row, port), row, colour, kCell);
+        line.add_plain(std::string(inner - line.width + 1, ' ') + "| | ");
+        line.add(panel_word(s, row, uplink), row, colour, kCell);
+        line.add_plain("|");
+        *out += line.text + "\n";
     }
 }
 
@@ -135,13 +147,20 @@ void add_port_rows(const sim::State &s, Node *out) {
 }
 
 std::string panel_text(const sim::State &s, bool colour) {
-    int ports = model_ports(s);
-    std::string out = std::to_string(ports) + "-port switch";
-    // "uplinks" over the uplink column.
-    size_t column = kCell + kCell * static_cast<size_t>((ports + 1) / 2) + 2;
-    out += std::string(column > out.size() + 1 ? column - out.size() : 1, ' ') + "uplinks\n";
-    add_row(s, 1, kUplink1, colour, &out);
-    add_row(s, 2, kUplink2, colour, &out);
+    int columns = (model_ports(s) + 1) / 2;
+    // "| " and the label, the port cells; then the uplinks' frame.
+    size_t inner = 2 + kCell + kCell * static_cast<size_t>(columns);
+    std::string border = "+" + std::string(inner, '-') + "+ +" + std::string(kCell + 1, '-') +
+                         "+\n";
+    std::string gap = "|" + std::string(inner, ' ') + "| |" + std::string(kCell + 1, ' ') +
+                      "|\n";
+    std::string title = std::to_string(model_ports(s)) + "-port switch";
+    std::string out = title + std::string(inner + 3 - title.size(), ' ') + "uplinks\n";
+    out += border;
+    add_row(s, 1, kUplink1, colour, inner, &out);
+    out += gap;
+    add_row(s, 2, kUplink2, colour, inner, &out);
+    out += border;
     out += "link: speed, -- no link, dis disabled   type: u unaware, c cport, s sport\n";
     return out;
 }

@@ -125,6 +125,8 @@ std::string standin_dir() {
 
 bool emulated() { return KELVORA_EMULATOR[0] != '\0'; }
 
+std::vector<std::string> emulator_command() { return split_words(KELVORA_EMULATOR); }
+
 RunResult run_command(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env,
                       int timeout_ms, const std::string &stdin_text, bool isolate) {

@@ -40,6 +40,8 @@ std::string tool_path(const std::string &name);   // kelvoractl, ..., switchsim
 std::string preload_path();
 std::string standin_dir();                         // folder of libvtss_switch.so
 bool emulated();                                   // tests run under qemu-user
+// The words that run a target program under the emulator; empty on the host.
+std::vector<std::string> emulator_command();
 
 class SimTest : public ::testing::Test {
 protected:
