@@ -152,6 +152,18 @@ _kelvora_filterctl() {
     _kelvora_reply_nocase stp
 }
 
+# switchsim's words, each list written once and used wherever it applies.
+_kelvora_switchsim_commands="init exec shell show set fail trace help"
+_kelvora_switchsim_options="-j --json --version -h --help"
+_kelvora_switchsim_records="conf vendor vlan_port qos status phy phy_reset stp"
+# show ITEM: the views, then the records of a port, then the rest.
+_kelvora_switchsim_show_items="panel ports port $_kelvora_switchsim_records vlan gpio counters
+poe leds chain expander filter acl faults clock model"
+_kelvora_switchsim_set_items="link $_kelvora_switchsim_records vlan members isolated gpio chain
+expander"
+# portctl's speed words, which set link takes too.
+_kelvora_switchsim_speeds="10m 100m 1g 2.5g 5g 10g"
+
 _kelvora_switchsim_ops="vtss_port_status_get vtss_port_conf_get vtss_port_conf_set
 port_conf_get port_conf_set vtss_qos_port_conf_get vtss_qos_port_conf_set
 vtss_phy_conf_set vtss_phy_reset vtss_stp_port_state_set
@@ -171,12 +183,13 @@ _kelvora_switchsim_fields() {
     case $1 in
         conf) f="enable autoneg fdx fc speed media mtu byte16 adv_dis max_tags byte19" ;;
         vendor) f="if_type max_tags speed fdx flow_control power_down max_frame_length" ;;
-        vlan) f="port_type pvid untagged_vid frame_type ingress_filter" ;;
+        vlan_port) f="port_type pvid untagged_vid frame_type ingress_filter" ;;
         qos) f="default_prio policer_rate policer_frame_rate policer_fc policer_enable dscp_mode pcp_map shaper_rate" ;;
         status) f="link link_down speed fdx remote_fault aneg_complete" ;;
         phy) f="mode forced_speed forced_fdx aneg_symmetric_pause aneg_asymmetric_pause aneg_advertise aneg_1000 mdi count" ;;
         phy_reset) f="mac_if media_if rgmii_skew count" ;;
         stp) f="state count" ;;
+        vlan) f="members isolated" ;;
         chain) f="clock load data reset data_out length latches attempts reads flip_bit flip_attempts stages outputs" ;;
         expander) f="address never_answers writes_needed value_writes reads reg value" ;;
     esac
@@ -184,14 +197,29 @@ _kelvora_switchsim_fields() {
     for w in $f; do printf '%s=\n' "$w"; done
 }
 
+# True when the word is one of the words of the list.
+_kelvora_in() {
+    [[ " ${1//$'\n'/ } " == *" $2 "* ]]
+}
+
 _kelvora_switchsim() {
-    local records="conf vendor vlan qos status phy phy_reset stp"
+    # Global options before the command: drop them, so that the command
+    # is words[1] again.
+    while ((cword > 1)) && [[ ${words[1]} == -j || ${words[1]} == --json ]]; do
+        words=("${words[0]}" "${words[@]:2}")
+        cword=$((cword - 1))
+    done
     if ((cword == 1)); then
-        _kelvora_reply init exec shell show set fail trace help
+        if [[ $cur == -* ]]; then
+            _kelvora_reply $_kelvora_switchsim_options
+        else
+            _kelvora_reply $_kelvora_switchsim_commands
+        fi
         return
     fi
     local sub=${words[1]} n=$((cword - 1))
     case $sub in
+        help) ((n == 1)) && _kelvora_reply $_kelvora_switchsim_commands ;;
         init)
             case $prev in
                 -p|--ports) _kelvora_reply 8 12 24 ;;
@@ -204,7 +232,11 @@ _kelvora_switchsim() {
                 [[ ${words[i]} == -- ]] && break
             done
             if ((i >= cword)); then
-                _kelvora_reply --
+                if ((cword == 2)); then
+                    _kelvora_reply --diff --
+                else
+                    _kelvora_reply --
+                fi
                 return
             fi
             if ((cword == i + 1)); then
@@ -219,13 +251,15 @@ _kelvora_switchsim() {
         shell) COMPREPLY=() ;;
         show)
             if ((n == 1)); then
-                _kelvora_reply port $records gpio counters poe leds chain expander \
-                    filter acl faults clock model
+                _kelvora_reply $_kelvora_switchsim_show_items
                 return
             fi
-            case ${words[2]} in
-                port|conf|vendor|vlan|qos|status|phy|phy_reset|stp)
-                    ((n == 2)) && [[ ${words[2]} != vlan ]] && _kelvora_reply $_kelvora_ports ;;
+            local what=${words[2]}
+            if ((n == 2)) && { [[ $what == port ]] || _kelvora_in "$_kelvora_switchsim_records" "$what"; }; then
+                _kelvora_reply $_kelvora_ports
+                return
+            fi
+            case $what in
                 counters|expander) ((n == 2)) && _kelvora_reply --all ;;
                 filter) ((n == 2)) && _kelvora_reply --raw ;;
                 chain) ((n == 2)) && _kelvora_reply poe led ;;
@@ -233,7 +267,7 @@ _kelvora_switchsim() {
             ;;
         set)
             if ((n == 1)); then
-                _kelvora_reply link $records members isolated gpio chain expander
+                _kelvora_reply $_kelvora_switchsim_set_items
                 return
             fi
             local what=${words[2]}
@@ -242,9 +276,15 @@ _kelvora_switchsim() {
                     case $n in
                         2) _kelvora_reply $_kelvora_ports ;;
                         3) _kelvora_reply up down ;;
-                        *) _kelvora_reply speed= fdx= fdx=0 fdx=1 ;;
+                        *)
+                            local w list=()
+                            for w in $_kelvora_switchsim_speeds; do list+=("speed=$w"); done
+                            _kelvora_reply speed= "${list[@]}" fdx= fdx=0 fdx=1
+                            ;;
                     esac
                     ;;
+                vlan) ((n >= 3)) && _kelvora_reply $(_kelvora_switchsim_fields vlan) \
+                    members=all members=none isolated=0 isolated=1 ;;
                 members) ((n == 3)) && _kelvora_reply all none ;;
                 isolated) ((n == 3)) && _kelvora_reply 0 1 ;;
                 gpio) ((n >= 3)) && _kelvora_reply mode= mode=in mode=out level= level=0 level=1 writes= ;;
@@ -256,7 +296,8 @@ _kelvora_switchsim() {
                     fi
                     ;;
                 expander) _kelvora_reply $(_kelvora_switchsim_fields expander) ;;
-                conf|vendor|vlan|qos|status|phy|phy_reset|stp)
+                *)
+                    _kelvora_in "$_kelvora_switchsim_records" "$what" || return 0
                     if ((n == 2)); then
                         _kelvora_reply $_kelvora_ports
                     else

@@ -99,13 +99,23 @@ expect filterctl_index_free "filterctl --acl "
 # switchsim: subcommands, their items, fields, fault names, and the
 # completion of the command that exec runs.
 expect switchsim_commands "switchsim " init exec shell show set fail trace help
-expect switchsim_show_items "switchsim show " port conf vendor vlan qos status phy phy_reset stp \
-    gpio counters poe leds chain expander filter acl faults clock model
+expect switchsim_show_items "switchsim show " panel ports port conf vendor vlan_port qos status \
+    phy phy_reset stp vlan gpio counters poe leds chain expander filter acl faults clock model
+expect switchsim_show_record_ports "switchsim show vlan_port 2" 2 20 21 22 23 24 25 26
+expect switchsim_show_vlan_id_free "switchsim show vlan "
+expect switchsim_json_then_command "switchsim -j sh" shell show
+expect switchsim_json_show_items "switchsim --json show p" panel ports port poe phy phy_reset
+expect switchsim_global_options "switchsim -" -j --json --version -h --help
+expect switchsim_help_commands "switchsim help s" shell show set
 expect switchsim_show_chain "switchsim show chain " poe led
 expect switchsim_show_raw "switchsim show filter " --raw
 expect switchsim_init_models "switchsim init --ports " 8 12 24
-expect switchsim_set_items "switchsim set " link conf vendor vlan qos status phy phy_reset stp \
-    members isolated gpio chain expander
+expect switchsim_set_items "switchsim set " link conf vendor vlan_port qos status phy phy_reset \
+    stp vlan members isolated gpio chain expander
+expect switchsim_set_link_speed_words "switchsim set link 3 up speed=1" 1g 10m 100m 10g
+expect switchsim_set_vlan_fields "switchsim set vlan 5 " members= isolated= members=all \
+    members=none isolated=0 isolated=1
+expect switchsim_vlan_port_fields "switchsim set vlan_port 3 p" port_type= pvid=
 expect switchsim_set_link "switchsim set link 3 " up down
 expect switchsim_conf_fields "switchsim set conf 3 m" media= mtu= max_tags=
 expect switchsim_gpio_mode "switchsim set gpio 5 mode=" in out
@@ -115,7 +125,8 @@ expect switchsim_fail_devices "switchsim fail i2c" i2c_open i2c_slave i2c_cmd_wr
 expect switchsim_fail_options "switchsim fail eth0_setfilt --" --after --clear --errno --help --key --list --rc --times
 expect switchsim_fail_errno "switchsim fail eth0_setfilt --errno EB" EBADF EBUSY
 expect switchsim_trace "switchsim trace " on off show clear
-expect switchsim_exec_separator "switchsim exec " --
+expect switchsim_exec_separator "switchsim exec " --diff --
+expect switchsim_exec_diff_separator "switchsim exec --diff " --
 expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc
 expect switchsim_exec_poe_words "switchsim exec -- build/kelvoractl --poe 1=48" 48v 48vh
 
