@@ -171,7 +171,8 @@ std::string on_terminal(const std::vector<std::string> &args,
         for (std::string &e : env_copy)
             cenv.push_back(&e[0]);
         cenv.push_back(nullptr);
-        execve(cargv[0], cargv.data(), cenv.data());
+        // The emulator is found on PATH; switchsim is a full path.
+        execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
     std::string out;
