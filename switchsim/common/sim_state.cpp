@@ -546,20 +546,32 @@ bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
     return false;
 }
 
-void trace(State *s, const char *fmt, ...)
+namespace {
+
+// One trace line: the call as formatted, " | t=" and the virtual time,
+// then the call's own fields.  The time and the fields come after a
+// separator that no call text contains before it, so "cut at the last
+// ' | '" gives back the call as it was always written.
+void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
 {
-    if (s->hdr.trace == 0)
-        return;
     ErrnoKeeper keep;
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(line, sizeof line - 1, fmt, ap);
-    va_end(ap);
+    char line[8192];
+    char tail[4608];
+    int m = std::snprintf(tail, sizeof tail, " | t=%llu%s%s",
+                          static_cast<unsigned long long>(s->hdr.clock_us),
+                          fields[0] != '\0' ? " " : "", fields);
+    if (m < 0)
+        return;
+    size_t tail_len = static_cast<size_t>(m) < sizeof tail ? static_cast<size_t>(m)
+                                                           : sizeof tail - 1;
+    // An overlong call text is cut, never the time and fields after it.
+    size_t room = sizeof line - tail_len - 1;
+    int n = std::vsnprintf(line, room, fmt, ap);
     if (n < 0)
         return;
-    size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n)
-                                                          : sizeof line - 2;
+    size_t len = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+    std::memcpy(line + len, tail, tail_len);
+    len += tail_len;
     line[len++] = '\n';
     // `switchsim init` in another process removes the trace file; a process
     // that outlives it must not go on writing into the removed file.
@@ -575,6 +587,28 @@ void trace(State *s, const char *fmt, ...)
             return;
     }
     raw_write_all(g_trace_fd, line, len);
+}
+
+}  // namespace
+
+void trace(State *s, const char *fmt, ...)
+{
+    if (s->hdr.trace == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vtrace(s, "", fmt, ap);
+    va_end(ap);
+}
+
+void trace_fields(State *s, const char *fields, const char *fmt, ...)
+{
+    if (s->hdr.trace == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vtrace(s, fields, fmt, ap);
+    va_end(ap);
 }
 
 }  // namespace sim

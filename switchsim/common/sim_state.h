@@ -248,9 +248,14 @@ private:
 // call is to fail, with *rc and *err from the rule.  Call under the lock.
 bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err);
 
-// Appends one line (a newline is added) to $SWITCHSIM_DIR/trace.log when
-// the trace is on.  Call under the lock so lines keep call order.
+// Appends one line to $SWITCHSIM_DIR/trace.log when the trace is on: the
+// formatted call, " | t=" and the virtual time in microseconds, then
+// `fields` ("port=3 mtu=1518->9000"; may be empty), and a newline.  Call
+// under the lock so lines keep call order.
 void trace(State *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void trace_fields(State *s, const char *fields, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+inline bool tracing(const State *s) { return s->hdr.trace != 0; }
 
 }  // namespace sim
 

@@ -3,7 +3,10 @@
 // the next reads.  Each call takes the state's lock, consumes a matching
 // fault rule (then fails with the rule's result and changes nothing),
 // applies, counts and traces.
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "switchlib/vtss_switch.h"
@@ -66,6 +69,207 @@ bool gpio_ok(vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no)
 int32_t port_key(vtss_port_no_t port_no)
 {
     return static_cast<int32_t>(port_no + 1);
+}
+
+// ---- trace fields ---------------------------------------------------
+//
+// What a call means to a person, after the call itself on its trace line:
+// the 1-based port, the fields a _set call changed, member lists as port
+// ranges, the chain role of a GPIO line.  Built only while the trace is
+// on, in a fixed buffer: the stand-in needs libc only.
+
+class Fields {
+public:
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (len_ >= sizeof buf_ - 1)
+            return;
+        if (len_ > 0)
+            buf_[len_++] = ' ';
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(buf_ + len_, sizeof buf_ - len_, fmt, ap);
+        va_end(ap);
+        if (n < 0)
+            n = 0;
+        len_ = static_cast<size_t>(n) < sizeof buf_ - len_ ? len_ + static_cast<size_t>(n)
+                                                          : sizeof buf_ - 1;
+        buf_[len_] = '\0';
+    }
+    bool empty() const { return len_ == 0; }
+    const char *text() const { return buf_; }
+
+private:
+    char buf_[4096] = {};
+    size_t len_ = 0;
+};
+
+// "port=N" for a valid index; an index that names no port gets no field.
+void add_port(Fields &f, vtss_port_no_t port_no)
+{
+    if (port_ok(port_no))
+        f.add("port=%u", static_cast<unsigned>(port_no + 1));
+}
+
+// The ports whose flag is set, as "1-4,6" (runs of two or more as a
+// range), or "none".
+void add_ports(Fields &f, const char *name, const uint8_t *flags)
+{
+    char text[3 * sim::kPorts + 8];
+    size_t len = 0;
+    for (int p = 0; p < sim::kPorts;) {
+        if (flags[p] == 0) {
+            ++p;
+            continue;
+        }
+        int last = p;
+        while (last + 1 < sim::kPorts && flags[last + 1] != 0)
+            ++last;
+        int n = last > p ? std::snprintf(text + len, sizeof text - len, "%s%d-%d",
+                                         len > 0 ? "," : "", p + 1, last + 1)
+                         : std::snprintf(text + len, sizeof text - len, "%s%d",
+                                         len > 0 ? "," : "", p + 1);
+        len += static_cast<size_t>(n);
+        p = last + 1;
+    }
+    f.add("%s=%s", name, len > 0 ? text : "none");
+}
+
+// One scalar field of a record, named as `switchsim show` names it; an
+// array has count elements.
+struct RecordField {
+    const char *name;
+    uint16_t offset;
+    uint8_t size;      // 1, 2 or 4 bytes
+    uint8_t is_signed;
+    uint8_t count;
+};
+
+#define RF(type, field, name, sgn) \
+    RecordField{name, offsetof(type, field), sizeof(type::field), sgn, 1}
+
+constexpr RecordField kConfFields[] = {
+    RF(port_conf_t, enable, "enable", 0),      RF(port_conf_t, autoneg, "autoneg", 0),
+    RF(port_conf_t, fdx, "fdx", 0),            RF(port_conf_t, fc, "fc", 0),
+    RF(port_conf_t, speed, "speed", 1),        RF(port_conf_t, media, "media", 1),
+    RF(port_conf_t, mtu, "mtu", 1),            RF(port_conf_t, reserved16, "byte16", 0),
+    RF(port_conf_t, adv_dis, "adv_dis", 0),    RF(port_conf_t, max_tags, "max_tags", 0),
+    RF(port_conf_t, reserved19, "byte19", 0),
+};
+constexpr RecordField kVendorFields[] = {
+    RF(vtss_port_conf_t, if_type, "if_type", 1),
+    RF(vtss_port_conf_t, max_tags, "max_tags", 1),
+    RF(vtss_port_conf_t, speed, "speed", 1),
+    RF(vtss_port_conf_t, fdx, "fdx", 0),
+    RF(vtss_port_conf_t, flow_control, "flow_control", 0),
+    RF(vtss_port_conf_t, power_down, "power_down", 0),
+    RF(vtss_port_conf_t, max_frame_length, "max_frame_length", 0),
+};
+constexpr RecordField kVlanFields[] = {
+    RF(vtss_vlan_port_conf_t, port_type, "port_type", 1),
+    RF(vtss_vlan_port_conf_t, pvid, "pvid", 0),
+    RF(vtss_vlan_port_conf_t, untagged_vid, "untagged_vid", 0),
+    RF(vtss_vlan_port_conf_t, frame_type, "frame_type", 1),
+    RF(vtss_vlan_port_conf_t, ingress_filter, "ingress_filter", 0),
+};
+constexpr RecordField kQosFields[] = {
+    RF(vtss_qos_port_conf_t, default_prio, "default_prio", 0),
+    RF(vtss_qos_port_conf_t, policer_rate, "policer_rate", 0),
+    RF(vtss_qos_port_conf_t, policer_frame_rate, "policer_frame_rate", 0),
+    RF(vtss_qos_port_conf_t, policer_fc, "policer_fc", 0),
+    RF(vtss_qos_port_conf_t, policer_enable, "policer_enable", 0),
+    RF(vtss_qos_port_conf_t, dscp_mode, "dscp_mode", 0),
+    RecordField{"pcp_map", offsetof(vtss_qos_port_conf_t, pcp_map), 1, 0, 64},
+    RF(vtss_qos_port_conf_t, shaper_rate, "shaper_rate", 0),
+};
+constexpr RecordField kPhyFields[] = {
+    RF(vtss_phy_conf_t, mode, "mode", 1),
+    RF(vtss_phy_conf_t, forced_speed, "forced_speed", 1),
+    RF(vtss_phy_conf_t, forced_fdx, "forced_fdx", 0),
+    RF(vtss_phy_conf_t, aneg_symmetric_pause, "aneg_symmetric_pause", 0),
+    RF(vtss_phy_conf_t, aneg_asymmetric_pause, "aneg_asymmetric_pause", 0),
+    RF(vtss_phy_conf_t, aneg_advertise, "aneg_advertise", 0),
+    RF(vtss_phy_conf_t, aneg_1000, "aneg_1000", 0),
+    RF(vtss_phy_conf_t, mdi, "mdi", 1),
+};
+constexpr RecordField kPhyResetFields[] = {
+    RF(vtss_phy_reset_conf_t, mac_if, "mac_if", 1),
+    RF(vtss_phy_reset_conf_t, media_if, "media_if", 1),
+    RF(vtss_phy_reset_conf_t, rgmii_skew, "rgmii_skew", 1),
+};
+
+#undef RF
+
+template <typename Record> struct FieldsOf;
+template <> struct FieldsOf<port_conf_t> { static constexpr const auto &table = kConfFields; };
+template <> struct FieldsOf<vtss_port_conf_t> { static constexpr const auto &table = kVendorFields; };
+template <> struct FieldsOf<vtss_vlan_port_conf_t> { static constexpr const auto &table = kVlanFields; };
+template <> struct FieldsOf<vtss_qos_port_conf_t> { static constexpr const auto &table = kQosFields; };
+template <> struct FieldsOf<vtss_phy_conf_t> { static constexpr const auto &table = kPhyFields; };
+template <> struct FieldsOf<vtss_phy_reset_conf_t> { static constexpr const auto &table = kPhyResetFields; };
+
+int64_t field_value(const void *record, const RecordField &f, int index)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(record) + f.offset +
+                             static_cast<size_t>(index) * f.size;
+    if (f.size == 1)
+        return *p;
+    if (f.size == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return f.is_signed != 0 ? static_cast<int64_t>(static_cast<int32_t>(v))
+                            : static_cast<int64_t>(v);
+}
+
+// "name=old->new" for every field that differs, "unchanged" when none.
+template <typename Record>
+void add_changes(Fields &f, const Record &before, const Record &after)
+{
+    bool changed = false;
+    for (const RecordField &field : FieldsOf<Record>::table) {
+        for (int i = 0; i < field.count; ++i) {
+            int64_t a = field_value(&before, field, i);
+            int64_t b = field_value(&after, field, i);
+            if (a == b)
+                continue;
+            changed = true;
+            if (field.count > 1)
+                f.add("%s[%d]=%lld->%lld", field.name, i, static_cast<long long>(a),
+                      static_cast<long long>(b));
+            else
+                f.add("%s=%lld->%lld", field.name, static_cast<long long>(a),
+                      static_cast<long long>(b));
+        }
+    }
+    if (!changed)
+        f.add("unchanged");
+}
+
+// A member set's new members, then the ports it added and removed, or
+// "unchanged".
+void add_member_changes(Fields &f, const uint8_t *before, const uint8_t *after)
+{
+    uint8_t added[sim::kPorts];
+    uint8_t removed[sim::kPorts];
+    bool any_added = false;
+    bool any_removed = false;
+    for (int p = 0; p < sim::kPorts; ++p) {
+        added[p] = after[p] != 0 && before[p] == 0 ? 1 : 0;
+        removed[p] = after[p] == 0 && before[p] != 0 ? 1 : 0;
+        any_added = any_added || added[p] != 0;
+        any_removed = any_removed || removed[p] != 0;
+    }
+    add_ports(f, "members", after);
+    if (any_added)
+        add_ports(f, "added", added);
+    if (any_removed)
+        add_ports(f, "removed", removed);
+    if (!any_added && !any_removed)
+        f.add("unchanged");
 }
 
 // ---- shift-register chains ------------------------------------------
@@ -134,6 +338,71 @@ uint8_t chain_read(sim::Chain &c)
     }
     ++c.reads;
     return bit;
+}
+
+// The level a chain presents on its data_out line: its last stage.
+uint8_t chain_presents(const sim::Chain &c)
+{
+    uint32_t len = chain_length(c);
+    return len > 0 ? c.stages[len - 1] : 0;
+}
+
+// The trace's name of a chain line: "poe_clock" ... "led_data_out".
+constexpr const char *kRoleNames[sim::kChainCount][5] = {
+    {"poe_clock", "poe_load", "poe_data", "poe_reset", "poe_data_out"},
+    {"led_clock", "led_load", "led_data", "led_reset", "led_data_out"},
+};
+
+// The role of a GPIO line in the first chain that uses it, or null.
+const char *line_role(const sim::State *s, int32_t gpio)
+{
+    for (int c = 0; c < sim::kChainCount; ++c) {
+        const sim::Chain &ch = s->chains[c];
+        const int32_t lines[5] = {ch.clock, ch.load, ch.data, ch.reset, ch.data_out};
+        for (int r = 0; r < 5; ++r) {
+            if (lines[r] == gpio)
+                return kRoleNames[c][r];
+        }
+    }
+    return nullptr;
+}
+
+const char *mode_word(int32_t mode)
+{
+    return mode == VTSS_GPIO_OUT ? "out" : "in";
+}
+
+void add_line(Fields &f, const sim::State *s, vtss_gpio_no_t gpio_no)
+{
+    const char *role = gpio_no < static_cast<vtss_gpio_no_t>(sim::kGpios)
+                           ? line_role(s, static_cast<int32_t>(gpio_no))
+                           : nullptr;
+    if (role != nullptr)
+        f.add("line=%s", role);
+}
+
+// What a GPIO write did, for its trace line: the line's level before and
+// after, and what each chain presented on data_out before and after.
+struct WriteSeen {
+    bool applied = false;
+    uint8_t old_level = 0;
+    uint8_t new_level = 0;
+    uint8_t out_before[sim::kChainCount] = {};
+    uint8_t out_after[sim::kChainCount] = {};
+};
+
+void add_write(Fields &f, const sim::State *s, const WriteSeen &w)
+{
+    if (!w.applied)
+        return;
+    if (w.old_level != w.new_level)
+        f.add("level=%u->%u", w.old_level, w.new_level);
+    else
+        f.add("level=%u", w.new_level);
+    for (int c = 0; c < sim::kChainCount; ++c) {
+        if (w.out_before[c] != w.out_after[c] && is_line(s->chains[c].data_out))
+            f.add("%s=%u->%u", kRoleNames[c][4], w.out_before[c], w.out_after[c]);
+    }
 }
 
 vtss_rc gpio_write_apply(sim::State *s, vtss_gpio_no_t gpio_no, uint8_t value)
@@ -253,12 +522,12 @@ vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
 // The trace line of a per-port operation; `maker` marks the maker's two
 // operations, which take a signed index.
 void trace_port_call(sim::State *s, const char *name, bool maker, vtss_port_no_t port_no,
-                     vtss_rc rc)
+                     vtss_rc rc, const Fields &f)
 {
     if (maker)
-        sim::trace(s, "%s %d = %d", name, static_cast<int32_t>(port_no), rc);
+        sim::trace_fields(s, f.text(), "%s %d = %d", name, static_cast<int32_t>(port_no), rc);
     else
-        sim::trace(s, "%s %u = %d", name, port_no, rc);
+        sim::trace_fields(s, f.text(), "%s %u = %d", name, port_no, rc);
 }
 
 // The shape of every per-port record operation: copy the stored record
@@ -276,24 +545,44 @@ vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t por
             *out = s->ports[port_no].*field;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) { trace_port_call(s, name, maker, port_no, rc); });
+        [&](sim::State *s, vtss_rc rc) {
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_port(f, port_no);
+            trace_port_call(s, name, maker, port_no, rc, f);
+        });
 }
 
 template <typename Record, typename After>
 vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t port_no,
                         const Record *in, Record sim::PortState::*field, After after)
 {
+    Record before{};
+    bool applied = false;
     return library_call(
         op, port_key(port_no),
         [&](sim::State *s) {
             if (!port_ok(port_no) || in == nullptr)
                 return kFail;
             sim::PortState &p = s->ports[port_no];
+            before = p.*field;
             p.*field = *in;
             after(p, port_no);
+            applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) { trace_port_call(s, name, maker, port_no, rc); });
+        [&](sim::State *s, vtss_rc rc) {
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_port(f, port_no);
+            if (applied)
+                add_changes(f, before, s->ports[port_no].*field);
+            else
+                f.add("unchanged");
+            trace_port_call(s, name, maker, port_no, rc, f);
+        });
 }
 
 void no_side_effect(sim::PortState &, vtss_port_no_t) {}
@@ -369,17 +658,30 @@ VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
 VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
                                             int32_t state)
 {
+    int32_t before = 0;
+    bool applied = false;
     return library_call(
         sim::kOpStpPortStateSet, port_key(port_no),
         [&](sim::State *s) {
             if (!port_ok(port_no))
                 return kFail;
+            before = s->ports[port_no].stp_state;
             s->ports[port_no].stp_state = state;
             ++s->ports[port_no].stp_set_count;
+            applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_stp_port_state_set %u %d = %d", port_no, state, rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_port(f, port_no);
+            if (applied && before != state)
+                f.add("state=%d->%d", before, state);
+            else
+                f.add("unchanged");
+            sim::trace_fields(s, f.text(), "vtss_stp_port_state_set %u %d = %d", port_no, state,
+                              rc);
         });
 }
 
@@ -397,23 +699,41 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_vlan_port_members_get %u = %d", static_cast<unsigned>(vid), rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            if (rc == kOk && member != nullptr)
+                add_ports(f, "members", member);
+            sim::trace_fields(s, f.text(), "vtss_vlan_port_members_get %u = %d",
+                              static_cast<unsigned>(vid), rc);
         });
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
                                                const uint8_t member[VTSS_PORT_COUNT])
 {
+    uint8_t before[VTSS_PORT_COUNT] = {};
+    bool applied = false;
     return library_call(
         sim::kOpVlanPortMembersSet, vid,
         [&](sim::State *s) {
             if (!vid_ok(vid) || member == nullptr)
                 return kFail;
+            std::memcpy(before, s->vlan_members[vid], VTSS_PORT_COUNT);
             std::memcpy(s->vlan_members[vid], member, VTSS_PORT_COUNT);
+            applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_vlan_port_members_set %u = %d", static_cast<unsigned>(vid), rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            if (applied)
+                add_member_changes(f, before, s->vlan_members[vid]);
+            else
+                f.add("unchanged");
+            sim::trace_fields(s, f.text(), "vtss_vlan_port_members_set %u = %d",
+                              static_cast<unsigned>(vid), rc);
         });
 }
 
@@ -433,17 +753,28 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
 {
+    uint8_t before = 0;
+    bool applied = false;
     return library_call(
         sim::kOpIsolatedVlanSet, vid,
         [&](sim::State *s) {
             if (!vid_ok(vid))
                 return kFail;
+            before = s->vlan_isolated[vid];
             s->vlan_isolated[vid] = isolated;
+            applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_isolated_vlan_set %u %u = %d", static_cast<unsigned>(vid),
-                       static_cast<unsigned>(isolated), rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            if (applied && before != isolated)
+                f.add("isolated=%u->%u", before, isolated);
+            else
+                f.add("unchanged");
+            sim::trace_fields(s, f.text(), "vtss_isolated_vlan_set %u %u = %d",
+                              static_cast<unsigned>(vid), static_cast<unsigned>(isolated), rc);
         });
 }
 
@@ -452,16 +783,29 @@ VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t 
 VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
                                        vtss_gpio_no_t gpio_no, int32_t mode)
 {
+    int32_t before = 0;
+    bool applied = false;
     return library_call(
         sim::kOpGpioModeSet, static_cast<int32_t>(gpio_no),
         [&](sim::State *s) {
             if (!gpio_ok(chip_no, gpio_no) || (mode != VTSS_GPIO_OUT && mode != VTSS_GPIO_IN))
                 return kFail;
+            before = s->gpio[gpio_no].mode;
             s->gpio[gpio_no].mode = static_cast<uint8_t>(mode);
+            applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_line(f, s, gpio_no);
+            if (applied && before != mode)
+                f.add("mode=%s->%s", mode_word(before), mode_word(mode));
+            else
+                f.add("unchanged");
+            sim::trace_fields(s, f.text(), "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no,
+                              mode, rc);
         });
 }
 
@@ -481,25 +825,47 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_line(f, s, gpio_no);
             if (read)
-                sim::trace(s, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, rc,
-                           static_cast<unsigned>(level));
+                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d -> %u", chip_no,
+                                  gpio_no, rc, static_cast<unsigned>(level));
             else
-                sim::trace(s, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
+                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
         });
 }
 
 VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no,
                                     vtss_gpio_no_t gpio_no, uint8_t value)
 {
+    WriteSeen seen;
     return library_call(
         sim::kOpGpioWrite, static_cast<int32_t>(gpio_no),
         [&](sim::State *s) {
-            return gpio_ok(chip_no, gpio_no) ? gpio_write_apply(s, gpio_no, value) : kFail;
+            if (!gpio_ok(chip_no, gpio_no))
+                return kFail;
+            if (!sim::tracing(s))
+                return gpio_write_apply(s, gpio_no, value);
+            seen.old_level = s->gpio[gpio_no].level;
+            for (int c = 0; c < sim::kChainCount; ++c)
+                seen.out_before[c] = chain_presents(s->chains[c]);
+            vtss_rc rc = gpio_write_apply(s, gpio_no, value);
+            seen.new_level = s->gpio[gpio_no].level;
+            for (int c = 0; c < sim::kChainCount; ++c)
+                seen.out_after[c] = chain_presents(s->chains[c]);
+            seen.applied = true;
+            return rc;
         },
         [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
-                       static_cast<unsigned>(value), rc);
+            if (!sim::tracing(s))
+                return;
+            Fields f;
+            add_line(f, s, gpio_no);
+            add_write(f, s, seen);
+            sim::trace_fields(s, f.text(), "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
+                              static_cast<unsigned>(value), rc);
         });
 }
 

@@ -27,8 +27,9 @@ bool realtime()
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-// Advances the clock by us microseconds and writes the trace line; the
-// caller's errno is kept.
+// Writes the trace line and advances the clock by us microseconds; the
+// caller's errno is kept.  The line carries the time the pause began, so
+// a GPIO write and the pause after it show the same time.
 template <typename... Args>
 void record(uint64_t us, const char *fmt, Args... args)
 {
@@ -37,8 +38,8 @@ void record(uint64_t us, const char *fmt, Args... args)
     if (s == nullptr)
         return;
     sim::Locked lock(s);
-    s->hdr.clock_us += us;
     sim::trace(s, fmt, args...);
+    s->hdr.clock_us += us;
 }
 
 // A pause of sec seconds and nsec nanoseconds in nanoseconds, saturating

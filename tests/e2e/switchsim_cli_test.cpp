@@ -797,9 +797,9 @@ TEST_F(SwitchsimCli, TraceOnShowClear) {
     RunResult traced = run({"kelvoractl", "--pin", "7=0"});
     EXPECT_EQ(traced.status, 0) << traced.err;
     std::string shown = sim({"trace", "show"});
-    EXPECT_NE(shown.find("vtss_gpio_write 0 7 0 = 0\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vtss_gpio_write 0 7 0 = 0 | t=0 level=1->0\n"), std::string::npos) << shown;
     std::string file;
-    for (const std::string &line : trace())
+    for (const std::string &line : trace_lines())
         file += line + "\n";
     EXPECT_EQ(shown, file);
 

@@ -291,12 +291,21 @@ std::string SimTest::sim(const std::vector<std::string> &args) {
     return r.out;
 }
 
-std::vector<std::string> SimTest::trace() {
+std::vector<std::string> SimTest::trace_lines() {
     std::vector<std::string> lines;
     std::istringstream in(read_all(dir_ + "/trace.log"));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> SimTest::trace() {
+    std::vector<std::string> calls = trace_lines();
+    for (std::string &line : calls) {
+        size_t bar = line.rfind(" | ");
+        if (bar != std::string::npos) line.erase(bar);
+    }
+    return calls;
 }
 
 void SimTest::clear_trace() { ::truncate((dir_ + "/trace.log").c_str(), 0); }

@@ -58,10 +58,14 @@ protected:
     // Runs switchsim and returns the whole result.
     RunResult sim_run(const std::vector<std::string> &args);
 
-    // The trace lines since the last clear, and a clear.
+    // The calls the trace recorded since the last clear: each line cut
+    // before its last " | ", i.e. without the time and the fields after
+    // it ("port_conf_set 2 = 0"), so that a test of a call sequence does
+    // not restate them.  trace_lines() gives the lines whole.
     std::vector<std::string> trace();
+    std::vector<std::string> trace_lines();
     void clear_trace();
-    // Trace lines that start with the given prefix.
+    // Calls (as trace() gives them) that start with the given prefix.
     std::vector<std::string> trace_matching(const std::string &prefix);
 
     // The state, mapped in this process (read it between runs only).

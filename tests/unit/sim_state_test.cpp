@@ -608,34 +608,34 @@ TEST_F(SimTrace, LibraryCallsAreRecordedInOrderInTheDocumentedFormat)
     vtss_ace_del(nullptr, 5);
 
     const std::vector<std::string> expected = {
-        "vtss_gpio_mode_set 0 23 1 = 0",
-        "vtss_gpio_mode_set 0 25 0 = 0",
-        "vtss_gpio_write 0 25 1 = 0",
-        "vtss_gpio_read 0 25 = 0 -> 1",
-        "vtss_gpio_read 0 64 = -1",
-        "port_conf_get 2 = 0",
-        "port_conf_set 2 = 0",
-        "port_conf_get 26 = -1",
-        "port_conf_get -1 = -1",
-        "vtss_port_status_get 2 = 0",
-        "vtss_port_conf_get 24 = 0",
-        "vtss_port_conf_set 24 = 0",
-        "vtss_qos_port_conf_get 4 = 0",
-        "vtss_qos_port_conf_set 4 = 0",
-        "vtss_phy_conf_set 20 = 0",
-        "vtss_phy_reset 20 = 0",
-        "vtss_stp_port_state_set 4 0 = 0",
-        "vtss_vlan_port_members_get 5 = 0",
-        "vtss_vlan_port_members_set 5 = 0",
-        "vtss_vlan_port_members_set 0 = -1",
-        "vtss_vlan_port_conf_get 3 = 0",
-        "vtss_vlan_port_conf_set 3 = 0",
-        "vtss_isolated_vlan_set 5 1 = 0",
-        "vtss_ace_init 2 = 0",
-        "vtss_ace_add 0 5 = 0",
-        "vtss_ace_add 9 5 = 0",
-        "vtss_ace_del 5 = 0",
-        "vtss_ace_del 5 = -1",
+        "vtss_gpio_mode_set 0 23 1 = 0 | t=0 line=poe_data_out unchanged",
+        "vtss_gpio_mode_set 0 25 0 = 0 | t=0 line=poe_data mode=in->out",
+        "vtss_gpio_write 0 25 1 = 0 | t=0 line=poe_data level=0->1",
+        "vtss_gpio_read 0 25 = 0 -> 1 | t=0 line=poe_data",
+        "vtss_gpio_read 0 64 = -1 | t=0",
+        "port_conf_get 2 = 0 | t=0 port=3",
+        "port_conf_set 2 = 0 | t=0 port=3 unchanged",
+        "port_conf_get 26 = -1 | t=0",
+        "port_conf_get -1 = -1 | t=0",
+        "vtss_port_status_get 2 = 0 | t=0 port=3",
+        "vtss_port_conf_get 24 = 0 | t=0 port=25",
+        "vtss_port_conf_set 24 = 0 | t=0 port=25 unchanged",
+        "vtss_qos_port_conf_get 4 = 0 | t=0 port=5",
+        "vtss_qos_port_conf_set 4 = 0 | t=0 port=5 unchanged",
+        "vtss_phy_conf_set 20 = 0 | t=0 port=21 unchanged",
+        "vtss_phy_reset 20 = 0 | t=0 port=21 unchanged",
+        "vtss_stp_port_state_set 4 0 = 0 | t=0 port=5 state=1->0",
+        "vtss_vlan_port_members_get 5 = 0 | t=0 members=none",
+        "vtss_vlan_port_members_set 5 = 0 | t=0 members=none unchanged",
+        "vtss_vlan_port_members_set 0 = -1 | t=0 unchanged",
+        "vtss_vlan_port_conf_get 3 = 0 | t=0 port=4",
+        "vtss_vlan_port_conf_set 3 = 0 | t=0 port=4 unchanged",
+        "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1",
+        "vtss_ace_init 2 = 0 | t=0",
+        "vtss_ace_add 0 5 = 0 | t=0",
+        "vtss_ace_add 9 5 = 0 | t=0",
+        "vtss_ace_del 5 = 0 | t=0",
+        "vtss_ace_del 5 = -1 | t=0",
     };
     EXPECT_EQ(trace_lines(), expected);
 }
@@ -649,7 +649,7 @@ TEST_F(SimTrace, AFaultedCallIsTracedWithTheRuleResult)
     s->hdr.faults_active = 1;
     uint8_t level = 0;
     vtss_gpio_read(nullptr, 0, 23, &level);
-    EXPECT_EQ(trace_lines(), std::vector<std::string>{"vtss_gpio_read 0 23 = -9"});
+    EXPECT_EQ(trace_lines(), std::vector<std::string>{"vtss_gpio_read 0 23 = -9 | t=0 line=poe_data_out"});
 }
 
 TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
@@ -662,7 +662,7 @@ TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
     s->hdr.trace = 1;
     sim::trace(s, "usleep %d", 50);
     sim::trace(s, "syslog text=%s", "a\\nb");
-    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50", "syslog text=a\\nb"}));
+    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50 | t=0", "syslog text=a\\nb | t=0"}));
 }
 
 // The stand-in library keeps its trace descriptor open; an init that
@@ -673,14 +673,14 @@ TEST_F(SimTrace, AProcessThatOutlivesAnInitKeepsTracing)
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
     ASSERT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), 0);
-    ASSERT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"}));
+    ASSERT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0 | t=0 level=0->1"}));
     ASSERT_EQ(sim::init_state(24), 0);
     EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
     s = st();
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
     ASSERT_EQ(vtss_gpio_write(nullptr, 0, 6, 1), 0);
-    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 6 1 = 0"}));
+    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 6 1 = 0 | t=0 level=0->1"}));
 }
 
 TEST_F(SimTrace, LinesFromSeveralProcessesStayWhole)
@@ -704,7 +704,7 @@ TEST_F(SimTrace, LinesFromSeveralProcessesStayWhole)
     std::vector<std::string> lines = trace_lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kChildren * kRounds));
     for (const std::string &line : lines)
-        ASSERT_EQ(line, "vtss_gpio_write 0 30 1 = 0");
+        ASSERT_EQ(line.rfind("vtss_gpio_write 0 30 1 = 0 | t=0 level=", 0), 0u) << line;
 }
 
 TEST_F(SimTrace, AnOverlongLineIsCutNotOverrun)
@@ -712,14 +712,15 @@ TEST_F(SimTrace, AnOverlongLineIsCutNotOverrun)
     sim::State *s = st();
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
-    std::string big(5000, 'x');
+    std::string big(10000, 'x');
     sim::trace(s, "syslog text=%s", big.c_str());
     sim::trace(s, "after");
     std::vector<std::string> lines = trace_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].compare(0, 12, "syslog text="), 0);
     EXPECT_LT(lines[0].size(), big.size());
-    EXPECT_EQ(lines[1], "after");
+    EXPECT_EQ(lines[0].compare(lines[0].size() - 6, 6, " | t=0"), 0) << "the time is kept";
+    EXPECT_EQ(lines[1], "after | t=0");
 }
 
 }  // namespace
