@@ -92,7 +92,15 @@ const char kFailDetails[] =
     "OP: an operation as the trace names it (vtss_port_status_get, i2c_read, ...).\n"
     "NAME: an errno name in any case (EIO, eio) or its number.\n";
 
-const char kTraceSynopsis[] = "  trace on|off|show|clear\n";
+const char kTraceSynopsis[] =
+    "  trace on|off|clear\n"
+    "  trace show [--op GLOB] [--port N] [--last N]\n"
+    "  trace summary                       calls per operation, pauses, virtual time\n"
+    "  trace vcd [FILE]                    the GPIO lines as a waveform (VCD)\n";
+const char kTraceDetails[] =
+    "GLOB: an operation name pattern (vtss_gpio_*); --port N: the lines of port N,\n"
+    "member lists that hold it included; --last N: the last N lines that pass.\n"
+    "FILE: where the VCD goes (default standard output).\n";
 
 const char kHelpSynopsis[] =
     "  help [COMMAND]                      this text, or one command's\n";
@@ -104,7 +112,7 @@ const Command kCommands[] = {
     {"show", cmd_show, kShowSynopsis, kShowDetails},
     {"set", cmd_set, kSetSynopsis, kSetDetails},
     {"fail", cmd_fail, kFailSynopsis, kFailDetails},
-    {"trace", cmd_trace, kTraceSynopsis, ""},
+    {"trace", cmd_trace, kTraceSynopsis, kTraceDetails},
     {"help", nullptr, kHelpSynopsis, ""},
 };
 

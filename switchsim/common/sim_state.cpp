@@ -472,8 +472,13 @@ int init_state(uint32_t model_ports)
         // This process's mapping, if any, is of the replaced file.
         unmap();
     }
+    // The old trace is emptied in place, never removed: a program that
+    // outlives the init keeps its descriptor open for appending and goes on
+    // writing into the file that is shown, with no check on every line.
     close_trace();
-    raw_unlink(trace_path);
+    int trace_fd = raw_open(trace_path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (trace_fd >= 0)
+        raw_close(trace_fd);
     return write_port_count(dir, model_ports, true);
 }
 
@@ -573,11 +578,6 @@ void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
     std::memcpy(line + len, tail, tail_len);
     len += tail_len;
     line[len++] = '\n';
-    // `switchsim init` in another process removes the trace file; a process
-    // that outlives it must not go on writing into the removed file.
-    struct stat st;
-    if (g_trace_fd >= 0 && (fstat(g_trace_fd, &st) != 0 || st.st_nlink == 0))
-        close_trace();
     if (g_trace_fd < 0) {
         char path[kPathMax];
         if (!join(path, sizeof path, sim_dir(), "/trace.log"))

@@ -143,7 +143,7 @@ TEST_F(SimStateFile, InitStartsAfreshAndDropsTheOldTrace)
     sim::trace(s, "old line");
     ASSERT_TRUE(simunit::file_exists(dir_ + "/trace.log"));
     ASSERT_EQ(sim::init_state(24), 0);
-    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+    EXPECT_EQ(simunit::read_file(dir_ + "/trace.log"), "");
     s = st();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->ports[3].conf.mtu, 1518);
@@ -665,8 +665,8 @@ TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
     EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50 | t=0", "syslog text=a\\nb | t=0"}));
 }
 
-// The stand-in library keeps its trace descriptor open; an init that
-// removes the trace file must not leave it writing into the removed file.
+// The stand-in library keeps its trace descriptor open; an init empties
+// the trace file in place, so the lines written after it are the ones shown.
 TEST_F(SimTrace, AProcessThatOutlivesAnInitKeepsTracing)
 {
     sim::State *s = st();
@@ -675,7 +675,7 @@ TEST_F(SimTrace, AProcessThatOutlivesAnInitKeepsTracing)
     ASSERT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), 0);
     ASSERT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0 | t=0 level=0->1"}));
     ASSERT_EQ(sim::init_state(24), 0);
-    EXPECT_FALSE(simunit::file_exists(dir_ + "/trace.log"));
+    EXPECT_EQ(simunit::read_file(dir_ + "/trace.log"), "");
     s = st();
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
