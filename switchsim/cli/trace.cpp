@@ -238,6 +238,7 @@ int summary_trace(int argc, char **) {
     if (!read_lines(&lines))
         return kExitFailure;
     std::map<std::string, uint64_t> calls;
+    uint64_t call_count = 0;
     std::map<std::string, std::pair<uint64_t, uint64_t>> pauses;  // count, us
     uint64_t pause_count = 0;
     uint64_t pause_total = 0;
@@ -248,6 +249,7 @@ int summary_trace(int argc, char **) {
         if (l.op.empty())
             continue;
         ++calls[l.op];
+        ++call_count;
         uint64_t us = 0;
         bool pause = pause_us(l, &us);
         if (pause) {
@@ -270,7 +272,7 @@ int summary_trace(int argc, char **) {
     std::printf("%-32s %10s\n", "operation", "calls");
     for (const auto &op : by_count)
         std::printf("%-32s %10" PRIu64 "\n", op.first.c_str(), op.second);
-    std::printf("%-32s %10" PRIu64 "\n", "all calls", static_cast<uint64_t>(lines.size()));
+    std::printf("%-32s %10" PRIu64 "\n", "all calls", call_count);
     std::printf("\n%-32s %10s %12s\n", "pause", "count", "us");
     for (const auto &p : pauses)
         std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", p.first.c_str(), p.second.first,
@@ -408,17 +410,15 @@ void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<
         level[w->name] = w->initial;
     }
     std::fputs("$end\n", out);
-    bool stamped = false;
     uint64_t now = 0;
     for (const Change &c : changes) {
         int &cur = level[c.wire];
         if (cur == c.level)
             continue;
         cur = c.level;
-        if (!stamped || c.t != now) {
+        if (c.t != now) {
             std::fprintf(out, "#%" PRIu64 "\n", c.t);
             now = c.t;
-            stamped = true;
         }
         std::fprintf(out, "%d%s\n", c.level, wires[c.wire].code.c_str());
     }

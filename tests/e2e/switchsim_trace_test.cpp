@@ -1,0 +1,469 @@
+// The simulator's trace as a person and a logic analyzer read it: the
+// fields after each call (1-based port, what a _set changed, member
+// ranges, GPIO roles and levels), `trace show` filters, `trace summary`,
+// and `trace vcd` decoded by sigrok-cli's SPI decoder, which none of us
+// wrote, back into the bit strings kelvoractl shifted in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using simtest::RunResult;
+using Strings = std::vector<std::string>;
+
+// Expected strings are written with blanks between the port groups.
+std::string bits(const char *grouped) {
+    std::string s;
+    for (const char *p = grouped; *p != '\0'; ++p)
+        if (*p != ' ' && *p != '|') s += *p;
+    return s;
+}
+
+std::string lines_of(const Strings &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
+class TraceTest : public simtest::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        expander_ready();
+    }
+
+    // The expander already holds its start-up values, so that a
+    // kelvoractl run starts at virtual time 0 with the chain.
+    void expander_ready() {
+        state()->expander.regs[1] = 249;
+        state()->expander.regs[3] = 249;
+    }
+
+    void fresh(int ports) {
+        init(ports);
+        expander_ready();
+        unlink(root_path("/tmp/poestate").c_str());
+    }
+
+    void run_ok(const Strings &args) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // Each wanted line appears whole in the trace, in this order.
+    void expect_in_order(const Strings &want) {
+        const Strings got = trace_lines();
+        size_t at = 0;
+        for (const std::string &w : want) {
+            while (at < got.size() && got[at] != w) ++at;
+            ASSERT_LT(at, got.size()) << "missing, or out of order: " << w << "\ntrace:\n"
+                                      << lines_of(got);
+            ++at;
+        }
+    }
+};
+
+// ---- the fields of a line, per tool --------------------------------------
+
+TEST_F(TraceTest, PortctlChangeShowsPortAndChangedFields) {
+    run_ok({"portctl", "-p", "3", "-m", "9000", "100m", "fdx"});
+    expect_in_order({
+        "port_conf_get 2 = 0 | t=0 port=3",
+        "vtss_qos_port_conf_get 2 = 0 | t=0 port=3",
+        "port_conf_set 2 = 0 | t=0 port=3 autoneg=1->0 speed=3->2 mtu=1518->9000",
+        "vtss_qos_port_conf_set 2 = 0 | t=0 port=3 unchanged",
+    });
+}
+
+TEST_F(TraceTest, FailedSetChangesNothingAndSaysSo) {
+    add_fault(sim::kOpMakerPortConfSet, 3, 1);
+    run({"portctl", "-p", "3", "-m", "9000", "100m"});
+    // The failing call is traced with the rule's result and as unchanged.
+    expect_in_order({"port_conf_set 2 = -1 | t=0 port=3 unchanged"});
+}
+
+TEST_F(TraceTest, VlanctlMemberCallsShowRangesAndWhatChanged) {
+    run_ok({"vlanctl", "members", "5", "1-4,6"});
+    run_ok({"vlanctl", "members", "5", "2-4,6,7"});
+    run_ok({"vlanctl", "members", "5", "2-4,6,7"});
+    run_ok({"vlanctl", "members", "5"});
+    run_ok({"vlanctl", "2", "cport", "filter"});
+    expect_in_order({
+        "vtss_vlan_port_members_set 5 = 0 | t=0 members=1-4,6 added=1-4,6",
+        "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1",
+        "vtss_vlan_port_members_set 5 = 0 | t=0 members=2-4,6-7 added=7 removed=1",
+        "vtss_isolated_vlan_set 5 1 = 0 | t=0 unchanged",
+        "vtss_vlan_port_members_set 5 = 0 | t=0 members=2-4,6-7 unchanged",
+        "vtss_vlan_port_members_get 5 = 0 | t=0 members=2-4,6-7",
+        "vtss_vlan_port_conf_set 1 = 0 | t=0 port=2 port_type=0->1 ingress_filter=0->1",
+    });
+}
+
+// 24 ports, port 1 at 24 V: "10" then 54 zeros.  Resets at 0, 50 and 100
+// us; 56 bits of three 50 us writes each from 150 us; the readback from
+// 8550 us brings the one '1' to data_out on its 55th clock.
+TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut) {
+    unlink(root_path("/tmp/poestate").c_str());
+    run_ok({"kelvoractl", "--poe", "1=24v"});
+    expect_in_order({
+        "vtss_gpio_mode_set 0 26 0 = 0 | t=0 line=poe_clock mode=in->out",
+        "vtss_gpio_mode_set 0 23 1 = 0 | t=0 line=poe_data_out unchanged",
+        "vtss_port_status_get 0 = 0 | t=0 port=1",
+        "vtss_gpio_write 0 28 1 = 0 | t=0 line=poe_reset level=0->1",
+        "usleep 50 | t=0",
+        "vtss_gpio_write 0 28 0 = 0 | t=50 line=poe_reset level=1->0",
+        "vtss_gpio_write 0 25 0 = 0 | t=150 line=poe_data level=0",
+        "vtss_gpio_write 0 26 1 = 0 | t=200 line=poe_clock level=0->1",
+        "usleep 50 | t=200",
+        "vtss_gpio_write 0 26 0 = 0 | t=250 line=poe_clock level=1->0",
+        "vtss_gpio_write 0 25 1 = 0 | t=8400 line=poe_data level=0->1",
+        "vtss_gpio_read 0 23 = 0 -> 0 | t=8550 line=poe_data_out",
+        "vtss_gpio_write 0 26 1 = 0 | t=16700 line=poe_clock level=0->1 poe_data_out=0->1",
+        "vtss_gpio_read 0 23 = 0 -> 1 | t=16800 line=poe_data_out",
+        "vtss_gpio_write 0 26 1 = 0 | t=16850 line=poe_clock level=0->1 poe_data_out=1->0",
+        "vtss_gpio_write 0 27 1 = 0 | t=16950 line=poe_load level=0->1",
+    });
+}
+
+// ---- show filters ----------------------------------------------------------
+
+TEST_F(TraceTest, ShowFiltersByOperationPortAndLast) {
+    run_ok({"portctl", "-p", "3", "-m", "9000"});
+    run_ok({"vlanctl", "members", "5", "1-4,6"});
+    run_ok({"vlanctl", "members", "7", "5-6"});
+    const std::string p3_get = "port_conf_get 2 = 0 | t=0 port=3\n";
+    const std::string p3_status = "vtss_port_status_get 2 = 0 | t=0 port=3\n";
+    const std::string v5 = "vtss_vlan_port_members_set 5 = 0 | t=0 members=1-4,6 added=1-4,6\n";
+    const std::string i5 = "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
+    const std::string v7 = "vtss_vlan_port_members_set 7 = 0 | t=0 members=5-6 added=5-6\n";
+    const std::string i7 = "vtss_isolated_vlan_set 7 1 = 0 | t=0 isolated=0->1\n";
+    struct Row {
+        const char *name;
+        Strings args;
+        std::string out;
+    } rows[] = {
+        {"no_filter_prints_every_line", {}, p3_get + p3_status + v5 + i5 + v7 + i7},
+        {"port_keeps_its_calls_and_the_member_lists_holding_it", {"--port", "3"},
+         p3_get + p3_status + v5},
+        {"port_in_a_range_of_two", {"--port", "6"}, v5 + v7},
+        {"port_nothing_touched", {"--port", "26"}, ""},
+        {"op_glob", {"--op", "vtss_*_set"}, v5 + i5 + v7 + i7},
+        {"op_exact_name", {"--op", "port_conf_get"}, p3_get},
+        {"last_after_the_other_filters", {"--op", "vtss_vlan_*", "--last", "1"}, v7},
+        {"last_more_than_there_are", {"--port", "5", "--last", "9"}, v7},
+        {"last_zero", {"--last", "0"}, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Strings args = {"trace", "show"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(sim(args), row.out);
+    }
+}
+
+TEST_F(TraceTest, UsageErrorsOfTheTraceCommands) {
+    struct Row {
+        const char *name;
+        Strings args;
+        const char *message;
+    } rows[] = {
+        {"port_zero", {"trace", "show", "--port", "0"},
+         "trace show: --port takes a port number 1 to 26, not '0'"},
+        {"port_27", {"trace", "show", "--port", "27"},
+         "trace show: --port takes a port number 1 to 26, not '27'"},
+        {"last_negative", {"trace", "show", "--last", "-1"},
+         "trace show: --last takes a count of lines, not '-1'"},
+        {"op_without_glob", {"trace", "show", "--op"}, "trace show: option '--op' needs a value"},
+        {"show_unknown_option", {"trace", "show", "--all"}, "trace show: unknown option '--all'"},
+        {"show_argument", {"trace", "show", "3"}, "trace show: unexpected argument '3'"},
+        {"summary_argument", {"trace", "summary", "x"}, "trace summary: takes no arguments"},
+        {"vcd_two_files", {"trace", "vcd", "a", "b"}, "trace vcd: unexpected argument 'b'"},
+        {"vcd_option", {"trace", "vcd", "--gz"}, "trace vcd: unknown option '--gz'"},
+        {"on_argument", {"trace", "on", "now"}, "trace on: unexpected argument 'now'"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult r = sim_run(row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("switchsim: ") + row.message + "\n", 0), 0u) << r.err;
+    }
+}
+
+// ---- summary ---------------------------------------------------------------
+
+// A trace written here: the sums are checked against arithmetic done by
+// hand.  A syslog text may hold " | "; a line of an older trace has no time.
+TEST_F(TraceTest, SummaryCountsCallsPausesAndVirtualTime) {
+    const std::string seeded =
+        "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1\n"
+        "usleep 50 | t=100\n"
+        "vtss_gpio_write 0 26 0 = 0 | t=150 line=poe_clock level=1->0\n"
+        "usleep 50 | t=150\n"
+        "nanosleep 1500 | t=200\n"
+        "sleep 2 | t=202\n"
+        "usleep 100000 | t=2000202\n"
+        "syslog ident=k option=0 facility=8 level=4 text=a | b | t=2100202\n"
+        "eth0 SIOCETHDRVCLRFILT = 0\n";
+    FILE *f = std::fopen((dir() + "/trace.log").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(seeded.c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(sim({"trace", "summary"}),
+              "operation                             calls\n"
+              "usleep                                    3\n"
+              "vtss_gpio_write                           2\n"
+              "SIOCETHDRVCLRFILT                         1\n"
+              "nanosleep                                 1\n"
+              "sleep                                     1\n"
+              "syslog                                    1\n"
+              "all calls                                 9\n"
+              "\n"
+              "pause                                 count           us\n"
+              "nanosleep 1500                            1            2\n"
+              "sleep 2                                   1      2000000\n"
+              "usleep 100000                             1       100000\n"
+              "usleep 50                                 2          100\n"
+              "all pauses                                5      2100102\n"
+              "\n"
+              "virtual time: 2100102 us in pauses, from t=100 to t=2100202\n");
+    EXPECT_EQ(sim({"trace", "show", "--op", "syslog"}),
+              "syslog ident=k option=0 facility=8 level=4 text=a | b | t=2100202\n");
+}
+
+// On a real run the summary's virtual time is what the clock advanced.
+TEST_F(TraceTest, SummaryTimeIsTheClocksAdvance) {
+    state()->expander.regs[1] = 0;  // one start-up write of 249 and its 100 ms pause
+    const uint64_t before = state()->hdr.clock_us;
+    run_ok({"kelvoractl", "--poe", "2=48v"});
+    const uint64_t spent = state()->hdr.clock_us - before;
+    std::string summary = sim({"trace", "summary"});
+    std::string want = "virtual time: " + std::to_string(spent) + " us in pauses, from t=0 to t=" +
+                       std::to_string(spent) + "\n";
+    EXPECT_NE(summary.find(want), std::string::npos) << summary;
+    EXPECT_NE(summary.find("usleep 100000                             1       100000\n"),
+              std::string::npos)
+        << summary;
+}
+
+// ---- VCD and the sigrok decoder ------------------------------------------
+
+bool on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string d;
+    while (std::getline(dirs, d, ':'))
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A VCD file reduced to what the checks need.
+struct Vcd {
+    std::string header;                         // up to $enddefinitions
+    std::vector<std::string> wires;             // declared names, in order
+    std::vector<uint64_t> stamps;               // every #time, in order
+    std::vector<std::pair<uint64_t, std::string>> changes;  // time, "1poe_reset"
+};
+
+Vcd parse_vcd(const std::string &text) {
+    Vcd v;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> codes;  // code, name
+    bool body = false;
+    bool in_dump = false;
+    uint64_t now = 0;
+    while (std::getline(in, line)) {
+        if (!body) {
+            v.header += line + "\n";
+            std::istringstream w(line);
+            std::string a, type, size, code, name;
+            if (w >> a >> type >> size >> code >> name && a == "$var") {
+                v.wires.push_back(name);
+                codes.emplace_back(code, name);
+            }
+            if (line.rfind("$enddefinitions", 0) == 0) body = true;
+            continue;
+        }
+        // The initial values between $dumpvars and $end are no changes.
+        if (line == "$dumpvars") in_dump = true;
+        if (line == "$end") in_dump = false;
+        if (line.empty() || line[0] == '$' || in_dump) continue;
+        if (line[0] == '#') {
+            now = std::stoull(line.substr(1));
+            v.stamps.push_back(now);
+            continue;
+        }
+        for (const auto &c : codes)
+            if (line.substr(1) == c.first) v.changes.emplace_back(now, line.substr(0, 1) + c.second);
+    }
+    return v;
+}
+
+// A hexadecimal word as sigrok prints it, as a string of `size` bits.
+std::string hex_bits(const std::string &hex, int size) {
+    std::string out;
+    for (char ch : hex) {
+        int v = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+        for (int b = 3; b >= 0; --b) out += ((v >> b) & 1) ? '1' : '0';
+    }
+    while (static_cast<int>(out.size()) > size && out[0] == '0') out.erase(0, 1);
+    while (static_cast<int>(out.size()) < size) out.insert(0, "0");
+    return out;
+}
+
+class TraceVcdTest : public TraceTest {
+protected:
+    void SetUp() override {
+        TraceTest::SetUp();
+        if (!on_path("sigrok-cli")) {
+            if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+                FAIL() << "sigrok-cli is missing (scripts/deps.sh installs it)";
+            GTEST_SKIP() << "sigrok-cli is not installed";
+        }
+    }
+
+    std::string vcd_path() const { return dir() + "/run.vcd"; }
+
+    Vcd vcd() {
+        sim({"trace", "vcd", vcd_path()});
+        std::string text;
+        FILE *f = std::fopen(vcd_path().c_str(), "r");
+        if (f == nullptr) return {};
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+        return parse_vcd(text);
+    }
+
+    // The words sigrok's SPI decoder reads: clock and data of the chain,
+    // its reset line as the (active-high) chip select, so that every
+    // attempt is a transfer of its own; the first bit clocked in is the
+    // one that ends in the last stage, i.e. the last character.
+    Strings decode(const std::string &chain, int wordsize) {
+        const std::string decoder = "spi:clk=" + chain + "_clock:mosi=" + chain +
+                                    "_data:cs=" + chain + "_reset:cs_polarity=active-high:" +
+                                    "wordsize=" + std::to_string(wordsize) + ":bitorder=lsb-first";
+        RunResult r = simtest::run_command(
+            {"sigrok-cli", "-I", "vcd", "-i", vcd_path(), "-P", decoder, "-A", "spi=mosi-data"},
+            {{"PATH", std::getenv("PATH")}, {"HOME", dir()}}, 60000, "", false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Strings words;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string prefix = "spi-1: ";
+            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+            if (line.rfind(prefix, 0) == 0) words.push_back(hex_bits(line.substr(prefix.size()), wordsize));
+        }
+        return words;
+    }
+
+    // Every GPIO write is followed by its 50 us pause before the next
+    // change of any line.
+    void expect_paced(const Vcd &v) {
+        ASSERT_FALSE(v.stamps.empty());
+        for (size_t i = 1; i < v.stamps.size(); ++i)
+            ASSERT_GE(v.stamps[i], v.stamps[i - 1] + 50)
+                << "#" << v.stamps[i - 1] << " then #" << v.stamps[i];
+    }
+};
+
+TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings) {
+    struct Row {
+        const char *name;
+        int ports;
+        Strings args;
+        const char *chain;
+        std::string want;
+    } rows[] = {
+        {"poe_8_ports", 8, {"--poe", "1=48v", "3=24v", "8=48v"}, "poe",
+         bits("01 00 10 00 00 00 00 01 | 00 | 000000")},
+        {"poe_12_ports", 12, {"--poe", "2=24v", "12=48v"}, "poe",
+         bits("00 10 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000")},
+        {"poe_24_ports", 24, {"--poe", "1=24v", "2=48v", "24=48v"}, "poe",
+         bits("10 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | "
+              "00 00 00 00 00 00 00 00 00 00 00 01")},
+        {"led_12_ports", 12, {"--poe_led", "1=48v", "2=24v", "12=24v"}, "led",
+         bits("10 01 00 00 00 00 00 00 00 00 00 01")},
+        {"led_24_ports", 24, {"--poe_led", "1=24v", "2=48v", "24=48v"}, "led",
+         bits("01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(row.ports);
+        Strings args = {"kelvoractl"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run_ok(args);
+        const Vcd v = vcd();
+        EXPECT_NE(v.header.find("$timescale 1 us $end\n"), std::string::npos) << v.header;
+        const std::string c = row.chain;
+        Strings wires = {c + "_clock", c + "_data", c + "_load", c + "_reset", c + "_data_out"};
+        if (row.ports == 8) wires.insert(wires.end(), {"gpio17", "gpio18"});
+        EXPECT_EQ(v.wires, wires);
+        // The string shifted in, then the same string read back through it.
+        EXPECT_EQ(decode(c, static_cast<int>(row.want.size())), (Strings{row.want, row.want}));
+        expect_paced(v);
+    }
+}
+
+// A readback bit that flips on every attempt: ten attempts, each a reset
+// pulse and a full shift, then a readback cut short at the flipped bit.
+TEST_F(TraceVcdTest, FlippedReadbackShowsTenShiftSequences) {
+    fresh(8);
+    sim({"set", "chain", "poe", "flip_bit=5", "flip_attempts=10"});
+    RunResult r = run({"kelvoractl", "--poe", "1=48v", "3=24v", "8=48v"});
+    EXPECT_EQ(r.status, 0);
+    const Vcd v = vcd();
+    const std::string want = bits("01 00 10 00 00 00 00 01 | 00 | 000000");
+    EXPECT_EQ(decode("poe", 24), Strings(10, want));
+    int resets = 0;
+    int loads = 0;
+    for (const auto &c : v.changes) {
+        resets += c.second == "0poe_reset" ? 1 : 0;
+        loads += c.second == "1poe_load" ? 1 : 0;
+    }
+    EXPECT_EQ(resets, 10);
+    EXPECT_EQ(loads, 0) << "nothing is latched";
+    expect_paced(v);
+}
+
+TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused) {
+    run_ok({"vlanctl", "members", "5", "1-4"});
+    RunResult r = sim_run({"trace", "vcd", dir() + "/none.vcd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "switchsim: the trace holds no GPIO write or read\n");
+    EXPECT_NE(access((dir() + "/none.vcd").c_str(), F_OK), 0);
+}
+
+// A single pin outside the chains is a wire named by its number; the
+// dump goes to standard output without a file.
+TEST_F(TraceTest, VcdNamesALineOutsideTheChainsByNumber) {
+    run_ok({"kelvoractl", "--pin", "7=1"});
+    EXPECT_EQ(sim({"trace", "vcd"}),
+              "$version switchsim trace vcd $end\n"
+              "$comment GPIO lines of the simulated switch over its virtual time $end\n"
+              "$timescale 1 us $end\n"
+              "$scope module switch $end\n"
+              "$var wire 1 ! gpio7 $end\n"
+              "$upscope $end\n"
+              "$enddefinitions $end\n"
+              "#0\n"
+              "$dumpvars\n"
+              "0!\n"
+              "$end\n"
+              "1!\n");
+}
+
+}  // namespace
