@@ -2,6 +2,7 @@
 // processor, either as a classic BPF frame filter in the Ethernet driver of
 // "eth0" or as an access control entry in the switch, and removes either
 // again.
+#include <fcntl.h>
 #include <getopt.h>
 #include <linux/filter.h>
 #include <linux/sockios.h>
@@ -187,6 +188,11 @@ void apply_filter_word(const char *word, const Settings &settings)
 
 int main(int argc, char **argv)
 {
+    // A closed standard descriptor would be taken by the next file opened
+    // (the library's device among them) and receive the output meant for it.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0)
+            static_cast<void>(open("/dev/null", O_RDWR));
     Settings settings;
     int status = parse_options(argc, argv, &settings);
     if (status != kContinue)

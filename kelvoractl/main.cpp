@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -66,6 +67,16 @@ constexpr int kExpanderMaxWrites = 3;
 constexpr const char *kStatePath = "/tmp/poestate";
 constexpr const char *kLockPath = "/tmp/poestate.lock";
 constexpr const char *kPortCountPath = "/tmp/config/port_count";
+
+// A lock file that is not ours is replaced; a few tries cover a second run
+// doing the same at the same moment.
+constexpr int kLockOpenTries = 3;
+// The longest run, every device failing, takes about 8.8 s; a holder that
+// keeps the lock longer than 10 s is stuck, or is not one of our runs.
+constexpr useconds_t kLockPauseUs = 10000;
+constexpr int kLockPauses = 1000;
+// "%d" skips any amount of white space; this much of the file is read.
+constexpr int kPortCountTextMax = 64 * 1024;
 
 struct PinRequest {
     int number = -1;  // -1: no --pin
@@ -134,43 +145,130 @@ void store_port_words(int argc, char **argv) {
     }
 }
 
-// port_count keeps 12 unless the file holds a number.  O_NONBLOCK: a FIFO
-// put in the file's place must not stall the run; it reads as empty.
+// On the switch the programs run as root beside a world-writable /tmp: a
+// file there that another user could have made or changed is not ours.
+bool owned_by_us_and_private(const struct stat &st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// True for a regular file of ours that only we can write, and, when
+// one_link, has no second name (a hard link someone else could keep).
+bool is_private_file(int fd, bool one_link) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
+           (!one_link || st.st_nlink == 1);
+}
+
+char port_count_text[kPortCountTextMax + 1];
+
+// port_count keeps 12 unless a regular file that only root or we can write
+// holds a number.  Never opened through a link, and never a device or a
+// FIFO: opening some devices has effects of its own, and O_NONBLOCK keeps
+// even the open of a FIFO from waiting.
 void read_port_count() {
-    const int fd = open(kPortCountPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(kPortCountPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
-    char text[128];
-    ssize_t n;
-    do {
-        n = read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n <= 0) {
-        return;
+    struct stat st;
+    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         (st.st_uid == 0 || st.st_uid == geteuid()) &&
+                         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    int got = 0;
+    while (trusted && got < kPortCountTextMax) {
+        const ssize_t n = read(fd, port_count_text + got, static_cast<size_t>(kPortCountTextMax - got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<int>(n);
     }
-    text[n] = '\0';
-    kelvoractl::scan_int_lenient(text, &port_count);
+    close(fd);
+    port_count_text[got] = '\0';
+    kelvoractl::scan_int_lenient(port_count_text, &port_count);
+}
+
+// Removes what is at the lock path unless it is a lock file of ours by
+// now (another run may just have replaced the same stranger).  False when
+// it stays; errno then says why.
+bool remove_foreign_lock() {
+    struct stat st;
+    if (lstat(kLockPath, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
+        st.st_nlink == 1) {
+        return true;
+    }
+    return unlink(kLockPath) == 0 || errno == ENOENT;
+}
+
+// The lock file's descriptor, or -1 with errno.  One that is not ours is
+// removed (root may, in a sticky /tmp) and our own made in its place, so
+// that nobody else can hold our lock.
+int open_lock_file() {
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int err = 0;
+    for (int t = 0; t < kLockOpenTries; ++t) {
+        int fd = open(kLockPath, kFlags, 0600);
+        if (fd >= 0 && is_private_file(fd, true)) {
+            return fd;
+        }
+        err = fd >= 0 ? EEXIST : errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!remove_foreign_lock()) {
+            err = errno;
+            continue;
+        }
+        fd = open(kLockPath, kFlags | O_EXCL, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            err = errno;
+        }
+    }
+    errno = err;
+    return -1;
+}
+
+// Waits for the lock with pauses, never for ever.  0, or the reason it
+// was not taken (ETIMEDOUT after 10 s).
+int wait_for_lock(int fd) {
+    for (int pauses = 0;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EWOULDBLOCK) {
+            return err;
+        }
+        if (pauses == kLockPauses) {
+            return ETIMEDOUT;
+        }
+        usleep(kLockPauseUs);
+        ++pauses;
+    }
 }
 
 // Serialises runs: an interleaved shift would latch a string nobody asked
 // for.  The lock is held until the process ends.  Without it the run goes
 // on as it always did, after saying so.
 void take_run_lock() {
-    const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open_lock_file();
     if (fd < 0) {
         const int err = errno;
         createNotification("Unable to open lock file %s: %s\n", kLockPath, strerror(err));
         return;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        const int err = errno;
-        if (err != EINTR) {
-            createNotification("Unable to lock %s: %s\n", kLockPath, strerror(err));
-            close(fd);
-            return;
-        }
+    const int err = wait_for_lock(fd);
+    if (err != 0) {
+        createNotification("Unable to lock %s: %s\n", kLockPath, strerror(err));
+        close(fd);
     }
 }
 
@@ -183,9 +281,10 @@ void drive_single_pin(const PinRequest &pin) {
 }
 
 // The saved PoE string, nbits characters and a terminator.  What the file
-// lacks counts as '0', all of it when there is no file or it is a link.
-// O_NONBLOCK: a FIFO in its place reads as empty instead of stalling the
-// run while it holds the run lock.
+// lacks counts as '0', all of it when it is not a regular file that only
+// we can write (another user's file, a FIFO, a link): every port then
+// counts as off and meets the link rule, which can only refuse more.
+// O_NONBLOCK: a FIFO in its place must not stall the run.
 void read_saved_state(char *saved, int nbits) {
     memset(saved, '0', static_cast<size_t>(nbits));
     saved[nbits] = '\0';
@@ -193,8 +292,9 @@ void read_saved_state(char *saved, int nbits) {
     if (fd < 0) {
         return;
     }
+    const bool ours = is_private_file(fd, false);
     int got = 0;
-    while (got < nbits) {
+    while (ours && got < nbits) {
         const ssize_t n = read(fd, saved + got, static_cast<size_t>(nbits - got));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -207,6 +307,7 @@ void read_saved_state(char *saved, int nbits) {
     close(fd);
 }
 
+// false with errno on failure.
 bool write_all(int fd, const char *data, int len) {
     while (len > 0) {
         const ssize_t n = write(fd, data, static_cast<size_t>(len));
@@ -214,6 +315,9 @@ bool write_all(int fd, const char *data, int len) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
             return false;
         }
         data += n;
@@ -222,22 +326,59 @@ bool write_all(int fd, const char *data, int len) {
     return true;
 }
 
-// Replaces the state file as a whole, so that a crash or a full disk
-// leaves the previous one intact.  Failures are silent: the new string
-// is latched already, and the file only feeds the next run's link rule.
-void save_state(const char *bits, int nbits) {
+// Replaces the state file as a whole through a temporary, so that a crash
+// leaves the previous one intact.  0, or the reason it failed (the
+// temporary is then gone).
+int replace_state(const char *bits, int nbits) {
     char tmp[] = "/tmp/poestate.XXXXXX";
     const int fd = mkstemp(tmp);
     if (fd < 0) {
-        return;
+        return errno;
     }
-    bool ok = write_all(fd, bits, nbits);
-    if (close(fd) != 0) {
-        ok = false;
+    int err = write_all(fd, bits, nbits) ? 0 : errno;
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
     }
-    if (!ok || rename(tmp, kStatePath) != 0) {
+    if (err == 0 && rename(tmp, kStatePath) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
         unlink(tmp);
     }
+    return err;
+}
+
+// Writes the string over a state file of ours: a string of the same length
+// needs no new page, so this works on a full tmpfs.  0 or an errno.
+int rewrite_state_in_place(const char *bits, int nbits) {
+    const int fd = open(kStatePath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = 0;
+    if (!is_private_file(fd, false)) {
+        err = EEXIST;
+    } else if (!write_all(fd, bits, nbits) || ftruncate(fd, nbits) != 0) {
+        err = errno;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
+}
+
+// The string is latched already; a save that is lost would make the next
+// run take a powered port (which has link because it is powered) for an
+// off one and switch it off.  So a failed replacement falls back to a
+// rewrite in place, and a string saved neither way is reported.  A
+// directory in the file's place is left alone: it may hold another user's
+// files.
+void save_state(const char *bits, int nbits) {
+    const int err = replace_state(bits, nbits);
+    if (err == 0 || rewrite_state_in_place(bits, nbits) == 0) {
+        return;
+    }
+    createNotification("Unable to save PoE state in %s: %s\n", kStatePath, strerror(err));
 }
 
 // A port that was off and already has link is refused: the device on it
@@ -466,6 +607,14 @@ int i2c_write(int reg, int value) {
 }
 
 int main(int argc, char **argv) {
+    // A closed standard descriptor would be taken by the next file opened
+    // (the lock, the state file's temporary, the library's device), and
+    // output meant for it would land in that file.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            static_cast<void>(open("/dev/null", O_RDWR));
+        }
+    }
     PinRequest pin;
     if (!parse_options(argc, argv, &pin)) {
         return kExitDone;

@@ -1,6 +1,7 @@
 // portctl: shows or changes the settings of one switch port (enable,
 // auto-negotiation, speed, duplex, flow control, MTU, advertisement mask,
 // rate limits), with the PHY and interface steps that some ports need.
+#include <fcntl.h>
 #include <getopt.h>
 
 #include <cstdint>
@@ -218,6 +219,11 @@ void change_port(int32_t port_index, int32_t mtu_option, char *const *args, int 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A closed standard descriptor would be taken by the next file opened
+    // (the library's device among them) and receive the output meant for it.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0)
+            static_cast<void>(open("/dev/null", O_RDWR));
     Options opt;
     const int status = parse_options(argc, argv, &opt);
     if (status != kContinue) return status;

@@ -3,6 +3,7 @@
 // lists their VLAN settings, and applies a batch of per-port VLAN records.
 // Every message goes to standard output; only getopt_long's diagnostics go
 // to standard error.
+#include <fcntl.h>
 #include <getopt.h>
 
 #include <cstdint>
@@ -304,6 +305,11 @@ void run_portcfg(Words records)
 
 int main(int argc, char **argv)
 {
+    // A closed standard descriptor would be taken by the next file opened
+    // (the library's device among them) and receive the output meant for it.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0)
+            static_cast<void>(open("/dev/null", O_RDWR));
     // A bare program name (or no name at all) does nothing.
     if (argc < 2)
         return kExitOk;

@@ -3,16 +3,18 @@
 // reaches libc as given.  Each entry point has its own wrapper because
 // glibc's fopen, mkstemp and fortified opens never call an interposed open.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "switchsim/preload/preload.h"
 
 using preload::ErrnoKeeper;
-using preload::Path;
+using preload::path_call;
 
 namespace {
 
@@ -21,57 +23,32 @@ bool needs_mode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+int mode_arg(int flags, va_list ap)
+{
+    return needs_mode(flags) ? va_arg(ap, int) : 0;
+}
+
 bool is_i2c(const char *path)
 {
     return path != nullptr && std::strcmp(path, preload::kI2cDevice) == 0;
 }
 
-// Hands the path on, redirected where it must be; open_fn(path) is the real
-// call.  The bus device opens the emulation instead.
+// The opens: the bus device opens the emulation instead.
 template <typename Fn>
-int open_path(const char *path, int flags, Fn open_fn)
+int open_path(const char *path, int flags, Fn fn)
 {
     if (is_i2c(path))
         return preload::i2c_open(flags);
-    int saved = errno;
-    Path p(path, (flags & O_CREAT) != 0);
-    if (p.error() != 0) {
-        errno = p.error();
-        return -1;
-    }
-    errno = saved;
-    return open_fn(p.get());
+    return path_call(path, (flags & O_CREAT) != 0, -1, fn);
 }
 
-// The same for calls that return something other than a descriptor and
-// never open the bus device.
-template <typename R, typename Fn>
-R path_call(const char *path, bool make_parent, R failure, Fn fn)
-{
-    int saved = errno;
-    Path p(path, make_parent);
-    if (p.error() != 0) {
-        errno = p.error();
-        return failure;
-    }
-    errno = saved;
-    return fn(p.get());
-}
-
-// Two-path calls (link, symlink): each path redirected on its own.
+// Two-path calls (link, symlink, rename): each path redirected on its own.
 template <typename Fn>
 int two_paths(const char *from, const char *to, Fn fn)
 {
-    int saved = errno;
-    Path a(from, false);
-    Path b(to, true);
-    int err = a.error() != 0 ? a.error() : b.error();
-    if (err != 0) {
-        errno = err;
-        return -1;
-    }
-    errno = saved;
-    return fn(a.get(), b.get());
+    return path_call(from, false, -1, [&](const char *a) {
+        return path_call(to, true, -1, [&](const char *b) { return fn(a, b); });
+    });
 }
 
 // rename and its relatives: a replacement of one of the switch's files is
@@ -82,40 +59,36 @@ int rename_paths(const char *from, const char *to, Fn fn)
 {
     if (!preload::is_redirected(from) && !preload::is_redirected(to))
         return fn(from, to);
-    ErrnoKeeper keep;
-    Path a(from, false);
-    Path b(to, true);
-    int err = a.error() != 0 ? a.error() : b.error();
-    if (err != 0) {
-        keep.fail(err);
-        return -1;
-    }
-    sim::State *s = sim::state();
-    if (s == nullptr) {
+    return two_paths(from, to, [&](const char *a, const char *b) {
+        ErrnoKeeper keep;
+        sim::State *s = sim::state();
+        if (s == nullptr) {
+            errno = keep.saved();
+            int rc = fn(a, b);
+            if (rc != 0)
+                keep.fail(errno);
+            return rc;
+        }
+        sim::Locked lock(s);
+        ++s->calls[sim::kOpRename];
+        char name[16];
+        int err = 0;
+        if (preload::device_fault(s, sim::kOpRename, -1, EIO, &err)) {
+            sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));
+            keep.fail(err);
+            return -1;
+        }
         errno = keep.saved();
-        int rc = fn(a.get(), b.get());
-        if (rc != 0)
-            keep.fail(errno);
-        return rc;
-    }
-    sim::Locked lock(s);
-    ++s->calls[sim::kOpRename];
-    char name[16];
-    if (preload::device_fault(s, sim::kOpRename, -1, EIO, &err)) {
+        int rc = fn(a, b);
+        if (rc == 0) {
+            sim::trace(s, "rename %s %s = 0", from, to);
+            return 0;
+        }
+        err = errno;
         sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));
         keep.fail(err);
-        return -1;
-    }
-    errno = keep.saved();
-    int rc = fn(a.get(), b.get());
-    if (rc == 0) {
-        sim::trace(s, "rename %s %s = 0", from, to);
-        return 0;
-    }
-    err = errno;
-    sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));
-    keep.fail(err);
-    return rc;
+        return rc;
+    });
 }
 
 // A temporary file from a template under a redirected name: the real call
@@ -125,21 +98,16 @@ int temp_file(char *templ, Fn fn)
 {
     if (!preload::is_redirected(templ))
         return fn(templ);
-    int saved = errno;
-    Path p(templ, true);
-    if (p.error() != 0) {
-        errno = p.error();
-        return -1;
-    }
-    char copy[preload::kPathMax];
-    std::strcpy(copy, p.get());
-    errno = saved;
-    int fd = fn(copy);
-    if (fd >= 0) {
-        size_t len = std::strlen(templ);
-        std::memcpy(templ, copy + std::strlen(copy) - len, len);
-    }
-    return fd;
+    return path_call(templ, true, -1, [&](const char *p) {
+        char copy[preload::kPathMax];
+        std::strcpy(copy, p);
+        int fd = fn(copy);
+        if (fd >= 0) {
+            size_t len = std::strlen(templ);
+            std::memcpy(templ, copy + std::strlen(copy) - len, len);
+        }
+        return fd;
+    });
 }
 
 bool fopen_creates(const char *mode)
@@ -147,390 +115,187 @@ bool fopen_creates(const char *mode)
     return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
 }
 
-int mode_arg(int flags, va_list ap)
+template <typename R>
+R failure_of()
 {
-    return needs_mode(flags) ? va_arg(ap, int) : 0;
+    return static_cast<R>(-1);
+}
+
+template <>
+FILE *failure_of<FILE *>()
+{
+    return nullptr;
 }
 
 }  // namespace
 
-using OpenFn = int (*)(const char *, int, ...);
-using OpenAtFn = int (*)(int, const char *, int, ...);
-using Open2Fn = int (*)(const char *, int);
-using OpenAt2Fn = int (*)(int, const char *, int);
-using CreatFn = int (*)(const char *, mode_t);
-using FopenFn = FILE *(*)(const char *, const char *);
-using FreopenFn = FILE *(*)(const char *, const char *, FILE *);
-using PathFn = int (*)(const char *);
-using PathIntFn = int (*)(const char *, int);
-using AtPathFn = int (*)(int, const char *, int);
-using AtPathIntIntFn = int (*)(int, const char *, int, int);
-using TwoPathFn = int (*)(const char *, const char *);
-using RenameAtFn = int (*)(int, const char *, int, const char *);
-using RenameAt2Fn = int (*)(int, const char *, int, const char *, unsigned int);
-using LinkAtFn = int (*)(int, const char *, int, const char *, int);
-using SymlinkAtFn = int (*)(const char *, int, const char *);
-using TempFn = int (*)(char *);
-using TempFlagsFn = int (*)(char *, int);
-using ReadlinkFn = ssize_t (*)(const char *, char *, size_t);
-using ReadlinkAtFn = ssize_t (*)(int, const char *, char *, size_t);
-using TruncateFn = int (*)(const char *, off_t);
-using Truncate64Fn = int (*)(const char *, off64_t);
+// The real call of a wrapper: name's next definition, of the wrapper's own
+// type, called with the arguments given (the redirected path among them).
+#define REAL_CALL(R, name, params, ...)        \
+    using Fn = R(*) params;                    \
+    Fn real = REAL(name, Fn);                  \
+    if (real == nullptr)                       \
+        NO_REAL(failure_of<R>());              \
+    return real(__VA_ARGS__)
 
-#define NO_REAL(failure) \
-    do {                 \
-        errno = ENOSYS;  \
-        return failure;  \
-    } while (0)
+// The caller's mode, where the flags say there is one.
+#define MODE_ARG(mode, flags)         \
+    va_list ap;                       \
+    va_start(ap, flags);              \
+    int mode = mode_arg(flags, ap);   \
+    va_end(ap)
 
-PRELOAD_EXPORT int open(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    int mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_path(path, flags, [&](const char *p) {
-        OpenFn real = REAL(open, OpenFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, flags, mode);
-    });
-}
+#define WRAP_OPEN(name)                                                                           \
+    PRELOAD_EXPORT int name(const char *path, int flags, ...)                                    \
+    {                                                                                             \
+        MODE_ARG(mode, flags);                                                                    \
+        return open_path(path, flags,                                                             \
+                         [&](const char *p) { REAL_CALL(int, name, (const char *, int, ...), p, flags, mode); }); \
+    }
 
-PRELOAD_EXPORT int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    int mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_path(path, flags, [&](const char *p) {
-        OpenFn real = REAL(open64, OpenFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, flags, mode);
-    });
-}
+#define WRAP_OPENAT(name)                                                                          \
+    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags, ...)                          \
+    {                                                                                              \
+        MODE_ARG(mode, flags);                                                                     \
+        return open_path(path, flags, [&](const char *p) {                                         \
+            REAL_CALL(int, name, (int, const char *, int, ...), dirfd, p, flags, mode);            \
+        });                                                                                        \
+    }
 
-PRELOAD_EXPORT int __open_2(const char *path, int flags)
-{
-    return open_path(path, flags, [&](const char *p) {
-        Open2Fn real = REAL(__open_2, Open2Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, flags);
-    });
-}
+// The fortified opens, which take no mode.
+#define WRAP_OPEN_2(name)                                                                     \
+    PRELOAD_EXPORT int name(const char *path, int flags)                                     \
+    {                                                                                         \
+        return open_path(path, flags, [&](const char *p) { REAL_CALL(int, name, (const char *, int), p, flags); }); \
+    }
 
-PRELOAD_EXPORT int __open64_2(const char *path, int flags)
-{
-    return open_path(path, flags, [&](const char *p) {
-        Open2Fn real = REAL(__open64_2, Open2Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, flags);
-    });
-}
+#define WRAP_OPENAT_2(name)                                                                        \
+    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags)                               \
+    {                                                                                              \
+        return open_path(path, flags,                                                              \
+                         [&](const char *p) { REAL_CALL(int, name, (int, const char *, int), dirfd, p, flags); }); \
+    }
 
-PRELOAD_EXPORT int openat(int dirfd, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    int mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_path(path, flags, [&](const char *p) {
-        OpenAtFn real = REAL(openat, OpenAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, flags, mode);
-    });
-}
+#define WRAP_CREAT(name)                                                                       \
+    PRELOAD_EXPORT int name(const char *path, mode_t mode)                                    \
+    {                                                                                          \
+        return open_path(path, O_CREAT | O_WRONLY | O_TRUNC,                                   \
+                         [&](const char *p) { REAL_CALL(int, name, (const char *, mode_t), p, mode); }); \
+    }
 
-PRELOAD_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    int mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_path(path, flags, [&](const char *p) {
-        OpenAtFn real = REAL(openat64, OpenAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, flags, mode);
-    });
-}
-
-PRELOAD_EXPORT int __openat_2(int dirfd, const char *path, int flags)
-{
-    return open_path(path, flags, [&](const char *p) {
-        OpenAt2Fn real = REAL(__openat_2, OpenAt2Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, flags);
-    });
-}
-
-PRELOAD_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
-{
-    return open_path(path, flags, [&](const char *p) {
-        OpenAt2Fn real = REAL(__openat64_2, OpenAt2Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, flags);
-    });
-}
-
-PRELOAD_EXPORT int creat(const char *path, mode_t mode)
-{
-    return open_path(path, O_CREAT | O_WRONLY | O_TRUNC, [&](const char *p) {
-        CreatFn real = REAL(creat, CreatFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, mode);
-    });
-}
-
-PRELOAD_EXPORT int creat64(const char *path, mode_t mode)
-{
-    return open_path(path, O_CREAT | O_WRONLY | O_TRUNC, [&](const char *p) {
-        CreatFn real = REAL(creat64, CreatFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, mode);
-    });
-}
-
-PRELOAD_EXPORT FILE *fopen(const char *path, const char *mode)
-{
-    return path_call(path, fopen_creates(mode), static_cast<FILE *>(nullptr), [&](const char *p) {
-        FopenFn real = REAL(fopen, FopenFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<FILE *>(nullptr));
-        return real(p, mode);
-    });
-}
-
-PRELOAD_EXPORT FILE *fopen64(const char *path, const char *mode)
-{
-    return path_call(path, fopen_creates(mode), static_cast<FILE *>(nullptr), [&](const char *p) {
-        FopenFn real = REAL(fopen64, FopenFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<FILE *>(nullptr));
-        return real(p, mode);
-    });
-}
+#define WRAP_FOPEN(name)                                                                         \
+    PRELOAD_EXPORT FILE *name(const char *path, const char *mode)                               \
+    {                                                                                            \
+        return path_call(path, fopen_creates(mode), failure_of<FILE *>(),                        \
+                         [&](const char *p) { REAL_CALL(FILE *, name, (const char *, const char *), p, mode); }); \
+    }
 
 // A null path (a change of mode on the same file) passes as it is.
-PRELOAD_EXPORT FILE *freopen(const char *path, const char *mode, FILE *stream)
-{
-    return path_call(path, fopen_creates(mode), static_cast<FILE *>(nullptr), [&](const char *p) {
-        FreopenFn real = REAL(freopen, FreopenFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<FILE *>(nullptr));
-        return real(p, mode, stream);
-    });
-}
+#define WRAP_FREOPEN(name)                                                                 \
+    PRELOAD_EXPORT FILE *name(const char *path, const char *mode, FILE *stream)           \
+    {                                                                                      \
+        return path_call(path, fopen_creates(mode), failure_of<FILE *>(), [&](const char *p) { \
+            REAL_CALL(FILE *, name, (const char *, const char *, FILE *), p, mode, stream); \
+        });                                                                                \
+    }
 
-PRELOAD_EXPORT FILE *freopen64(const char *path, const char *mode, FILE *stream)
-{
-    return path_call(path, fopen_creates(mode), static_cast<FILE *>(nullptr), [&](const char *p) {
-        FreopenFn real = REAL(freopen64, FreopenFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<FILE *>(nullptr));
-        return real(p, mode, stream);
-    });
-}
+// Any other call with one path: its type, its parameters and the arguments
+// of the real call, in which p stands for the path.
+#define WRAP_PATH(R, name, params, path, ...)                                                    \
+    PRELOAD_EXPORT R name params                                                                 \
+    {                                                                                            \
+        return path_call(path, false, failure_of<R>(), [&](const char *p) { REAL_CALL(R, name, params, __VA_ARGS__); }); \
+    }
 
-PRELOAD_EXPORT int unlink(const char *path)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        PathFn real = REAL(unlink, PathFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p);
-    });
-}
+// Two paths: a and b stand for them in the real call.
+#define WRAP_TWO_PATHS(frame, name, params, from, to, ...)                                         \
+    PRELOAD_EXPORT int name params                                                                 \
+    {                                                                                              \
+        return frame(from, to, [&](const char *a, const char *b) { REAL_CALL(int, name, params, __VA_ARGS__); }); \
+    }
 
-PRELOAD_EXPORT int unlinkat(int dirfd, const char *path, int flags)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        AtPathFn real = REAL(unlinkat, AtPathFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, flags);
-    });
-}
+#define WRAP_TEMP(name, params, ...)                                                   \
+    PRELOAD_EXPORT int name params                                                     \
+    {                                                                                  \
+        return temp_file(templ, [&](char *t) { REAL_CALL(int, name, params, __VA_ARGS__); }); \
+    }
 
-PRELOAD_EXPORT int access(const char *path, int how)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        PathIntFn real = REAL(access, PathIntFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, how);
-    });
-}
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+WRAP_OPENAT(openat)
+WRAP_OPENAT(openat64)
+WRAP_OPEN_2(__open_2)
+WRAP_OPEN_2(__open64_2)
+WRAP_OPENAT_2(__openat_2)
+WRAP_OPENAT_2(__openat64_2)
+WRAP_CREAT(creat)
+WRAP_CREAT(creat64)
+WRAP_FOPEN(fopen)
+WRAP_FOPEN(fopen64)
+WRAP_FREOPEN(freopen)
+WRAP_FREOPEN(freopen64)
 
-PRELOAD_EXPORT int faccessat(int dirfd, const char *path, int how, int flags)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        AtPathIntIntFn real = REAL(faccessat, AtPathIntIntFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, how, flags);
-    });
-}
+WRAP_PATH(int, unlink, (const char *path), path, p)
+WRAP_PATH(int, unlinkat, (int dirfd, const char *path, int flags), path, dirfd, p, flags)
+WRAP_PATH(int, access, (const char *path, int how), path, p, how)
+WRAP_PATH(int, faccessat, (int dirfd, const char *path, int how, int flags), path, dirfd, p, how, flags)
+WRAP_PATH(ssize_t, readlink, (const char *path, char *buf, size_t size), path, p, buf, size)
+WRAP_PATH(ssize_t, readlinkat, (int dirfd, const char *path, char *buf, size_t size), path, dirfd, p, buf,
+          size)
+WRAP_PATH(int, truncate, (const char *path, off_t length), path, p, length)
+WRAP_PATH(int, truncate64, (const char *path, off64_t length), path, p, length)
 
-PRELOAD_EXPORT ssize_t readlink(const char *path, char *buf, size_t size)
-{
-    return path_call(path, false, static_cast<ssize_t>(-1), [&](const char *p) {
-        ReadlinkFn real = REAL(readlink, ReadlinkFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<ssize_t>(-1));
-        return real(p, buf, size);
-    });
-}
-
-PRELOAD_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size)
-{
-    return path_call(path, false, static_cast<ssize_t>(-1), [&](const char *p) {
-        ReadlinkAtFn real = REAL(readlinkat, ReadlinkAtFn);
-        if (real == nullptr)
-            NO_REAL(static_cast<ssize_t>(-1));
-        return real(dirfd, p, buf, size);
-    });
-}
-
-PRELOAD_EXPORT int truncate(const char *path, off_t length)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        TruncateFn real = REAL(truncate, TruncateFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, length);
-    });
-}
-
-PRELOAD_EXPORT int truncate64(const char *path, off64_t length)
-{
-    return path_call(path, false, -1, [&](const char *p) {
-        Truncate64Fn real = REAL(truncate64, Truncate64Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, length);
-    });
-}
-
-PRELOAD_EXPORT int link(const char *from, const char *to)
-{
-    return two_paths(from, to, [&](const char *a, const char *b) {
-        TwoPathFn real = REAL(link, TwoPathFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(a, b);
-    });
-}
-
-PRELOAD_EXPORT int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
-{
-    return two_paths(from, to, [&](const char *a, const char *b) {
-        LinkAtFn real = REAL(linkat, LinkAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(fromfd, a, tofd, b, flags);
-    });
-}
-
+WRAP_TWO_PATHS(two_paths, link, (const char *from, const char *to), from, to, a, b)
+WRAP_TWO_PATHS(two_paths, linkat, (int fromfd, const char *from, int tofd, const char *to, int flags), from, to,
+               fromfd, a, tofd, b, flags)
 // The link's text is redirected too, so that a link to one of the fixed
 // files resolves inside the simulated root.
-PRELOAD_EXPORT int symlink(const char *target, const char *linkpath)
+WRAP_TWO_PATHS(two_paths, symlink, (const char *target, const char *linkpath), target, linkpath, a, b)
+WRAP_TWO_PATHS(two_paths, symlinkat, (const char *target, int dirfd, const char *linkpath), target, linkpath, a,
+               dirfd, b)
+WRAP_TWO_PATHS(rename_paths, rename, (const char *from, const char *to), from, to, a, b)
+WRAP_TWO_PATHS(rename_paths, renameat, (int fromfd, const char *from, int tofd, const char *to), from, to,
+               fromfd, a, tofd, b)
+WRAP_TWO_PATHS(rename_paths, renameat2,
+               (int fromfd, const char *from, int tofd, const char *to, unsigned int flags), from, to, fromfd,
+               a, tofd, b, flags)
+
+WRAP_TEMP(mkstemp, (char *templ), t)
+WRAP_TEMP(mkstemp64, (char *templ), t)
+WRAP_TEMP(mkostemp, (char *templ, int flags), t, flags)
+WRAP_TEMP(mkostemp64, (char *templ, int flags), t, flags)
+
+namespace {
+
+// Virtual time makes a waiting program's pauses instant, while the run
+// that holds the lock needs real time to finish; so a refused try at a
+// lock that is held waits for it in real time first, a little, so that
+// the program's own bound on its wait still outlasts a real holder.
+// With SWITCHSIM_REALTIME=1 the program's pauses are real and this is not
+// needed.
+constexpr int kHeldLockPolls = 10;
+constexpr useconds_t kHeldLockPollUs = 100;
+
+bool virtual_time()
 {
-    return two_paths(target, linkpath, [&](const char *a, const char *b) {
-        TwoPathFn real = REAL(symlink, TwoPathFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(a, b);
-    });
+    const char *v = std::getenv("SWITCHSIM_REALTIME");
+    return v == nullptr || std::strcmp(v, "1") != 0;
 }
 
-PRELOAD_EXPORT int symlinkat(const char *target, int dirfd, const char *linkpath)
+template <typename Fn>
+int try_held_lock(Fn real, int fd, int operation)
 {
-    return two_paths(target, linkpath, [&](const char *a, const char *b) {
-        SymlinkAtFn real = REAL(symlinkat, SymlinkAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(a, dirfd, b);
-    });
+    using UsleepFn = int (*)(useconds_t);
+    UsleepFn pause = REAL(usleep, UsleepFn);
+    int rc = real(fd, operation);
+    for (int k = 0; rc != 0 && errno == EWOULDBLOCK && pause != nullptr && k < kHeldLockPolls; ++k) {
+        pause(kHeldLockPollUs);
+        rc = real(fd, operation);
+    }
+    return rc;
 }
 
-PRELOAD_EXPORT int rename(const char *from, const char *to)
-{
-    return rename_paths(from, to, [&](const char *a, const char *b) {
-        TwoPathFn real = REAL(rename, TwoPathFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(a, b);
-    });
-}
-
-PRELOAD_EXPORT int renameat(int fromfd, const char *from, int tofd, const char *to)
-{
-    return rename_paths(from, to, [&](const char *a, const char *b) {
-        RenameAtFn real = REAL(renameat, RenameAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(fromfd, a, tofd, b);
-    });
-}
-
-PRELOAD_EXPORT int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
-{
-    return rename_paths(from, to, [&](const char *a, const char *b) {
-        RenameAt2Fn real = REAL(renameat2, RenameAt2Fn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(fromfd, a, tofd, b, flags);
-    });
-}
-
-PRELOAD_EXPORT int mkstemp(char *templ)
-{
-    return temp_file(templ, [&](char *t) {
-        TempFn real = REAL(mkstemp, TempFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(t);
-    });
-}
-
-PRELOAD_EXPORT int mkstemp64(char *templ)
-{
-    return temp_file(templ, [&](char *t) {
-        TempFn real = REAL(mkstemp64, TempFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(t);
-    });
-}
-
-PRELOAD_EXPORT int mkostemp(char *templ, int flags)
-{
-    return temp_file(templ, [&](char *t) {
-        TempFlagsFn real = REAL(mkostemp, TempFlagsFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(t, flags);
-    });
-}
-
-PRELOAD_EXPORT int mkostemp64(char *templ, int flags)
-{
-    return temp_file(templ, [&](char *t) {
-        TempFlagsFn real = REAL(mkostemp64, TempFlagsFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(t, flags);
-    });
-}
+}  // namespace
 
 // A lock on a descriptor is passed to libc, unless a fault rule refuses it:
 // that is how a test reaches a program's "cannot lock" path.  Counted and
@@ -540,6 +305,10 @@ PRELOAD_EXPORT int flock(int fd, int operation)
     using FlockFn = int (*)(int, int);
     FlockFn real = REAL(flock, FlockFn);
     ErrnoKeeper keep;
+    if (real == nullptr) {
+        keep.fail(ENOSYS);
+        return -1;
+    }
     sim::State *s = sim::state();
     if (s != nullptr && s->hdr.faults_active != 0) {
         sim::Locked lock(s);
@@ -553,7 +322,8 @@ PRELOAD_EXPORT int flock(int fd, int operation)
         }
     }
     errno = keep.saved();
-    int rc = real(fd, operation);
+    bool held_wait = (operation & LOCK_NB) != 0 && (operation & (LOCK_EX | LOCK_SH)) != 0 && virtual_time();
+    int rc = held_wait ? try_held_lock(real, fd, operation) : real(fd, operation);
     if (rc != 0)
         keep.fail(errno);
     return rc;

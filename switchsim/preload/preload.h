@@ -72,6 +72,30 @@ private:
 // name under "/tmp/config/".
 bool is_redirected(const char *path);
 
+// The frame of every wrapper of a call that takes a path: fn gets the path
+// as given, or its place under $SWITCHSIM_DIR/root (make_parent: the call
+// may create the file, so its folder is made), with the caller's errno.
+// failure with ENAMETOOLONG when the redirected name does not fit.
+template <typename R, typename Fn>
+R path_call(const char *path, bool make_parent, R failure, Fn fn)
+{
+    int saved = errno;
+    Path p(path, make_parent);
+    if (p.error() != 0) {
+        errno = p.error();
+        return failure;
+    }
+    errno = saved;
+    return fn(p.get());
+}
+
+// In a wrapper's real call: there is no next definition of the name.
+#define NO_REAL(failure) \
+    do {                 \
+        errno = ENOSYS;  \
+        return failure;  \
+    } while (0)
+
 // The emulated bus device.
 constexpr const char *kI2cDevice = "/dev/i2c-0";
 

@@ -8,22 +8,7 @@
 
 #include "switchsim/preload/preload.h"
 
-using preload::Path;
-
 namespace {
-
-template <typename Fn>
-int on_path(const char *path, bool make_parent, Fn fn)
-{
-    int saved = errno;
-    Path p(path, make_parent);
-    if (p.error() != 0) {
-        errno = p.error();
-        return -1;
-    }
-    errno = saved;
-    return fn(p.get());
-}
 
 using StatFn = int (*)(const char *, void *);
 using XstatFn = int (*)(int, const char *, void *);
@@ -34,20 +19,14 @@ using MkdirAtFn = int (*)(int, const char *, mode_t);
 
 }  // namespace
 
-#define NO_REAL()       \
-    do {                \
-        errno = ENOSYS; \
-        return -1;      \
-    } while (0)
-
 // path, buffer
 #define WRAP_STAT(name)                                       \
     PRELOAD_EXPORT int name(const char *path, void *buf)     \
     {                                                         \
-        return on_path(path, false, [&](const char *p) {      \
+        return preload::path_call(path, false, -1, [&](const char *p) {      \
             StatFn real = REAL(name, StatFn);                 \
             if (real == nullptr)                              \
-                NO_REAL();                                    \
+                NO_REAL(-1);                                    \
             return real(p, buf);                              \
         });                                                   \
     }
@@ -56,10 +35,10 @@ using MkdirAtFn = int (*)(int, const char *, mode_t);
 #define WRAP_XSTAT(name)                                           \
     PRELOAD_EXPORT int name(int ver, const char *path, void *buf) \
     {                                                              \
-        return on_path(path, false, [&](const char *p) {           \
+        return preload::path_call(path, false, -1, [&](const char *p) {           \
             XstatFn real = REAL(name, XstatFn);                    \
             if (real == nullptr)                                   \
-                NO_REAL();                                         \
+                NO_REAL(-1);                                         \
             return real(ver, p, buf);                              \
         });                                                        \
     }
@@ -67,10 +46,10 @@ using MkdirAtFn = int (*)(int, const char *, mode_t);
 #define WRAP_STATAT(name)                                                        \
     PRELOAD_EXPORT int name(int dirfd, const char *path, void *buf, int flags) \
     {                                                                            \
-        return on_path(path, false, [&](const char *p) {                         \
+        return preload::path_call(path, false, -1, [&](const char *p) {                         \
             StatAtFn real = REAL(name, StatAtFn);                                \
             if (real == nullptr)                                                 \
-                NO_REAL();                                                       \
+                NO_REAL(-1);                                                       \
             return real(dirfd, p, buf, flags);                                   \
         });                                                                      \
     }
@@ -78,10 +57,10 @@ using MkdirAtFn = int (*)(int, const char *, mode_t);
 #define WRAP_XSTATAT(name)                                                                \
     PRELOAD_EXPORT int name(int ver, int dirfd, const char *path, void *buf, int flags) \
     {                                                                                     \
-        return on_path(path, false, [&](const char *p) {                                  \
+        return preload::path_call(path, false, -1, [&](const char *p) {                                  \
             XstatAtFn real = REAL(name, XstatAtFn);                                       \
             if (real == nullptr)                                                          \
-                NO_REAL();                                                                \
+                NO_REAL(-1);                                                                \
             return real(ver, dirfd, p, buf, flags);                                       \
         });                                                                               \
     }
@@ -104,30 +83,30 @@ WRAP_XSTATAT(__fxstatat64)
 
 PRELOAD_EXPORT int mkdir(const char *path, mode_t mode)
 {
-    return on_path(path, true, [&](const char *p) {
+    return preload::path_call(path, true, -1, [&](const char *p) {
         MkdirFn real = REAL(mkdir, MkdirFn);
         if (real == nullptr)
-            NO_REAL();
+            NO_REAL(-1);
         return real(p, mode);
     });
 }
 
 PRELOAD_EXPORT int mkdirat(int dirfd, const char *path, mode_t mode)
 {
-    return on_path(path, true, [&](const char *p) {
+    return preload::path_call(path, true, -1, [&](const char *p) {
         MkdirAtFn real = REAL(mkdirat, MkdirAtFn);
         if (real == nullptr)
-            NO_REAL();
+            NO_REAL(-1);
         return real(dirfd, p, mode);
     });
 }
 
 PRELOAD_EXPORT int chmod(const char *path, mode_t mode)
 {
-    return on_path(path, false, [&](const char *p) {
+    return preload::path_call(path, false, -1, [&](const char *p) {
         MkdirFn real = REAL(chmod, MkdirFn);
         if (real == nullptr)
-            NO_REAL();
+            NO_REAL(-1);
         return real(p, mode);
     });
 }

@@ -551,23 +551,35 @@ TEST_F(KelvoractlChainTest, VerboseShowsBitsAndEveryReadback) {
 
 // ---- state file replacement ---------------------------------------------
 
-TEST_F(KelvoractlChainTest, FailingRenameKeepsOldFileAndLeavesNoTemporary) {
-    const std::string before = bits(
-        "01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
-    write_root_file("/tmp/poestate", before);
-    add_fault(sim::kOpRename, -1, 1);
-    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(latched(sim::kChainPoe), bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 |"
-                                            " 00 00 00 00 00 00 00 00 00 00 00 00"));
-    EXPECT_EQ(state_file(), before);
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    const std::vector<std::string> renames = trace_matching("rename ");
-    ASSERT_EQ(renames.size(), 1u);
-    EXPECT_TRUE(std::regex_match(renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
-        << renames[0];
+// A failed replacement leaves no temporary; the string is then written
+// over the old file in place, so that the next run's link rule sees what
+// is powered.  Saved neither way (no old file to rewrite), it is reported.
+TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace) {
+    const std::string want = bits(
+        "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    for (bool old_file : {true, false}) {
+        SCOPED_TRACE(old_file ? "old file" : "no old file");
+        unlink(root_path("/tmp/poestate").c_str());
+        clear_trace();
+        if (old_file)
+            write_root_file("/tmp/poestate", bits("01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 |"
+                                                  " 00 00 00 00 00 00 00 00 00 00 00 00"));
+        add_fault(sim::kOpRename, -1, 1);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(without_pids(r.err),
+                  old_file ? "" : "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Input/output error\n");
+        EXPECT_EQ(latched(sim::kChainPoe), want);
+        std::string saved = "<none>";
+        read_root_file("/tmp/poestate", &saved);
+        EXPECT_EQ(saved, old_file ? want : "<none>");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        const std::vector<std::string> renames = trace_matching("rename ");
+        ASSERT_EQ(renames.size(), 1u);
+        EXPECT_TRUE(std::regex_match(renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
+            << renames[0];
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -282,8 +283,10 @@ TEST_F(KelvoractlCliTest, VerboseTwiceIsVerboseOnce) {
 // ---- the run lock -------------------------------------------------------
 
 // While another run holds the lock, a run touches no GPIO line, on the
-// single-pin path as on the PoE path.
-TEST_F(KelvoractlCliTest, RunWaitsForTheLock) {
+// single-pin path as on the PoE path: it tries again every 10 ms.  A
+// holder that keeps the lock for 10 s is stuck, so the run then says so
+// and does its work unlocked instead of hanging with it.
+TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
     const std::vector<std::vector<std::string>> cases = {
         {"kelvoractl", "--pin", "5=1"},
         {"kelvoractl", "--poe", "1=24v"},
@@ -293,30 +296,43 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLock) {
         fresh(8);
         const int fd = open(root_path("/tmp/poestate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, 0600), 0);
         ASSERT_EQ(flock(fd, LOCK_EX), 0);
-        simtest::RunOptions opt;
-        opt.timeout_ms = 1500;
-        RunResult held = run(args, opt);
-        EXPECT_TRUE(held.timed_out);
-        EXPECT_EQ(trace(), std::vector<std::string>{});
+        RunResult held = run(args);
+        EXPECT_FALSE(held.timed_out);
+        EXPECT_EQ(held.status, 0);
+        EXPECT_EQ(without_pids(held.err),
+                  "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n");
+        const std::vector<std::string> lines = trace();
+        std::vector<std::string> want(1000, "usleep 10000");
+        want.push_back(kSyslogPrefix + std::string("Unable to lock /tmp/poestate.lock: Connection timed out\\n"));
+        ASSERT_GT(lines.size(), want.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
+        EXPECT_FALSE(trace_matching("vtss_gpio_write ").empty());
         close(fd);
+        clear_trace();
         RunResult freed = run(args);
-        EXPECT_FALSE(freed.timed_out);
         EXPECT_EQ(freed.status, 0);
+        EXPECT_EQ(freed.err, "");
+        EXPECT_TRUE(trace_matching("usleep 10000").empty());
         EXPECT_FALSE(trace_matching("vtss_gpio_write ").empty());
     }
 }
 
+// A link in the lock file's place is not followed, and not ours: it is
+// replaced by a lock file of our own, and the run goes on locked.
 TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed) {
     fresh(8);
     ASSERT_EQ(symlink(root_path("/tmp/victim").c_str(), root_path("/tmp/poestate.lock").c_str()), 0);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to open lock file /tmp/poestate.lock: "
-                                   "Too many levels of symbolic links\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(access(root_path("/tmp/victim").c_str(), F_OK), -1);
-    // The run still does its work, as it did before there was a lock.
+    struct stat st;
+    ASSERT_EQ(lstat(root_path("/tmp/poestate.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(state_file(), bits("10 00 00 00 00 00 00 00 | 00 | 000000"));
 }
 
