@@ -129,7 +129,8 @@ std::vector<std::string> emulator_command() { return split_words(KELVORA_EMULATO
 
 RunResult run_command(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env,
-                      int timeout_ms, const std::string &stdin_text, bool isolate) {
+                      int timeout_ms, const std::string &stdin_text, bool isolate,
+                      int closed_fd) {
     RunResult r;
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
@@ -151,6 +152,7 @@ RunResult run_command(const std::vector<std::string> &argv,
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (isolate) isolate_child();
+        if (closed_fd >= 0 && closed_fd <= 2) close(closed_fd);
         // The emulator is named by the toolchain file, so look it up on
         // the test's own PATH; everything else is a full path.
         execvpe(args[0], args.data(), envp.data());
@@ -272,7 +274,7 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
     }
     argv.push_back(args.at(0).find('/') == std::string::npos ? tool_path(args[0]) : args[0]);
     argv.insert(argv.end(), args.begin() + 1, args.end());
-    return run_command(argv, env, opt.timeout_ms, opt.stdin_text, true);
+    return run_command(argv, env, opt.timeout_ms, opt.stdin_text, true, opt.closed_fd);
 }
 
 RunResult SimTest::sim_run(const std::vector<std::string> &args) {
@@ -319,6 +321,25 @@ std::vector<std::string> SimTest::trace_matching(const std::string &prefix) {
 
 sim::State *SimTest::state() { return sim::state(); }
 
+bool second_user_available() {
+    return geteuid() == 0 &&
+           (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
+}
+
+void SimTest::plant_as_other_user(const std::string &command) {
+    // The planting shell starts in the folder, so that it needs no right
+    // on the folders above it.
+    const std::string tmp = root_path("/tmp");
+    ::mkdir(tmp.c_str(), 0755);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0) << tmp << ": " << strerror(errno);
+    RunResult r = run_command({"/bin/sh", "-c",
+                               "cd \"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                               "/bin/sh -c \"$2\"",
+                               "sh", tmp, command},
+                              {{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}}, 10000, "", false);
+    ASSERT_EQ(r.status, 0) << "as uid 65534: " << command << "\n" << r.out << r.err;
+}
+
 bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err, int32_t rc,
                int32_t after) {
     for (sim::FaultRule &rule : s->faults) {
@@ -357,7 +378,11 @@ void SimTest::write_root_file(const std::string &abs_path, const std::string &co
         ::mkdir(path.substr(0, i).c_str(), 0755);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+    out.close();
     ASSERT_TRUE(out.good()) << path;
+    // Writable by its owner alone, whatever the umask: the programs trust
+    // no other file in /tmp.
+    ::chmod(path.c_str(), 0644);
 }
 
 }  // namespace simtest

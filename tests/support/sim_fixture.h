@@ -33,6 +33,8 @@ struct RunOptions {
     // Put in front of the program's command line on the host (a checker
     // such as valgrind); ignored under the emulator.
     std::vector<std::string> wrapper;
+    // A standard descriptor (0, 1 or 2) the program starts with closed.
+    int closed_fd = -1;
 };
 
 // Paths of the built binaries (set by the build).
@@ -82,6 +84,13 @@ protected:
     bool read_root_file(const std::string &abs_path, std::string *content) const;
     void write_root_file(const std::string &abs_path, const std::string &content);
 
+    // Runs a shell command as a second, unprivileged user (uid and gid
+    // 65534, no groups) in the simulated root's /tmp, which becomes
+    // world-writable and sticky as on the switch; relative paths there are
+    // the switch's /tmp.  The test fails unless the command exits 0.
+    // Needs root: see SIMTEST_REQUIRE_SECOND_USER.
+    void plant_as_other_user(const std::string &command);
+
     const std::string &dir() const { return dir_; }
     std::map<std::string, std::string> base_env() const;
 
@@ -106,11 +115,20 @@ bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = 
 bool under_ci();
 
 // Runs an arbitrary command line with an environment; no preload, no
-// emulator unless the command names it.
+// emulator unless the command names it.  closed_fd: a standard descriptor
+// the command starts with closed.
 RunResult run_command(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env,
                       int timeout_ms, const std::string &stdin_text = "",
-                      bool isolate = true);
+                      bool isolate = true, int closed_fd = -1);
+
+// True when files can be planted as a second user (plant_as_other_user):
+// that needs root and setpriv.
+bool second_user_available();
+
+// In a test body: SIMTEST_REQUIRE for plant_as_other_user.
+#define SIMTEST_REQUIRE_SECOND_USER() \
+    SIMTEST_REQUIRE(::simtest::second_user_available(), "root with setpriv (to plant files as uid 65534)")
 
 }  // namespace simtest
 
