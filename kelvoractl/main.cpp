@@ -191,8 +191,8 @@ void read_port_count() {
 }
 
 // Removes what is at the lock path unless it is a lock file of ours by
-// now (another run may just have replaced the same stranger).  False when
-// it stays; errno then says why.
+// now (another run may just have replaced the same stranger).  False,
+// with errno, when a stranger's file stays.
 bool remove_foreign_lock() {
     struct stat st;
     if (lstat(kLockPath, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
