@@ -305,7 +305,8 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
                   "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n");
         const std::vector<std::string> lines = trace();
         std::vector<std::string> want(1000, "usleep 10000");
-        want.push_back(kSyslogPrefix + std::string("Unable to lock /tmp/poestate.lock: Connection timed out\\n"));
+        want.push_back("syslog ident=kelvoractl option=43 facility=136 level=4 "
+                       "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n");
         ASSERT_GT(lines.size(), want.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
         EXPECT_FALSE(trace_matching("vtss_gpio_write ").empty());
