@@ -16,12 +16,14 @@ namespace cli {
 namespace {
 
 void changed(std::vector<std::string> *out, const std::string &what, const std::string &old_value,
-             const std::string &new_value) {
+             const std::string &new_value)
+{
     if (old_value != new_value)
         out->push_back(what + ": " + old_value + " -> " + new_value);
 }
 
-void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::string> *out) {
+void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
     for (int i = 0; i < sim::kPorts; ++i) {
         std::string port = "port " + std::to_string(i + 1) + " ";
         for (const Record &rec : port_records()) {
@@ -41,7 +43,8 @@ void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::strin
     }
 }
 
-void diff_vlans(const sim::State &a, const sim::State &b, std::vector<std::string> *out) {
+void diff_vlans(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
     for (int vid = 1; vid <= VTSS_VID_MAX; ++vid) {
         std::string vlan = "vlan " + std::to_string(vid) + " ";
         if (std::memcmp(a.vlan_members[vid], b.vlan_members[vid], sim::kPorts) != 0)
@@ -52,13 +55,15 @@ void diff_vlans(const sim::State &a, const sim::State &b, std::vector<std::strin
     }
 }
 
-std::string filter_text(const sim::Filter &f) {
+std::string filter_text(const sim::Filter &f)
+{
     if (!f.installed)
         return "none";
     return std::to_string(f.len) + (f.len == 1 ? " instruction" : " instructions");
 }
 
-void diff_filter(const sim::State &a, const sim::State &b, std::vector<std::string> *out) {
+void diff_filter(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
     const sim::Filter &fa = a.filter;
     const sim::Filter &fb = b.filter;
     std::string old_text = filter_text(fa);
@@ -73,7 +78,8 @@ void diff_filter(const sim::State &a, const sim::State &b, std::vector<std::stri
 }
 
 // Entries by id: the fields after the id as show acl prints them.
-std::string ace_text(const sim::AceTable &t, uint32_t id) {
+std::string ace_text(const sim::AceTable &t, uint32_t id)
+{
     uint32_t count = t.count < static_cast<uint32_t>(sim::kAceMax) ? t.count : sim::kAceMax;
     for (uint32_t i = 0; i < count; ++i) {
         if (t.entries[i].id != id)
@@ -85,7 +91,8 @@ std::string ace_text(const sim::AceTable &t, uint32_t id) {
     return "none";
 }
 
-void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string> *out) {
+void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
     std::vector<uint32_t> ids;
     for (const sim::AceTable *t : {&a.acl, &b.acl}) {
         uint32_t count = t->count < static_cast<uint32_t>(sim::kAceMax) ? t->count : sim::kAceMax;
@@ -101,13 +108,15 @@ void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string>
         changed(out, "ace " + std::to_string(id), ace_text(a.acl, id), ace_text(b.acl, id));
 }
 
-std::string hex_byte(uint8_t v) {
+std::string hex_byte(uint8_t v)
+{
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02x", v);
     return buf;
 }
 
-void diff_expander(const sim::State &a, const sim::State &b, std::vector<std::string> *out) {
+void diff_expander(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
     for (int r = 0; r < 256; ++r)
         changed(out, "expander reg" + std::to_string(r), hex_byte(a.expander.regs[r]),
                 hex_byte(b.expander.regs[r]));
@@ -115,7 +124,8 @@ void diff_expander(const sim::State &a, const sim::State &b, std::vector<std::st
 
 }  // namespace
 
-std::vector<std::string> state_diff(const sim::State &before, const sim::State &after) {
+std::vector<std::string> state_diff(const sim::State &before, const sim::State &after)
+{
     std::vector<std::string> out;
     diff_ports(before, after, &out);
     diff_vlans(before, after, &out);

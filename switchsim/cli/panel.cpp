@@ -16,9 +16,13 @@ constexpr int kUplink2 = 26;
 constexpr size_t kCell = 5;  // four characters and a blank
 
 // A port without a PoE output (an uplink) shows "-" for PoE and LED.
-bool has_poe(const sim::State &s, int port) { return port <= model_ports(s); }
+bool has_poe(const sim::State &s, int port)
+{
+    return port <= model_ports(s);
+}
 
-std::string link_text(const sim::PortState &p) {
+std::string link_text(const sim::PortState &p)
+{
     if (!p.status.link)
         return "down";
     return "up";
@@ -26,7 +30,8 @@ std::string link_text(const sim::PortState &p) {
 
 // The link cell of the panel: the speed of a link, "--" without link,
 // "dis" for a disabled port.
-std::string link_cell(const sim::PortState &p) {
+std::string link_cell(const sim::PortState &p)
+{
     if (!p.conf.enable)
         return "dis";
     if (!p.status.link)
@@ -34,17 +39,23 @@ std::string link_cell(const sim::PortState &p) {
     return p.status.speed == 0 ? "up" : speed_word(p.status.speed);
 }
 
-std::string type_letter(int32_t type) {
+std::string type_letter(int32_t type)
+{
     switch (type) {
-    case VTSS_VLAN_PORT_TYPE_UNAWARE: return "u";
-    case VTSS_VLAN_PORT_TYPE_C: return "c";
-    case VTSS_VLAN_PORT_TYPE_S: return "s";
-    default: return std::to_string(type);
+    case VTSS_VLAN_PORT_TYPE_UNAWARE:
+        return "u";
+    case VTSS_VLAN_PORT_TYPE_C:
+        return "c";
+    case VTSS_VLAN_PORT_TYPE_S:
+        return "s";
+    default:
+        return std::to_string(type);
     }
 }
 
 // Terminal colours (SGR parameters) of the words on the panel.
-const char *colour_of(const std::string &line, const std::string &word) {
+const char *colour_of(const std::string &line, const std::string &word)
+{
     if (line == "port")
         return "1";
     if (word == "-" || word == "--" || word == "off")
@@ -66,7 +77,8 @@ const char *colour_of(const std::string &line, const std::string &word) {
 }
 
 // The word a panel line shows for a port.
-std::string panel_word(const sim::State &s, const std::string &line, int port) {
+std::string panel_word(const sim::State &s, const std::string &line, int port)
+{
     const sim::PortState &p = s.ports[port - 1];
     if (line == "port")
         return std::to_string(port);
@@ -86,13 +98,15 @@ struct Line {
     std::string text;
     size_t width = 0;
 
-    void add(const std::string &word, const std::string &row, bool colour, size_t cell_width) {
+    void add(const std::string &word, const std::string &row, bool colour, size_t cell_width)
+    {
         std::string pad(word.size() < cell_width ? cell_width - word.size() : 1, ' ');
         const char *sgr = colour ? colour_of(row, word) : nullptr;
         text += sgr ? std::string("\033[") + sgr + "m" + word + "\033[0m" + pad : word + pad;
         width += word.size() + pad.size();
     }
-    void add_plain(const std::string &s) {
+    void add_plain(const std::string &s)
+    {
         text += s;
         width += s.size();
     }
@@ -101,7 +115,8 @@ struct Line {
 // One row of the front, framed: the ports of one parity, then its uplink
 // in a frame of its own.
 void add_row(const sim::State &s, int first, int uplink, bool colour, size_t inner,
-             std::string *out) {
+             std::string *out)
+{
     static const char *const kLines[] = {"port", "link", "poe", "led", "pvid", "type"};
     for (const char *row : kLines) {
         Line line;
@@ -118,7 +133,8 @@ void add_row(const sim::State &s, int first, int uplink, bool colour, size_t inn
 
 }  // namespace
 
-std::vector<int> panel_ports(const sim::State &s) {
+std::vector<int> panel_ports(const sim::State &s)
+{
     std::vector<int> ports;
     for (int port = 1; port <= model_ports(s); ++port)
         ports.push_back(port);
@@ -127,7 +143,8 @@ std::vector<int> panel_ports(const sim::State &s) {
     return ports;
 }
 
-void add_port_rows(const sim::State &s, Node *out) {
+void add_port_rows(const sim::State &s, Node *out)
+{
     Node &rows = out->add_rows("ports", RowStyle::kTable, "");
     for (int port : panel_ports(s)) {
         const sim::PortState &p = s.ports[port - 1];
@@ -146,14 +163,14 @@ void add_port_rows(const sim::State &s, Node *out) {
     }
 }
 
-std::string panel_text(const sim::State &s, bool colour) {
+std::string panel_text(const sim::State &s, bool colour)
+{
     int columns = (model_ports(s) + 1) / 2;
     // "| " and the label, the port cells; then the uplinks' frame.
     size_t inner = 2 + kCell + kCell * static_cast<size_t>(columns);
-    std::string border = "+" + std::string(inner, '-') + "+ +" + std::string(kCell + 1, '-') +
-                         "+\n";
-    std::string gap = "|" + std::string(inner, ' ') + "| |" + std::string(kCell + 1, ' ') +
-                      "|\n";
+    std::string border =
+        "+" + std::string(inner, '-') + "+ +" + std::string(kCell + 1, '-') + "+\n";
+    std::string gap = "|" + std::string(inner, ' ') + "| |" + std::string(kCell + 1, ' ') + "|\n";
     std::string title = std::to_string(model_ports(s)) + "-port switch";
     std::string out = title + std::string(inner + 3 - title.size(), ' ') + "uplinks\n";
     out += border;

@@ -24,20 +24,25 @@ enum class Arg { kNone, kPort, kVlan, kChain, kOption };
 
 // The item's arguments, checked.
 struct Query {
-    int port = 0;                  // 1-based
+    int port = 0;  // 1-based
     int64_t vid = 0;
     int chain = 0;
-    bool option = false;           // --all, --raw
+    bool option = false;             // --all, --raw
     const Record *record = nullptr;  // show RECORD N; null for show port N
 };
 
-uint32_t chain_length(const sim::Chain &c) {
+uint32_t chain_length(const sim::Chain &c)
+{
     return c.length < static_cast<uint32_t>(sim::kChainMaxBits) ? c.length : sim::kChainMaxBits;
 }
 
-std::string bits(const uint8_t *b, uint32_t n) { return format_bits(b, static_cast<int>(n)); }
+std::string bits(const uint8_t *b, uint32_t n)
+{
+    return format_bits(b, static_cast<int>(n));
+}
 
-void show_port(const sim::State &s, const Query &q, Node *out) {
+void show_port(const sim::State &s, const Query &q, Node *out)
+{
     const sim::PortState &ps = s.ports[q.port - 1];
     if (q.record) {
         add_record(ps, *q.record, out);
@@ -47,12 +52,14 @@ void show_port(const sim::State &s, const Query &q, Node *out) {
         add_record(ps, rec, out);
 }
 
-void show_vlan(const sim::State &s, const Query &q, Node *out) {
+void show_vlan(const sim::State &s, const Query &q, Node *out)
+{
     out->add("members", format_ports(s.vlan_members[q.vid], sim::kPorts));
     out->add("isolated", s.vlan_isolated[q.vid] ? 1 : 0);
 }
 
-void show_gpio(const sim::State &s, const Query &, Node *out) {
+void show_gpio(const sim::State &s, const Query &, Node *out)
+{
     Node &rows = out->add_rows("gpio", RowStyle::kLabelValue, "gpio");
     for (int g = 0; g < sim::kGpios; ++g) {
         const sim::Gpio &line = s.gpio[g];
@@ -66,7 +73,8 @@ void show_gpio(const sim::State &s, const Query &, Node *out) {
     }
 }
 
-void show_counters(const sim::State &s, const Query &q, Node *out) {
+void show_counters(const sim::State &s, const Query &q, Node *out)
+{
     for (int op = 0; op < sim::kOpCount; ++op)
         if (q.option || s.calls[op] != 0)
             out->add(sim::op_name(op), static_cast<int64_t>(s.calls[op]));
@@ -75,10 +83,9 @@ void show_counters(const sim::State &s, const Query &q, Node *out) {
 // One port's PoE output in the chain's own terms: a pair of supply bits
 // and, on the first ports, the high-power bit.  Combinations no encoding
 // produces end in '!'.
-std::string poe_label(const sim::Chain &c, bool small, int i) {
-    auto bit = [&c](uint32_t pos) {
-        return pos < chain_length(c) && c.outputs[pos] ? 1 : 0;
-    };
+std::string poe_label(const sim::Chain &c, bool small, int i)
+{
+    auto bit = [&c](uint32_t pos) { return pos < chain_length(c) && c.outputs[pos] ? 1 : 0; };
     uint32_t p = i < 12 ? 2 * i : 2 * i + 8;
     int hp = 0;
     if (small && i < 2)
@@ -94,7 +101,8 @@ std::string poe_label(const sim::Chain &c, bool small, int i) {
     return valid ? label : label + "!";
 }
 
-void show_chain_ports(const sim::State &s, int id, Node *out) {
+void show_chain_ports(const sim::State &s, int id, Node *out)
+{
     const sim::Chain &c = s.chains[id];
     static const char *const kLedStates[] = {"off", "on(48v)", "on(24v)", "both"};
     Node &rows = out->add_rows("ports", RowStyle::kColon, "port");
@@ -112,17 +120,20 @@ void show_chain_ports(const sim::State &s, int id, Node *out) {
     out->add("latches", c.latches);
 }
 
-void show_poe(const sim::State &s, const Query &, Node *out) {
+void show_poe(const sim::State &s, const Query &, Node *out)
+{
     show_chain_ports(s, sim::kChainPoe, out);
 }
 
-void show_leds(const sim::State &s, const Query &, Node *out) {
+void show_leds(const sim::State &s, const Query &, Node *out)
+{
     show_chain_ports(s, sim::kChainLed, out);
 }
 
 // The chain's fields without the record prefix ("show chain poe" already
 // names it), the stages and outputs after the length.
-void show_chain(const sim::State &s, const Query &q, Node *out) {
+void show_chain(const sim::State &s, const Query &q, Node *out)
+{
     const sim::Chain &c = s.chains[q.chain];
     const Record &rec = chain_record();
     for (size_t i = 0; i < rec.count; ++i) {
@@ -135,7 +146,8 @@ void show_chain(const sim::State &s, const Query &q, Node *out) {
     }
 }
 
-void show_expander(const sim::State &s, const Query &q, Node *out) {
+void show_expander(const sim::State &s, const Query &q, Node *out)
+{
     const sim::Expander &e = s.expander;
     const Record &rec = expander_record();
     for (size_t i = 0; i < rec.count; ++i)
@@ -151,12 +163,14 @@ void show_expander(const sim::State &s, const Query &q, Node *out) {
     }
 }
 
-uint32_t filter_length(const sim::Filter &f) {
+uint32_t filter_length(const sim::Filter &f)
+{
     return f.len < static_cast<uint32_t>(sim::kFilterMaxInsns) ? f.len : sim::kFilterMaxInsns;
 }
 
 // In JSON the instructions as the kernel takes them, as --raw prints them.
-void show_filter(const sim::State &s, const Query &, Node *out) {
+void show_filter(const sim::State &s, const Query &, Node *out)
+{
     const sim::Filter &f = s.filter;
     out->add("installed", f.installed ? 1 : 0);
     Node &rows = out->add_rows("program", RowStyle::kLabelPairs, "insn");
@@ -172,7 +186,8 @@ void show_filter(const sim::State &s, const Query &, Node *out) {
 }
 
 // As tcpdump -d prints a program (-dd with --raw).
-void print_filter(const sim::State &s, const Query &q) {
+void print_filter(const sim::State &s, const Query &q)
+{
     const sim::Filter &f = s.filter;
     if (!f.installed) {
         std::printf("no filter\n");
@@ -185,9 +200,9 @@ void print_filter(const sim::State &s, const Query &q) {
     }
 }
 
-void show_acl(const sim::State &s, const Query &, Node *out) {
-    uint32_t count = s.acl.count < static_cast<uint32_t>(sim::kAceMax) ? s.acl.count
-                                                                       : sim::kAceMax;
+void show_acl(const sim::State &s, const Query &, Node *out)
+{
+    uint32_t count = s.acl.count < static_cast<uint32_t>(sim::kAceMax) ? s.acl.count : sim::kAceMax;
     Node &rows = out->add_rows("acl", RowStyle::kLabelPairs, "ace");
     for (uint32_t i = 0; i < count; ++i) {
         Node &row = rows.add_row();
@@ -196,24 +211,34 @@ void show_acl(const sim::State &s, const Query &, Node *out) {
     }
 }
 
-void show_faults(const sim::State &s, const Query &, Node *out) { add_fault_rows(s, out); }
+void show_faults(const sim::State &s, const Query &, Node *out)
+{
+    add_fault_rows(s, out);
+}
 
-void show_clock(const sim::State &s, const Query &, Node *out) {
+void show_clock(const sim::State &s, const Query &, Node *out)
+{
     out->add("clock_us", static_cast<int64_t>(s.hdr.clock_us));
 }
 
-void show_model(const sim::State &s, const Query &, Node *out) {
+void show_model(const sim::State &s, const Query &, Node *out)
+{
     out->add("ports", s.hdr.model_ports);
 }
 
-void show_ports(const sim::State &s, const Query &, Node *out) { add_port_rows(s, out); }
+void show_ports(const sim::State &s, const Query &, Node *out)
+{
+    add_port_rows(s, out);
+}
 
-void show_panel(const sim::State &s, const Query &, Node *out) {
+void show_panel(const sim::State &s, const Query &, Node *out)
+{
     out->add("model", s.hdr.model_ports);
     add_port_rows(s, out);
 }
 
-void print_panel(const sim::State &s, const Query &) {
+void print_panel(const sim::State &s, const Query &)
+{
     std::fputs(panel_text(s, colour_output()).c_str(), stdout);
 }
 
@@ -244,7 +269,8 @@ constexpr Item kShowItems[] = {
     {"model", Arg::kNone, nullptr, show_model, nullptr},
 };
 
-const Item *find_item(const char *name) {
+const Item *find_item(const char *name)
+{
     for (const Item &item : kShowItems)
         if (std::strcmp(item.name, name) == 0)
             return &item;
@@ -253,7 +279,8 @@ const Item *find_item(const char *name) {
 
 // Checks the item's arguments into *q; the usage status when they are
 // wrong, else -1.
-int parse_query(const Item &item, int argc, char **argv, Query *q) {
+int parse_query(const Item &item, int argc, char **argv, Query *q)
+{
     const char *what = q->record ? q->record->name : item.name;
     switch (item.arg) {
     case Arg::kNone:
@@ -288,7 +315,8 @@ int parse_query(const Item &item, int argc, char **argv, Query *q) {
 
 }  // namespace
 
-void add_record(const sim::PortState &port, const Record &rec, Node *out) {
+void add_record(const sim::PortState &port, const Record &rec, Node *out)
+{
     Node &obj = out->add_object(rec.name);
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
@@ -303,13 +331,14 @@ void add_record(const sim::PortState &port, const Record &rec, Node *out) {
     }
 }
 
-void add_ace_fields(const vtss_ace_t &e, Node *row) {
+void add_ace_fields(const vtss_ace_t &e, Node *row)
+{
     auto mac = [](const uint8_t *value, const uint8_t *mask) {
         char buf[64];
         std::snprintf(buf, sizeof buf,
                       "%02x:%02x:%02x:%02x:%02x:%02x/%02x:%02x:%02x:%02x:%02x:%02x", value[0],
-                      value[1], value[2], value[3], value[4], value[5], mask[0], mask[1],
-                      mask[2], mask[3], mask[4], mask[5]);
+                      value[1], value[2], value[3], value[4], value[5], mask[0], mask[1], mask[2],
+                      mask[3], mask[4], mask[5]);
         return std::string(buf);
     };
     auto sap = [](uint8_t value, uint8_t mask) {
@@ -330,7 +359,8 @@ void add_ace_fields(const vtss_ace_t &e, Node *row) {
     row->add("police", e.action.police);
 }
 
-std::vector<std::string> show_item_names() {
+std::vector<std::string> show_item_names()
+{
     std::vector<std::string> names;
     for (const Item &item : kShowItems)
         names.push_back(item.name);
@@ -339,7 +369,8 @@ std::vector<std::string> show_item_names() {
     return names;
 }
 
-int cmd_show(int argc, char **argv) {
+int cmd_show(int argc, char **argv)
+{
     if (argc < 2)
         return usage_error("show: which item? (panel, ports, port N, vlan V, or another item)");
     Query q;

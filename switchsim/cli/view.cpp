@@ -7,7 +7,8 @@ namespace cli {
 
 namespace {
 
-std::string scalar_text(const Node &n) {
+std::string scalar_text(const Node &n)
+{
     if (n.type == Node::Type::kString)
         return n.text;
     char buf[32];
@@ -19,11 +20,13 @@ std::string scalar_text(const Node &n) {
 }
 
 // A list of plain numbers ("pcp_map=0,1,2"), as opposed to one of rows.
-bool is_number_list(const Node &n) {
+bool is_number_list(const Node &n)
+{
     return n.type == Node::Type::kList && n.label.empty() && n.style != RowStyle::kTable;
 }
 
-std::string value_text(const Node &n) {
+std::string value_text(const Node &n)
+{
     if (!is_number_list(n))
         return scalar_text(n);
     std::string out;
@@ -32,7 +35,8 @@ std::string value_text(const Node &n) {
     return out;
 }
 
-void print_table(const Node &list, FILE *out) {
+void print_table(const Node &list, FILE *out)
+{
     if (list.kids.empty())
         return;
     const Node &first = list.kids[0];
@@ -64,7 +68,8 @@ void print_table(const Node &list, FILE *out) {
     }
 }
 
-void print_row(const Node &list, const Node &row, FILE *out) {
+void print_row(const Node &list, const Node &row, FILE *out)
+{
     std::string text;
     switch (list.style) {
     case RowStyle::kLabelValue:
@@ -89,7 +94,8 @@ void print_row(const Node &list, const Node &row, FILE *out) {
     std::fprintf(out, "%s\n", text.c_str());
 }
 
-void print_fields(const Node &object, const std::string &prefix, FILE *out) {
+void print_fields(const Node &object, const std::string &prefix, FILE *out)
+{
     for (const Node &f : object.kids) {
         if (f.type == Node::Type::kObject) {
             print_fields(f, prefix + f.name + ".", out);
@@ -107,7 +113,8 @@ void print_fields(const Node &object, const std::string &prefix, FILE *out) {
     }
 }
 
-std::string json_string(const std::string &s) {
+std::string json_string(const std::string &s)
+{
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
@@ -124,7 +131,8 @@ std::string json_string(const std::string &s) {
     return out + "\"";
 }
 
-std::string json(const Node &n) {
+std::string json(const Node &n)
+{
     switch (n.type) {
     case Node::Type::kNumber: {
         char buf[32];
@@ -151,7 +159,8 @@ std::string json(const Node &n) {
 
 }  // namespace
 
-Node &Node::add(const std::string &field, int64_t value, bool as_hex) {
+Node &Node::add(const std::string &field, int64_t value, bool as_hex)
+{
     Node n;
     n.name = field;
     n.type = Type::kNumber;
@@ -161,7 +170,8 @@ Node &Node::add(const std::string &field, int64_t value, bool as_hex) {
     return kids.back();
 }
 
-Node &Node::add(const std::string &field, const std::string &value) {
+Node &Node::add(const std::string &field, const std::string &value)
+{
     Node n;
     n.name = field;
     n.type = Type::kString;
@@ -170,14 +180,16 @@ Node &Node::add(const std::string &field, const std::string &value) {
     return kids.back();
 }
 
-Node &Node::add_object(const std::string &field) {
+Node &Node::add_object(const std::string &field)
+{
     Node n;
     n.name = field;
     kids.push_back(n);
     return kids.back();
 }
 
-Node &Node::add_numbers(const std::string &field, const std::vector<int64_t> &values) {
+Node &Node::add_numbers(const std::string &field, const std::vector<int64_t> &values)
+{
     Node n;
     n.name = field;
     n.type = Type::kList;
@@ -188,7 +200,8 @@ Node &Node::add_numbers(const std::string &field, const std::vector<int64_t> &va
 }
 
 Node &Node::add_rows(const std::string &field, RowStyle row_style, const std::string &row_label,
-                     const std::string &if_empty) {
+                     const std::string &if_empty)
+{
     Node n;
     n.name = field;
     n.type = Type::kList;
@@ -199,20 +212,28 @@ Node &Node::add_rows(const std::string &field, RowStyle row_style, const std::st
     return kids.back();
 }
 
-Node &Node::add_row() {
+Node &Node::add_row()
+{
     kids.emplace_back();
     return kids.back();
 }
 
-void print_text(const Node &object, FILE *out) { print_fields(object, "", out); }
+void print_text(const Node &object, FILE *out)
+{
+    print_fields(object, "", out);
+}
 
-std::string row_pairs(const Node &row, size_t first) {
+std::string row_pairs(const Node &row, size_t first)
+{
     std::string out;
     for (size_t i = first; i < row.kids.size(); ++i)
         out += (i > first ? " " : "") + row.kids[i].name + "=" + value_text(row.kids[i]);
     return out;
 }
 
-void print_json(const Node &object, FILE *out) { std::fprintf(out, "%s\n", json(object).c_str()); }
+void print_json(const Node &object, FILE *out)
+{
+    std::fprintf(out, "%s\n", json(object).c_str());
+}
 
 }  // namespace cli

@@ -32,13 +32,13 @@ struct Node {
     std::string name;
     Type type = Type::kObject;
     int64_t number = 0;
-    bool hex = false;           // text shows 0x..
+    bool hex = false;  // text shows 0x..
     std::string text;
-    std::vector<Node> kids;     // fields of an object, rows or numbers of a list
+    std::vector<Node> kids;  // fields of an object, rows or numbers of a list
     // Lists of rows only.
     RowStyle style = RowStyle::kLabelValue;
-    std::string label;          // "gpio", "fault", "port"
-    std::string empty;          // the text line of an empty list ("no faults")
+    std::string label;  // "gpio", "fault", "port"
+    std::string empty;  // the text line of an empty list ("no faults")
 
     // Appends a field and returns it.  References to earlier fields do not
     // survive the next append.

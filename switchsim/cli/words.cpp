@@ -16,19 +16,21 @@ struct SpeedWord {
 
 // portctl's keywords and the codes they store.
 constexpr SpeedWord kSpeedWords[] = {
-    {"10m", VTSS_SPEED_10M}, {"100m", VTSS_SPEED_100M}, {"1g", VTSS_SPEED_1G},
-    {"2.5g", VTSS_SPEED_2500M}, {"5g", VTSS_SPEED_5G},   {"10g", VTSS_SPEED_10G},
+    {"10m", VTSS_SPEED_10M},    {"100m", VTSS_SPEED_100M}, {"1g", VTSS_SPEED_1G},
+    {"2.5g", VTSS_SPEED_2500M}, {"5g", VTSS_SPEED_5G},     {"10g", VTSS_SPEED_10G},
 };
 
 // Latched bit at a position, 0 beyond the chain.
-int chain_bit(const sim::Chain &c, int pos) {
+int chain_bit(const sim::Chain &c, int pos)
+{
     if (pos < 0 || static_cast<uint32_t>(pos) >= c.length || pos >= sim::kChainMaxBits)
         return 0;
     return c.outputs[pos] ? 1 : 0;
 }
 
 // Edit distance counting a swap of two neighbours as one step.
-size_t distance(const std::string &a, const std::string &b) {
+size_t distance(const std::string &a, const std::string &b)
+{
     std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
     for (size_t i = 0; i <= a.size(); ++i)
         d[i][0] = i;
@@ -47,34 +49,39 @@ size_t distance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::string speed_word(int32_t code) {
+std::string speed_word(int32_t code)
+{
     for (const SpeedWord &w : kSpeedWords)
         if (w.code == code)
             return w.word;
     return std::to_string(code);
 }
 
-int speed_code(const char *word) {
+int speed_code(const char *word)
+{
     for (const SpeedWord &w : kSpeedWords)
         if (strcasecmp(w.word, word) == 0)
             return w.code;
     return -1;
 }
 
-std::string speed_words() {
+std::string speed_words()
+{
     std::string out;
     for (const SpeedWord &w : kSpeedWords)
         out += std::string(out.empty() ? "" : ", ") + w.word;
     return out;
 }
 
-int model_ports(const sim::State &s) {
+int model_ports(const sim::State &s)
+{
     return s.hdr.model_ports < static_cast<uint32_t>(sim::kPorts)
                ? static_cast<int>(s.hdr.model_ports)
                : sim::kPorts;
 }
 
-std::string poe_word(const sim::State &s, int i) {
+std::string poe_word(const sim::State &s, int i)
+{
     const sim::Chain &c = s.chains[sim::kChainPoe];
     if (i >= model_ports(s))
         return "off";
@@ -94,7 +101,8 @@ std::string poe_word(const sim::State &s, int i) {
     return v24 ? "24v" : v48 ? "48v" : "off";
 }
 
-std::string led_word(const sim::State &s, int i) {
+std::string led_word(const sim::State &s, int i)
+{
     if (i >= model_ports(s))
         return "off";
     const sim::Chain &c = s.chains[sim::kChainLed];
@@ -102,25 +110,36 @@ std::string led_word(const sim::State &s, int i) {
     return kWords[chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1];
 }
 
-std::string port_type_word(int32_t type) {
+std::string port_type_word(int32_t type)
+{
     switch (type) {
-    case VTSS_VLAN_PORT_TYPE_UNAWARE: return "unaware";
-    case VTSS_VLAN_PORT_TYPE_C: return "cport";
-    case VTSS_VLAN_PORT_TYPE_S: return "sport";
-    default: return std::to_string(type);
+    case VTSS_VLAN_PORT_TYPE_UNAWARE:
+        return "unaware";
+    case VTSS_VLAN_PORT_TYPE_C:
+        return "cport";
+    case VTSS_VLAN_PORT_TYPE_S:
+        return "sport";
+    default:
+        return std::to_string(type);
     }
 }
 
-std::string frame_type_word(int32_t type) {
+std::string frame_type_word(int32_t type)
+{
     switch (type) {
-    case VTSS_VLAN_FRAME_ALL: return "all";
-    case VTSS_VLAN_FRAME_TAGGED: return "tagged";
-    case VTSS_VLAN_FRAME_UNTAGGED: return "untagged";
-    default: return std::to_string(type);
+    case VTSS_VLAN_FRAME_ALL:
+        return "all";
+    case VTSS_VLAN_FRAME_TAGGED:
+        return "tagged";
+    case VTSS_VLAN_FRAME_UNTAGGED:
+        return "untagged";
+    default:
+        return std::to_string(type);
     }
 }
 
-std::string closest(const std::string &word, const std::vector<std::string> &candidates) {
+std::string closest(const std::string &word, const std::vector<std::string> &candidates)
+{
     // One step for a word of up to four letters, two for a longer one: a
     // looser bound would offer unrelated words.
     size_t limit = word.size() <= 4 ? 1 : 2;
@@ -136,7 +155,8 @@ std::string closest(const std::string &word, const std::vector<std::string> &can
     return best;
 }
 
-std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates) {
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)
+{
     std::string best = closest(word, candidates);
     return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }

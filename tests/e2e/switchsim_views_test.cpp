@@ -23,13 +23,17 @@ using simtest::RunResult;
 
 // Latched PoE chain positions of a port (0-based index i): the pair at 2i
 // (2i + 8 from index 12) and the high-power bit of the first ports.
-int poe_pair(int i) { return i < 12 ? 2 * i : 2 * i + 8; }
+int poe_pair(int i)
+{
+    return i < 12 ? 2 * i : 2 * i + 8;
+}
 
 class SwitchsimViews : public simtest::SimTest {
 protected:
     // A switch with something on it: links of three speeds, a disabled
     // port, PoE words and LEDs, a port in a VLAN of its own.
-    void seed(int model) {
+    void seed(int model)
+    {
         init(model);
         sim({"set", "link", "3", "up"});
         sim({"set", "link", "4", "up", "speed=100m", "fdx=0"});
@@ -39,32 +43,35 @@ protected:
         sim({"set", "vlan_port", "7", "port_type=2"});
         sim::State *s = state();
         sim::Chain &poe = s->chains[sim::kChainPoe];
-        poe.outputs[poe_pair(0) + 1] = 1;             // port 1 48v ...
-        poe.outputs[model == 8 ? 16 : 24] = 1;        // ... with high power: 48vh
-        poe.outputs[poe_pair(1)] = 1;                 // port 2 24v
-        poe.outputs[poe_pair(model - 1) + 1] = 1;     // the last port 48v
-        poe.outputs[poe_pair(6)] = 1;                 // port 7: both pair bits, no word
+        poe.outputs[poe_pair(0) + 1] = 1;          // port 1 48v ...
+        poe.outputs[model == 8 ? 16 : 24] = 1;     // ... with high power: 48vh
+        poe.outputs[poe_pair(1)] = 1;              // port 2 24v
+        poe.outputs[poe_pair(model - 1) + 1] = 1;  // the last port 48v
+        poe.outputs[poe_pair(6)] = 1;              // port 7: both pair bits, no word
         poe.outputs[poe_pair(6) + 1] = 1;
         sim::Chain &led = s->chains[sim::kChainLed];
-        led.outputs[0] = 1;                           // port 1 48v
-        led.outputs[3] = 1;                           // port 2 24v
-        led.outputs[2 * (model - 1)] = 1;             // the last port both
+        led.outputs[0] = 1;                // port 1 48v
+        led.outputs[3] = 1;                // port 2 24v
+        led.outputs[2 * (model - 1)] = 1;  // the last port both
         led.outputs[2 * (model - 1) + 1] = 1;
     }
 
     // Runs jq on a JSON text; the test fails unless it parses.
-    std::string jq(const std::string &program, const std::string &json) {
+    std::string jq(const std::string &program, const std::string &json)
+    {
         RunResult r = simtest::run_command({"jq", "-r", program}, {{"PATH", "/usr/bin:/bin"}},
                                            60000, json, false);
         EXPECT_EQ(r.status, 0) << program << "\n" << json << "\n" << r.err;
         return r.out;
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         if (!have_jq_)
-            have_jq_ = simtest::run_command({"jq", "--version"}, {{"PATH", "/usr/bin:/bin"}},
-                                            60000, "", false).status == 0;
+            have_jq_ = simtest::run_command({"jq", "--version"}, {{"PATH", "/usr/bin:/bin"}}, 60000,
+                                            "", false)
+                           .status == 0;
     }
 
     bool have_jq_ = false;
@@ -78,7 +85,8 @@ struct PanelRow {
     const char *picture;
 };
 
-TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront) {
+TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
+{
     const PanelRow rows[] = {
         {"eight_ports_high_power_at_16", 8,
          "8-port switch                 uplinks\n"
@@ -153,7 +161,8 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront) {
 // Runs switchsim on a pseudo-terminal and returns what the terminal got,
 // without the carriage returns the terminal adds.
 std::string on_terminal(const std::vector<std::string> &args,
-                        const std::vector<std::string> &env_list) {
+                        const std::vector<std::string> &env_list)
+{
     std::vector<std::string> argv = simtest::emulator_command();
     argv.push_back(simtest::tool_path("switchsim"));
     argv.insert(argv.end(), args.begin(), args.end());
@@ -197,7 +206,8 @@ std::string on_terminal(const std::vector<std::string> &args,
     return clean;
 }
 
-TEST_F(SwitchsimViews, PanelIsInColourOnATerminalUnlessNoColor) {
+TEST_F(SwitchsimViews, PanelIsInColourOnATerminalUnlessNoColor)
+{
     seed(24);
     std::vector<std::string> env = {"SWITCHSIM_DIR=" + dir(), "TERM=xterm", "PATH=/usr/bin:/bin"};
     std::string coloured = on_terminal({"show", "panel"}, env);
@@ -216,7 +226,8 @@ TEST_F(SwitchsimViews, PanelIsInColourOnATerminalUnlessNoColor) {
 
 // ---- port table ------------------------------------------------------
 
-TEST_F(SwitchsimViews, PortTableHasALinePerPortInAlignedColumns) {
+TEST_F(SwitchsimViews, PortTableHasALinePerPortInAlignedColumns)
+{
     seed(8);
     sim({"set", "conf", "3", "mtu=9000"});
     EXPECT_EQ(sim({"show", "ports"}),
@@ -237,13 +248,15 @@ TEST_F(SwitchsimViews, PortTableHasALinePerPortInAlignedColumns) {
 
 class SwitchsimDiff : public SwitchsimViews {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (simtest::emulated())
             GTEST_SKIP() << "exec starts host programs; not under an emulator";
         SwitchsimViews::SetUp();
     }
 
-    RunResult exec_diff(const std::vector<std::string> &args) {
+    RunResult exec_diff(const std::vector<std::string> &args)
+    {
         std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--"};
         argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0])
                                                               : args[0]);
@@ -258,7 +271,8 @@ struct DiffRow {
     const char *out;  // the command's own output, then the changes
 };
 
-TEST_F(SwitchsimDiff, ListsWhatEachToolChanged) {
+TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
+{
     const DiffRow rows[] = {
         {"kelvoractl_poe_words_and_expander_start_up",
          {"kelvoractl", "--poe", "1=48vh", "2=24v"},
@@ -266,35 +280,42 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged) {
          "port 2 poe: off -> 24v\n"
          "expander reg1: 0xff -> 0xf9\n"
          "expander reg3: 0xff -> 0xf9\n"},
-        {"kelvoractl_leds", {"kelvoractl", "--poe_led", "1=48v", "2=24v"},
+        {"kelvoractl_leds",
+         {"kelvoractl", "--poe_led", "1=48v", "2=24v"},
          "port 1 led: off -> 48v\n"
          "port 2 led: off -> 24v\n"
          "expander reg1: 0xff -> 0xf9\n"
          "expander reg3: 0xff -> 0xf9\n"},
-        {"vlanctl_members", {"vlanctl", "members", "5", "1-4,6"},
+        {"vlanctl_members",
+         {"vlanctl", "members", "5", "1-4,6"},
          "vlan 5 members: none -> 1-4,6\n"
          "vlan 5 isolated: 0 -> 1\n"},
-        {"vlanctl_port_type_and_filter", {"vlanctl", "3-4", "cport", "filter"},
+        {"vlanctl_port_type_and_filter",
+         {"vlanctl", "3-4", "cport", "filter"},
          "port 3 vlan_port.port_type: 0 -> 1\n"
          "port 3 vlan_port.ingress_filter: 0 -> 1\n"
          "port 4 vlan_port.port_type: 0 -> 1\n"
          "port 4 vlan_port.ingress_filter: 0 -> 1\n"},
-        {"portctl_speed_duplex_mtu", {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
+        {"portctl_speed_duplex_mtu",
+         {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
          "port 3 conf.autoneg: 1 -> 0\n"
          "port 3 conf.speed: 3 -> 2\n"
          "port 3 conf.mtu: 1518 -> 9000\n"
          "port 3 vendor.speed: 3 -> 2\n"
          "port 3 vendor.max_frame_length: 1518 -> 9000\n"},
-        {"portctl_enable_sets_stp", {"portctl", "-p", "21", "dis", "ena"},
+        {"portctl_enable_sets_stp",
+         {"portctl", "-p", "21", "dis", "ena"},
          "port 21 phy_reset.mac_if: 0 -> 17\n"
          "port 21 phy_reset.media_if: 0 -> 6\n"
          "port 21 phy_reset.count: 0 -> 1\n"
          "port 21 stp.state: 1 -> 0\n"
          "port 21 stp.count: 0 -> 1\n"},
-        {"filterctl_driver_filter", {"filterctl", "-l", "1518", "stp"},
+        {"filterctl_driver_filter",
+         {"filterctl", "-l", "1518", "stp"},
          "Added packet filter for STP capture, max frame length 1518\n"
          "filter: none -> 6 instructions\n"},
-        {"filterctl_access_control_entry", {"filterctl", "-a", "5", "stp"},
+        {"filterctl_access_control_entry",
+         {"filterctl", "-a", "5", "stp"},
          "Added ACE 5 for STP capture\n"
          "ace 5: none -> type=2 ports=1-26 cpu=1 forward=1"
          " dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff smac=00:00:00:00:00:00/00:00:00:00:00:00"
@@ -309,7 +330,8 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged) {
     }
 }
 
-TEST_F(SwitchsimDiff, SaysNoChangeAndKeepsTheCommandsStatus) {
+TEST_F(SwitchsimDiff, SaysNoChangeAndKeepsTheCommandsStatus)
+{
     RunResult show = exec_diff({"portctl", "-p", "3"});
     EXPECT_EQ(show.status, 0) << show.err;
     ASSERT_GE(show.out.size(), 11u);
@@ -348,7 +370,8 @@ const char kHex[] =
     " | map(. as $d | \"0123456789abcdef\"[$d:$d + 1]) | join(\"\")"
     " | (length as $l | if $n > $l then \"0\" * ($n - $l) else \"\" end) + .;";
 
-TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText) {
+TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
+{
     if (!have_jq_) {
         if (std::getenv("CI"))
             FAIL() << "jq is missing; scripts/deps.sh installs it";
@@ -384,30 +407,41 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText) {
         {"chain", {"show", "chain", "poe"}, flat, {}},
         {"clock_past_32_bits", {"show", "clock"}, flat, {}},
         {"model", {"show", "model"}, flat, {}},
-        {"gpio", {"show", "gpio"},
-         ".gpio[] | \"gpio \\(.gpio) mode=\\(.mode) level=\\(.level) writes=\\(.writes)\"", {}},
-        {"poe", {"show", "poe"},
+        {"gpio",
+         {"show", "gpio"},
+         ".gpio[] | \"gpio \\(.gpio) mode=\\(.mode) level=\\(.level) writes=\\(.writes)\"",
+         {}},
+        {"poe",
+         {"show", "poe"},
          "(.ports[] | \"port \\(.port): \\(.poe)\"), \"bits=\\(.bits)\", \"latches=\\(.latches)\"",
          {}},
-        {"leds", {"show", "leds"},
+        {"leds",
+         {"show", "leds"},
          "(.ports[] | \"port \\(.port): \\(.led)\"), \"bits=\\(.bits)\", \"latches=\\(.latches)\"",
          {}},
-        {"expander", {"show", "expander", "--all"},
+        {"expander",
+         {"show", "expander", "--all"},
          std::string(kHex) + " (to_entries[] | select(.key != \"regs\") | \"\\(.key)=\\(if .key =="
-          " \"address\" then \"0x\" + (.value | hex(2)) else .value end)\"), (.regs[] | \"reg\\(.reg)"
-          "=0x\\(.value | hex(2)) pending=\\(.pending)\")",
+                             " \"address\" then \"0x\" + (.value | hex(2)) else .value end)\"), "
+                             "(.regs[] | \"reg\\(.reg)"
+                             "=0x\\(.value | hex(2)) pending=\\(.pending)\")",
          {}},
-        {"filter_as_raw_prints_it", {"show", "filter"},
+        {"filter_as_raw_prints_it",
+         {"show", "filter"},
          std::string(kHex) + " .program[] | \"{ 0x\\(.code | hex(1)), \\(.jt), \\(.jf),"
-          " 0x\\(.k | hex(8)) },\"",
+                             " 0x\\(.k | hex(8)) },\"",
          {"show", "filter", "--raw"}},
-        {"acl", {"show", "acl"},
-         ".acl[] | \"ace \" + (to_entries | map(\"\\(.key)=\\(.value)\") | join(\" \"))", {}},
-        {"faults", {"show", "faults"},
+        {"acl",
+         {"show", "acl"},
+         ".acl[] | \"ace \" + (to_entries | map(\"\\(.key)=\\(.value)\") | join(\" \"))",
+         {}},
+        {"faults",
+         {"show", "faults"},
          ".faults[] | \"fault \\(.fault) \" + (to_entries[1:] | map(\"\\(.key)=\\(.value)\")"
          " | join(\" \"))",
          {}},
-        {"ports_table", {"show", "ports"},
+        {"ports_table",
+         {"show", "ports"},
          "([.ports[0] | keys_unsorted[]] | join(\" \")),"
          " (.ports[] | [.[] | tostring] | join(\" \"))",
          {}},
@@ -432,7 +466,8 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText) {
     // Numbers are numbers, words are strings, the long form works too.
     std::string port = sim({"--json", "show", "port", "6"});
     EXPECT_EQ(jq("[.conf.mtu, .vlan_port.pvid, (.qos.pcp_map | length), (.conf.mtu | type)]"
-                 " | map(tostring) | join(\" \")", port),
+                 " | map(tostring) | join(\" \")",
+                 port),
               "1518 10 64 number\n");
     EXPECT_EQ(jq(".clock_us", sim({"-j", "show", "clock"})), "17050000000\n");
     std::string panel = sim({"-j", "show", "panel"});
@@ -452,46 +487,73 @@ struct UsageRow {
     int status;
 };
 
-TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp) {
+TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
+{
     const UsageRow rows[] = {
         {"no_command", {}, "switchsim: missing command", 2},
-        {"mistyped_command", {"shwo", "panel"},
-         "switchsim: unknown command 'shwo' (did you mean 'show'?)", 2},
+        {"mistyped_command",
+         {"shwo", "panel"},
+         "switchsim: unknown command 'shwo' (did you mean 'show'?)",
+         2},
         {"far_from_every_command", {"reboot"}, "switchsim: unknown command 'reboot'", 2},
-        {"unknown_global_option", {"--colour", "show", "panel"},
-         "switchsim: unknown option '--colour'", 2},
-        {"mistyped_show_item", {"show", "pnael"},
-         "switchsim: show: unknown item 'pnael' (did you mean 'panel'?)", 2},
-        {"mistyped_record", {"show", "vlan_prot", "3"},
-         "switchsim: show: unknown item 'vlan_prot' (did you mean 'vlan_port'?)", 2},
-        {"mistyped_set_item", {"set", "lnik", "3", "up"},
-         "switchsim: set: unknown item 'lnik' (did you mean 'link'?)", 2},
-        {"mistyped_field", {"set", "conf", "3", "mtuu=9000"},
-         "switchsim: set: unknown field 'mtuu' of conf (did you mean 'mtu'?)", 2},
-        {"mistyped_operation", {"fail", "vtss_gpio_wirte"},
+        {"unknown_global_option",
+         {"--colour", "show", "panel"},
+         "switchsim: unknown option '--colour'",
+         2},
+        {"mistyped_show_item",
+         {"show", "pnael"},
+         "switchsim: show: unknown item 'pnael' (did you mean 'panel'?)",
+         2},
+        {"mistyped_record",
+         {"show", "vlan_prot", "3"},
+         "switchsim: show: unknown item 'vlan_prot' (did you mean 'vlan_port'?)",
+         2},
+        {"mistyped_set_item",
+         {"set", "lnik", "3", "up"},
+         "switchsim: set: unknown item 'lnik' (did you mean 'link'?)",
+         2},
+        {"mistyped_field",
+         {"set", "conf", "3", "mtuu=9000"},
+         "switchsim: set: unknown field 'mtuu' of conf (did you mean 'mtu'?)",
+         2},
+        {"mistyped_operation",
+         {"fail", "vtss_gpio_wirte"},
          "switchsim: fail: unknown operation 'vtss_gpio_wirte' (did you mean 'vtss_gpio_write'?)",
          2},
-        {"mistyped_vlan_field", {"set", "vlan", "5", "member=1-4"},
+        {"mistyped_vlan_field",
+         {"set", "vlan", "5", "member=1-4"},
          "switchsim: set vlan: expected members=PORTS or isolated=0|1, not 'member=1-4'"
          " (did you mean 'members'?)",
          2},
-        {"port_field_on_the_vlan", {"set", "vlan", "3", "pvid=5"},
+        {"port_field_on_the_vlan",
+         {"set", "vlan", "3", "pvid=5"},
          "switchsim: set vlan: pvid is a field of a port's vlan_port record"
          " (set vlan_port N pvid=5)",
          2},
-        {"speed_word_portctl_lacks", {"set", "link", "3", "up", "speed=40g"},
+        {"speed_word_portctl_lacks",
+         {"set", "link", "3", "up", "speed=40g"},
          "switchsim: set link: speed is a code or one of 10m, 100m, 1g, 2.5g, 5g, 10g, not '40g'",
          2},
-        {"unknown_errno", {"fail", "socket", "--errno", "ewhat"},
-         "switchsim: fail: unknown errno name 'ewhat'", 2},
-        {"json_beside_another_command", {"-j", "set", "link", "3", "up"},
-         "switchsim: set: only show prints JSON (-j, --json)", 2},
-        {"help_of_no_command", {"help", "shwo"},
-         "switchsim: help: unknown command 'shwo' (did you mean 'show'?)", 2},
-        {"panel_takes_nothing", {"show", "panel", "3"},
-         "switchsim: show panel: unexpected argument '3'", 2},
-        {"a_failure_is_not_a_usage_error", {"exec", "--diff", "--", "/no/such/program"},
-         "switchsim: cannot run /no/such/program: No such file or directory", 127},
+        {"unknown_errno",
+         {"fail", "socket", "--errno", "ewhat"},
+         "switchsim: fail: unknown errno name 'ewhat'",
+         2},
+        {"json_beside_another_command",
+         {"-j", "set", "link", "3", "up"},
+         "switchsim: set: only show prints JSON (-j, --json)",
+         2},
+        {"help_of_no_command",
+         {"help", "shwo"},
+         "switchsim: help: unknown command 'shwo' (did you mean 'show'?)",
+         2},
+        {"panel_takes_nothing",
+         {"show", "panel", "3"},
+         "switchsim: show panel: unexpected argument '3'",
+         2},
+        {"a_failure_is_not_a_usage_error",
+         {"exec", "--diff", "--", "/no/such/program"},
+         "switchsim: cannot run /no/such/program: No such file or directory",
+         127},
     };
     for (const UsageRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -503,14 +565,16 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp) {
         EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
     // The second line names the command's help, or the general one.
-    EXPECT_EQ(sim_run({"show", "pnael"}).err.substr(std::strlen(
-                  "switchsim: show: unknown item 'pnael' (did you mean 'panel'?)\n")),
+    EXPECT_EQ(sim_run({"show", "pnael"})
+                  .err.substr(std::strlen(
+                      "switchsim: show: unknown item 'pnael' (did you mean 'panel'?)\n")),
               "Try 'switchsim help show'.\n");
     EXPECT_EQ(sim_run({"shwo"}).err,
               "switchsim: unknown command 'shwo' (did you mean 'show'?)\nTry 'switchsim help'.\n");
 }
 
-TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion) {
+TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion)
+{
     std::string show_help = sim({"help", "show"});
     EXPECT_EQ(sim({"show", "--help"}), show_help);
     EXPECT_EQ(show_help.rfind("Usage:\n  show panel ", 0), 0u) << show_help;
@@ -526,7 +590,8 @@ TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion) {
 
 // ---- the words set and fail take -------------------------------------
 
-TEST_F(SwitchsimViews, SetLinkTakesPortctlsSpeedWordsInAnyCase) {
+TEST_F(SwitchsimViews, SetLinkTakesPortctlsSpeedWordsInAnyCase)
+{
     const struct {
         const char *word;
         int32_t code;
@@ -539,7 +604,8 @@ TEST_F(SwitchsimViews, SetLinkTakesPortctlsSpeedWordsInAnyCase) {
     }
 }
 
-TEST_F(SwitchsimViews, FailTakesErrnoNamesInAnyCaseAndNumbers) {
+TEST_F(SwitchsimViews, FailTakesErrnoNamesInAnyCaseAndNumbers)
+{
     allow_unused_faults_ = true;
     sim({"fail", "socket", "--errno", "emfile"});
     sim({"fail", "socket", "--errno", "ERemoteIO"});
@@ -555,7 +621,8 @@ TEST_F(SwitchsimViews, FailTakesErrnoNamesInAnyCaseAndNumbers) {
 
 // ---- one word, one thing: show vlan and set vlan are the VLAN ---------
 
-TEST_F(SwitchsimViews, SetVlanChangesWhatShowVlanShows) {
+TEST_F(SwitchsimViews, SetVlanChangesWhatShowVlanShows)
+{
     sim({"set", "vlan", "7", "members=2-3,26", "isolated=1"});
     EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=1\n");
     EXPECT_EQ(state()->vlan_members[7][1], 1);
