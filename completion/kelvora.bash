@@ -317,7 +317,20 @@ _kelvora_switchsim() {
                 _kelvora_reply $_kelvora_switchsim_ops
             fi
             ;;
-        trace) ((n == 1)) && _kelvora_reply on off show clear ;;
+        trace)
+            if ((n == 1)); then
+                _kelvora_reply on off show summary vcd clear
+            elif [[ ${words[2]} == show ]]; then
+                case $prev in
+                    --port) _kelvora_reply $_kelvora_ports ;;
+                    --op) _kelvora_reply $_kelvora_switchsim_ops ;;
+                    --last) COMPREPLY=() ;;
+                    *) _kelvora_reply --op --port --last ;;
+                esac
+            elif [[ ${words[2]} == vcd ]] && ((n == 2)); then
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi
+            ;;
     esac
 }
 
