@@ -373,6 +373,10 @@ int cmd_show(int argc, char **argv)
 {
     if (argc < 2)
         return usage_error("show: which item? (panel, ports, port N, vlan V, or another item)");
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-j") == 0 || std::strcmp(argv[i], "--json") == 0)
+            return usage_error("show: %s goes before show (switchsim %s show ITEM)", argv[i],
+                               argv[i]);
     Query q;
     const Item *item = find_item(argv[1]);
     if (!item && (q.record = port_record(argv[1])) != nullptr)
