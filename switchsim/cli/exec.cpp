@@ -154,6 +154,12 @@ int run_and_diff(char **argv) {
             return kExitFailure;
         }
     }
+    // The command may have replaced the state file (switchsim init): map
+    // it afresh.
+    sim::unmap();
+    s = open_state();
+    if (!s)
+        return kExitFailure;
     std::unique_ptr<sim::State> after = snapshot(s);
     std::vector<std::string> lines = state_diff(*before, *after);
     if (lines.empty())

@@ -158,6 +158,10 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
     }
 }
 
+// What on_terminal returns where no pseudo-terminal can be had (a
+// container without /dev/pts).
+const char kNoTerminal[] = "(no pseudo-terminal)";
+
 // Runs switchsim on a pseudo-terminal and returns what the terminal got,
 // without the carriage returns the terminal adds.
 std::string on_terminal(const std::vector<std::string> &args,
@@ -169,7 +173,7 @@ std::string on_terminal(const std::vector<std::string> &args,
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0)
-        return "forkpty failed: " + std::string(std::strerror(errno));
+        return kNoTerminal;
     if (pid == 0) {
         std::vector<char *> cargv;
         for (std::string &a : argv)
@@ -211,6 +215,8 @@ TEST_F(SwitchsimViews, PanelIsInColourOnATerminalUnlessNoColor)
     seed(24);
     std::vector<std::string> env = {"SWITCHSIM_DIR=" + dir(), "TERM=xterm", "PATH=/usr/bin:/bin"};
     std::string coloured = on_terminal({"show", "panel"}, env);
+    if (coloured == kNoTerminal)
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     // The top link row: no link dim, a link green, a disabled port red.
     const std::string dim = "\033[2m--\033[0m   ";
     std::string expected = "| link " + dim + "\033[32m1g\033[0m   \033[31mdis\033[0m  ";
