@@ -195,7 +195,7 @@ std::string illegal_filter(const std::string &word)
     return "Illegal filter: " + word + " - supported: 'stp'\n";
 }
 
-// ---- the rows ------------------------------------------------------------
+// ---- kelvoractl ----------------------------------------------------------
 
 std::vector<Row> kelvoractl_rows()
 {
@@ -277,6 +277,8 @@ std::vector<Row> kelvoractl_rows()
          }, .check = poe_latched(port3_48v)},
     };
 }
+
+// ---- vlanctl ---------------------------------------------------------------
 
 std::vector<Row> vlanctl_rows()
 {
@@ -383,6 +385,8 @@ std::vector<Row> vlanctl_rows()
     return rows;
 }
 
+// ---- portctl ---------------------------------------------------------------
+
 std::vector<Row> portctl_rows()
 {
     const std::string long_word(kLongest, 'a');
@@ -453,6 +457,8 @@ std::vector<Row> portctl_rows()
     return rows;
 }
 
+// ---- filterctl -------------------------------------------------------------
+
 std::vector<Row> filterctl_rows()
 {
     const std::string long_word(kLongest, 'x');
@@ -503,6 +509,8 @@ std::vector<Row> filterctl_rows()
         rows.push_back({.name = l[0], .args = {"filterctl", "-l", l[1], "stp"}, .out = std::string("Invalid max frame length: ") + l[1] + "\n", .status = 1, .no_writes = true});
     return rows;
 }
+
+// ---- all four ------------------------------------------------------------
 
 std::vector<Row> all_rows()
 {

@@ -231,29 +231,35 @@ TEST_F(KelvoractlChainTest, NineMismatchesThenTheTenthAttemptLatches) {
 
 // Each attempt sets the five lines of its chain in the order clock, load,
 // data, reset, data_out (four outputs, then the one input) before it drives
-// any of them; the 8-port model adds GPIO 17 and 18 after them.
+// any of them; the 8-port model adds GPIO 17 and 18 after them.  The first
+// writes of the chain are the reset pulse, the last the load pulse.
 struct ModeOrderRow {
     const char *name;
     int model;
     const char *flag;
     std::vector<std::string> modes;  // the mode lines of the trace, in order
+    std::string reset;
+    std::string load;
 };
 
-TEST_F(KelvoractlChainTest, ModesSetInRoleOrderBeforeAnyWrite) {
+TEST_F(KelvoractlChainTest, ModesSetInRoleOrderThenResetPulseFirstAndLoadPulseLast) {
     const ModeOrderRow rows[] = {
         {"poe_clock_load_data_reset_then_data_out_as_input", 24, "--poe",
          {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
           "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
-          "vtss_gpio_mode_set 0 23 1 = 0"}},
+          "vtss_gpio_mode_set 0 23 1 = 0"},
+         "28", "27"},
         {"led_clock_load_data_reset_then_data_out_as_input", 12, "--poe_led",
          {"vtss_gpio_mode_set 0 20 0 = 0", "vtss_gpio_mode_set 0 21 0 = 0",
           "vtss_gpio_mode_set 0 19 0 = 0", "vtss_gpio_mode_set 0 22 0 = 0",
-          "vtss_gpio_mode_set 0 24 1 = 0"}},
+          "vtss_gpio_mode_set 0 24 1 = 0"},
+         "22", "21"},
         {"eight_ports_gpio_17_18_after_the_five", 8, "--poe",
          {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
           "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
           "vtss_gpio_mode_set 0 23 1 = 0", "vtss_gpio_mode_set 0 17 0 = 0",
-          "vtss_gpio_mode_set 0 18 0 = 0"}},
+          "vtss_gpio_mode_set 0 18 0 = 0"},
+         "28", "27"},
     };
     for (const ModeOrderRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -268,6 +274,19 @@ TEST_F(KelvoractlChainTest, ModesSetInRoleOrderBeforeAnyWrite) {
             if (l.rfind("vtss_gpio_", 0) == 0 && first.size() < row.modes.size()) first.push_back(l);
         }
         EXPECT_EQ(first, row.modes) << "a line was driven before all modes were set";
+        // Then the reset pulse 1, 0, 1 before the first bit, and the load
+        // pulse 1, 0 last (after GPIO 17 and 18 on the 8-port model).
+        std::vector<std::string> writes;
+        for (const std::string &l : trace_matching("vtss_gpio_write "))
+            if (l.rfind("vtss_gpio_write 0 17 ", 0) != 0 && l.rfind("vtss_gpio_write 0 18 ", 0) != 0)
+                writes.push_back(l);
+        ASSERT_GE(writes.size(), 5u);
+        const std::string reset = "vtss_gpio_write 0 " + row.reset + " ";
+        const std::string load = "vtss_gpio_write 0 " + row.load + " ";
+        EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 3),
+                  (std::vector<std::string>{reset + "1 = 0", reset + "0 = 0", reset + "1 = 0"}));
+        EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()),
+                  (std::vector<std::string>{load + "1 = 0", load + "0 = 0"}));
     }
 }
 

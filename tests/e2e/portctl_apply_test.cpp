@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ std::vector<std::string> plain(int i, bool stp = false) {
     if (stp) t.push_back("vtss_stp_port_state_set " + n + " 0 = 0");
     return t;
 }
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 const auto kKeep = [](port_conf_t &) {};
 const auto kNoQos = [](vtss_qos_port_conf_t &) {};

@@ -65,7 +65,7 @@ std::string no_bus_register(int reg)
 }
 
 const Row kRows[] = {
-    // kelvoractl
+    // ---- kelvoractl ------------------------------------------------------
     {"kelvoractl_poe_24_ports", {"kelvoractl", "--poe", "3=48v", "5=24v"}, "", "", 0, 24, "24", {},
      [](sim::State *s) {
          const sim::Chain &c = s->chains[sim::kChainPoe];
@@ -98,7 +98,7 @@ const Row kRows[] = {
      " --pin: Set GPIO pin\n -v: Verbose\n -h: Display this\n",
      ""},
 
-    // vlanctl
+    // ---- vlanctl ---------------------------------------------------------
     {"vlanctl_members_set", {"vlanctl", "members", "5", "1-4,6,8-9"}, "", "", 0, 24, nullptr, {},
      [](sim::State *s) {
          const uint8_t want[26] = {1, 1, 1, 1, 0, 1, 0, 1, 1};
@@ -129,7 +129,7 @@ const Row kRows[] = {
      },
      false},
 
-    // portctl
+    // ---- portctl ---------------------------------------------------------
     {"portctl_show", {"portctl", "-p", "3"},
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\nMTU      : 1518\n"
      "Flow ctrl: 0 off\n",
@@ -151,7 +151,7 @@ const Row kRows[] = {
      nullptr, {{"fail", "vtss_qos_port_conf_get", "--key", "4"}}},
     {"portctl_unknown_option", {"portctl", "--bogus"}, "", "PORTCTL: unrecognized option '--bogus'\n", 0},
 
-    // filterctl
+    // ---- filterctl -------------------------------------------------------
     {"filterctl_packet_filter", {"filterctl", "-l", "1514", "bogus", "stp"},
      "Illegal filter: bogus - supported: 'stp'\nAdded packet filter for STP capture, max frame length 1514\n", "",
      0, 24, nullptr, {}, [](sim::State *s) { EXPECT_EQ(s->filter.installed, 1u); }},

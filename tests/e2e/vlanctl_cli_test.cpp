@@ -248,6 +248,25 @@ TEST_F(VlanctlTest, MembersReplacesTheSetAndIsolates)
     }
 }
 
+// Both ends of the accepted VLAN ids (0 and 4096 are refused above).
+TEST_F(VlanctlTest, MembersOfTheLowestAndHighestVlan)
+{
+    for (int vid : {1, 4095}) {
+        const std::string v = std::to_string(vid);
+        SCOPED_TRACE("VLAN " + v);
+        clear_trace();
+        RunResult r = run({"vlanctl", "members", v, "3,25-26"});
+        expect_clean(r, "");
+        EXPECT_EQ(members(vid), (std::vector<int>{3, 25, 26}));
+        EXPECT_EQ(state()->vlan_isolated[vid], 1);
+        r = run({"vlanctl", "members", v});
+        expect_clean(r, "Members of VLAN " + v + ": 3,25,26\n");
+        EXPECT_EQ(trace(), (std::vector<std::string>{"vtss_vlan_port_members_set " + v + " = 0",
+                                                     "vtss_isolated_vlan_set " + v + " 1 = 0",
+                                                     "vtss_vlan_port_members_get " + v + " = 0"}));
+    }
+}
+
 TEST_F(VlanctlTest, MembersSetFailureStillIsolates)
 {
     set_members(5, {7});

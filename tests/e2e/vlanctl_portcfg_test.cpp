@@ -174,6 +174,48 @@ TEST_F(PortcfgTest, ChangedRecordSetsVlanRecordMembershipsTagsAndEnable)
     EXPECT_EQ(calls(sim::kOpMakerPortConfSet), 1u);
 }
 
+// The steps of a changed record in their order: the two reads, the VLAN
+// port write, the sweep from VLAN 1 up to 4094 (a read and a write of
+// each), the record's VLAN list, the max-tags write, then the final pass
+// from port index 0 up to the record's.
+TEST_F(PortcfgTest, ChangedRecordStepsInOrder)
+{
+    conf(2).enable = 0;
+    RunResult r = run({"vlanctl", "portcfg", "2,1,0,10,1,20"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> steps;
+    std::vector<std::string> sweep;
+    bool list_seen = false;
+    for (const std::string &l : trace()) {
+        if (l.rfind("vtss_vlan_port_members_", 0) != 0) {
+            steps.push_back(l);
+            continue;
+        }
+        if (sweep.size() < 2 * kSweepCalls) {
+            sweep.push_back(l);
+            if (sweep.size() == 1)
+                steps.push_back("<sweep>");
+            continue;
+        }
+        steps.push_back(l);
+        list_seen = true;
+    }
+    EXPECT_TRUE(list_seen);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "vtss_vlan_port_conf_get 2 = 0", "vtss_port_conf_get 2 = 0",
+                         "vtss_vlan_port_conf_set 2 = 0", "<sweep>",
+                         "vtss_vlan_port_members_get 20 = 0", "vtss_vlan_port_members_set 20 = 0",
+                         "vtss_port_conf_set 2 = 0", "port_conf_get 0 = 0", "port_conf_get 1 = 0",
+                         "port_conf_get 2 = 0", "port_conf_set 2 = 0"}));
+    ASSERT_EQ(sweep.size(), 2 * kSweepCalls);
+    for (uint64_t k = 0; k < kSweepCalls; ++k) {
+        const std::string vid = std::to_string(k + 1);
+        ASSERT_EQ(sweep[2 * k], "vtss_vlan_port_members_get " + vid + " = 0");
+        ASSERT_EQ(sweep[2 * k + 1], "vtss_vlan_port_members_set " + vid + " = 0");
+    }
+}
+
 struct UntaggedRow {
     const char *name;
     std::string record;

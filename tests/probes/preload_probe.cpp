@@ -224,132 +224,181 @@ long elapsed_us()
     return (now.tv_sec - g_start.tv_sec) * 1000000L + (now.tv_nsec - g_start.tv_nsec) / 1000;
 }
 
+// A step's fields: its name, then up to three arguments ("" when absent).
+struct Args {
+    char *field[4];
+    int count;
+    const char *operator[](int i) const { return i < count ? field[i] : ""; }
+};
+
+void do_mkstemp(const Args &a)
+{
+    std::snprintf(g_temp_name, sizeof g_temp_name, "%s", a[1]);
+    g_fd = mkstemp(g_temp_name);
+    if (g_fd < 0)
+        RESULT("mkstemp", -1);
+    else
+        std::printf("mkstemp = 0 %s\n", g_temp_name);
+}
+
+void do_puttext(const Args &a)
+{
+    ssize_t w = write(g_fd, a[1], std::strlen(a[1]));
+    int err = errno;
+    close(g_fd);
+    result("puttext", w, err);
+}
+
+void do_read_bytes(const Args &a)
+{
+    unsigned char b[2] = {0, 0};
+    size_t want = a[0][1] == '2' ? 2 : 1;
+    ssize_t got = read(g_fd, b, want);
+    if (got == 1)
+        std::printf("r = 1 0x%02x\n", b[0]);
+    else
+        RESULT("r", got);
+}
+
+// The child's step is the rest of the argument, its fields joined again.
+void do_fork_step(const Args &a)
+{
+    for (int i = 2; i < a.count; ++i)
+        a.field[i][-1] = ':';
+    do_fork(a.field[1]);
+}
+
+void do_ifindex(const Args &a)
+{
+    struct ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    std::strncpy(ifr.ifr_name, a[1], IFNAMSIZ - 1);
+    RESULT("ifindex", ioctl(g_fd, SIOCGIFINDEX, &ifr));
+}
+
+struct timespec timespec_of(const Args &a)
+{
+    return {static_cast<time_t>(number(a[1])), number(a[2])};
+}
+
+struct Step {
+    const char *name;
+    void (*run)(const Args &a);
+};
+
+// The steps, as the comment at the top lists them.
+const Step kSteps[] = {
+    {"write", [](const Args &a) { do_write(a[1], a[2]); }},
+    {"read", [](const Args &a) { do_read(a[1]); }},
+    {"fwrite", [](const Args &a) { do_fwrite(a[1], a[2]); }},
+    {"fread", [](const Args &a) { do_fread(a[1]); }},
+    {"mkstemp", do_mkstemp},
+    {"puttext", do_puttext},
+    {"rename",
+     [](const Args &a) {
+         RESULT("rename", rename(std::strcmp(a[1], "@") == 0 ? g_temp_name : a[1], a[2]));
+     }},
+    {"unlink", [](const Args &a) { RESULT("unlink", unlink(a[1])); }},
+    {"access", [](const Args &a) { RESULT("access", access(a[1], F_OK)); }},
+    {"stat",
+     [](const Args &a) {
+         struct stat st;
+         int rc = stat(a[1], &st);
+         RESULT("stat", rc == 0 ? static_cast<long>(st.st_size) : -1);
+     }},
+    {"errno", [](const Args &a) { errno = static_cast<int>(number(a[1])); }},
+    {"errno?", [](const Args &) { std::printf("errno = %d\n", errno); }},
+    {"open",
+     [](const Args &a) {
+         g_fd = open(a[1], O_RDWR);
+         RESULT("open", g_fd < 0 ? -1 : 0);
+     }},
+    {"slave", [](const Args &a) { RESULT("slave", ioctl(g_fd, I2C_SLAVE, number(a[1]))); }},
+    {"ioctl",
+     [](const Args &a) {
+         RESULT("ioctl", ioctl(g_fd, static_cast<unsigned long>(number(a[1])), 0));
+     }},
+    {"w",
+     [](const Args &a) {
+         unsigned char b = static_cast<unsigned char>(number(a[1]));
+         RESULT("w", write(g_fd, &b, 1));
+     }},
+    {"w2",
+     [](const Args &a) {
+         unsigned char b[2] = {static_cast<unsigned char>(number(a[1])),
+                               static_cast<unsigned char>(number(a[2]))};
+         RESULT("w2", write(g_fd, b, 2));
+     }},
+    {"r", do_read_bytes},
+    {"r2", do_read_bytes},
+    {"dup",
+     [](const Args &) {
+         g_old_fd = g_fd;
+         g_fd = dup(g_fd);
+         RESULT("dup", g_fd < 0 ? -1 : 0);
+     }},
+    {"close", [](const Args &) { RESULT("close", close(g_fd)); }},
+    {"closeold", [](const Args &) { RESULT("closeold", close(g_old_fd)); }},
+    {"fork", do_fork_step},
+    {"vfork-close", [](const Args &) { do_vfork_close(); }},
+    {"usleep",
+     [](const Args &a) { RESULT("usleep", usleep(static_cast<useconds_t>(number(a[1])))); }},
+    {"sleep", [](const Args &a) { RESULT("sleep", sleep(static_cast<unsigned>(number(a[1])))); }},
+    {"nanosleep",
+     [](const Args &a) {
+         struct timespec ts = timespec_of(a);
+         RESULT("nanosleep", nanosleep(&ts, nullptr));
+     }},
+    {"clock_nanosleep",
+     [](const Args &a) {
+         struct timespec ts = timespec_of(a);
+         int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+         result("clock_nanosleep", rc == 0 ? 0 : -1, rc);
+     }},
+    {"abs_nanosleep",
+     [](const Args &a) {
+         struct timespec ts;
+         clock_gettime(CLOCK_MONOTONIC, &ts);
+         ts.tv_sec += static_cast<time_t>(number(a[1]));
+         int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+         result("abs_nanosleep", rc == 0 ? 0 : -1, rc);
+     }},
+    {"elapsed?",
+     [](const Args &a) { std::printf("elapsed %s\n", elapsed_us() >= number(a[1]) ? "yes" : "no"); }},
+    {"openlog",
+     [](const Args &a) {
+         static char ident[64];
+         std::snprintf(ident, sizeof ident, "%s", a[1]);
+         openlog(ident, static_cast<int>(number(a[2])), static_cast<int>(number(a[3])));
+     }},
+    {"syslog", [](const Args &a) { syslog(static_cast<int>(number(a[1])), "%s", a[2]); }},
+    {"vsyslog", [](const Args &a) { call_vsyslog(static_cast<int>(number(a[1])), "%s", a[2]); }},
+    {"syslog_chk",
+     [](const Args &a) { __syslog_chk(static_cast<int>(number(a[1])), 1, "%s", a[2]); }},
+    {"closelog", [](const Args &) { closelog(); }},
+    {"socket",
+     [](const Args &) {
+         g_fd = socket(AF_INET, SOCK_DGRAM, 0);
+         RESULT("socket", g_fd < 0 ? -1 : 0);
+     }},
+    {"setfilt", [](const Args &a) { do_setfilt(a[1], a[2]); }},
+    {"clrfilt", [](const Args &a) { do_clrfilt(a[1]); }},
+    {"ifindex", do_ifindex},
+};
+
+// Runs one step; false for a step that is not in the table.
 bool run_step(char *step)
 {
-    char *f[4] = {};
-    int n = fields(step, f, 4);
-    const char *op = f[0];
-    auto arg = [&](int i) { return i < n ? f[i] : ""; };
-    if (std::strcmp(op, "write") == 0) {
-        do_write(arg(1), arg(2));
-    } else if (std::strcmp(op, "read") == 0) {
-        do_read(arg(1));
-    } else if (std::strcmp(op, "fwrite") == 0) {
-        do_fwrite(arg(1), arg(2));
-    } else if (std::strcmp(op, "fread") == 0) {
-        do_fread(arg(1));
-    } else if (std::strcmp(op, "mkstemp") == 0) {
-        std::snprintf(g_temp_name, sizeof g_temp_name, "%s", arg(1));
-        g_fd = mkstemp(g_temp_name);
-        if (g_fd < 0)
-            RESULT("mkstemp", -1);
-        else
-            std::printf("mkstemp = 0 %s\n", g_temp_name);
-    } else if (std::strcmp(op, "puttext") == 0) {
-        ssize_t w = write(g_fd, arg(1), std::strlen(arg(1)));
-        int err = errno;
-        close(g_fd);
-        result("puttext", w, err);
-    } else if (std::strcmp(op, "rename") == 0) {
-        const char *from = std::strcmp(arg(1), "@") == 0 ? g_temp_name : arg(1);
-        RESULT("rename", rename(from, arg(2)));
-    } else if (std::strcmp(op, "unlink") == 0) {
-        RESULT("unlink", unlink(arg(1)));
-    } else if (std::strcmp(op, "access") == 0) {
-        RESULT("access", access(arg(1), F_OK));
-    } else if (std::strcmp(op, "stat") == 0) {
-        struct stat st;
-        int rc = stat(arg(1), &st);
-        RESULT("stat", rc == 0 ? static_cast<long>(st.st_size) : -1);
-    } else if (std::strcmp(op, "errno") == 0) {
-        errno = static_cast<int>(number(arg(1)));
-    } else if (std::strcmp(op, "errno?") == 0) {
-        std::printf("errno = %d\n", errno);
-    } else if (std::strcmp(op, "open") == 0) {
-        g_fd = open(arg(1), O_RDWR);
-        RESULT("open", g_fd < 0 ? -1 : 0);
-    } else if (std::strcmp(op, "slave") == 0) {
-        RESULT("slave", ioctl(g_fd, I2C_SLAVE, number(arg(1))));
-    } else if (std::strcmp(op, "ioctl") == 0) {
-        RESULT("ioctl", ioctl(g_fd, static_cast<unsigned long>(number(arg(1))), 0));
-    } else if (std::strcmp(op, "w") == 0) {
-        unsigned char b = static_cast<unsigned char>(number(arg(1)));
-        RESULT("w", write(g_fd, &b, 1));
-    } else if (std::strcmp(op, "w2") == 0) {
-        unsigned char b[2] = {static_cast<unsigned char>(number(arg(1))),
-                              static_cast<unsigned char>(number(arg(2)))};
-        RESULT("w2", write(g_fd, b, 2));
-    } else if (std::strcmp(op, "r") == 0 || std::strcmp(op, "r2") == 0) {
-        unsigned char b[2] = {0, 0};
-        size_t want = op[1] == '2' ? 2 : 1;
-        ssize_t got = read(g_fd, b, want);
-        if (got == 1)
-            std::printf("r = 1 0x%02x\n", b[0]);
-        else
-            RESULT("r", got);
-    } else if (std::strcmp(op, "dup") == 0) {
-        g_old_fd = g_fd;
-        g_fd = dup(g_fd);
-        RESULT("dup", g_fd < 0 ? -1 : 0);
-    } else if (std::strcmp(op, "close") == 0) {
-        RESULT("close", close(g_fd));
-    } else if (std::strcmp(op, "closeold") == 0) {
-        RESULT("closeold", close(g_old_fd));
-    } else if (std::strcmp(op, "fork") == 0) {
-        // The child's step is the rest of the argument, fields joined again.
-        for (int i = 2; i < n; ++i)
-            f[i][-1] = ':';
-        do_fork(f[1]);
-    } else if (std::strcmp(op, "vfork-close") == 0) {
-        do_vfork_close();
-    } else if (std::strcmp(op, "usleep") == 0) {
-        RESULT("usleep", usleep(static_cast<useconds_t>(number(arg(1)))));
-    } else if (std::strcmp(op, "sleep") == 0) {
-        RESULT("sleep", sleep(static_cast<unsigned>(number(arg(1)))));
-    } else if (std::strcmp(op, "nanosleep") == 0) {
-        struct timespec ts = {static_cast<time_t>(number(arg(1))), number(arg(2))};
-        RESULT("nanosleep", nanosleep(&ts, nullptr));
-    } else if (std::strcmp(op, "clock_nanosleep") == 0) {
-        struct timespec ts = {static_cast<time_t>(number(arg(1))), number(arg(2))};
-        int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-        result("clock_nanosleep", rc == 0 ? 0 : -1, rc);
-    } else if (std::strcmp(op, "abs_nanosleep") == 0) {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        ts.tv_sec += static_cast<time_t>(number(arg(1)));
-        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        result("abs_nanosleep", rc == 0 ? 0 : -1, rc);
-    } else if (std::strcmp(op, "elapsed?") == 0) {
-        std::printf("elapsed %s\n", elapsed_us() >= number(arg(1)) ? "yes" : "no");
-    } else if (std::strcmp(op, "openlog") == 0) {
-        static char ident[64];
-        std::snprintf(ident, sizeof ident, "%s", arg(1));
-        openlog(ident, static_cast<int>(number(arg(2))), static_cast<int>(number(arg(3))));
-    } else if (std::strcmp(op, "syslog") == 0) {
-        syslog(static_cast<int>(number(arg(1))), "%s", arg(2));
-    } else if (std::strcmp(op, "vsyslog") == 0) {
-        call_vsyslog(static_cast<int>(number(arg(1))), "%s", arg(2));
-    } else if (std::strcmp(op, "syslog_chk") == 0) {
-        __syslog_chk(static_cast<int>(number(arg(1))), 1, "%s", arg(2));
-    } else if (std::strcmp(op, "closelog") == 0) {
-        closelog();
-    } else if (std::strcmp(op, "socket") == 0) {
-        g_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        RESULT("socket", g_fd < 0 ? -1 : 0);
-    } else if (std::strcmp(op, "setfilt") == 0) {
-        do_setfilt(arg(1), arg(2));
-    } else if (std::strcmp(op, "clrfilt") == 0) {
-        do_clrfilt(arg(1));
-    } else if (std::strcmp(op, "ifindex") == 0) {
-        struct ifreq ifr;
-        std::memset(&ifr, 0, sizeof ifr);
-        std::strncpy(ifr.ifr_name, arg(1), IFNAMSIZ - 1);
-        RESULT("ifindex", ioctl(g_fd, SIOCGIFINDEX, &ifr));
-    } else {
-        std::printf("unknown step %s\n", op);
-        return false;
+    Args a = {};
+    a.count = fields(step, a.field, 4);
+    for (const Step &s : kSteps) {
+        if (std::strcmp(s.name, a.field[0]) == 0) {
+            s.run(a);
+            return true;
+        }
     }
-    return true;
+    std::printf("unknown step %s\n", a.field[0]);
+    return false;
 }
 
 }  // namespace
