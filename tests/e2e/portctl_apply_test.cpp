@@ -3,9 +3,11 @@
 // interface steps, the STP state, the messages and the library calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,32 @@ TEST_F(PortctlHardware, FailedRereadWritesNoUnreadVendorRecord) {
     EXPECT_EQ(p.vendor.max_frame_length, 4000u);
     EXPECT_EQ(p.vendor.speed, VTSS_SPEED_1G);
     EXPECT_EQ(p.vendor.flow_control, 1);
+}
+
+// The interim QoS write of "rxbw" as the trace shows the fields it changed:
+// the ingress limit 10000000 with both flag bytes 0, and the egress limit
+// given before it; the final write then sets the limit and flag byte 10.
+TEST_F(PortctlHardware, InterimRxbwWriteShownByTheTrace) {
+    sim::PortState &p = state()->ports[4];
+    p.qos.policer_frame_rate = 1;
+    p.qos.policer_enable = 1;
+    const RunResult r = run({"portctl", "-p", "5", "txbw", "4096", "rxbw", "2048"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::vector<std::string>> writes;  // the changed fields of each QoS write
+    for (const std::string &line : trace_lines()) {
+        if (line.rfind("vtss_qos_port_conf_set 4 = 0 | ", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::istringstream words(line.substr(line.find(" | ") + 3));
+        for (std::string w; words >> w;)
+            if (w.find("->") != std::string::npos) fields.push_back(w);
+        std::sort(fields.begin(), fields.end());
+        writes.push_back(fields);
+    }
+    EXPECT_EQ(writes, (std::vector<std::vector<std::string>>{
+                          {"policer_enable=1->0", "policer_frame_rate=1->0",
+                           "policer_rate=4294967295->10000000", "shaper_rate=4294967295->4"},
+                          {"policer_enable=0->1", "policer_rate=10000000->2"}}));
 }
 
 // Storing the settings record carries its maximum number of tags to the
