@@ -74,7 +74,8 @@ int rename_paths(const char *from, const char *to, Fn fn)
         char name[16];
         int err = 0;
         if (preload::device_fault(s, sim::kOpRename, -1, EIO, &err)) {
-            sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));
+            sim::trace(s, "rename %s %s = -1 %s", from, to,
+                       preload::errno_name(err, name, sizeof name));
             keep.fail(err);
             return -1;
         }
@@ -85,7 +86,8 @@ int rename_paths(const char *from, const char *to, Fn fn)
             return 0;
         }
         err = errno;
-        sim::trace(s, "rename %s %s = -1 %s", from, to, preload::errno_name(err, name, sizeof name));
+        sim::trace(s, "rename %s %s = -1 %s", from, to,
+                   preload::errno_name(err, name, sizeof name));
         keep.fail(err);
         return rc;
     });
@@ -112,7 +114,8 @@ int temp_file(char *templ, Fn fn)
 
 bool fopen_creates(const char *mode)
 {
-    return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
+    return mode != nullptr &&
+           (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
 }
 
 template <typename R>
@@ -131,92 +134,101 @@ FILE *failure_of<FILE *>()
 
 // The real call of a wrapper: name's next definition, of the wrapper's own
 // type, called with the arguments given (the redirected path among them).
-#define REAL_CALL(R, name, params, ...)        \
-    using Fn = R(*) params;                    \
-    Fn real = REAL(name, Fn);                  \
-    if (real == nullptr)                       \
-        NO_REAL(failure_of<R>());              \
+#define REAL_CALL(R, name, params, ...) \
+    using Fn = R(*) params;             \
+    Fn real = REAL(name, Fn);           \
+    if (real == nullptr)                \
+        NO_REAL(failure_of<R>());       \
     return real(__VA_ARGS__)
 
 // The caller's mode, where the flags say there is one.
-#define MODE_ARG(mode, flags)         \
-    va_list ap;                       \
-    va_start(ap, flags);              \
-    int mode = mode_arg(flags, ap);   \
+#define MODE_ARG(mode, flags)       \
+    va_list ap;                     \
+    va_start(ap, flags);            \
+    int mode = mode_arg(flags, ap); \
     va_end(ap)
 
-#define WRAP_OPEN(name)                                                                           \
-    PRELOAD_EXPORT int name(const char *path, int flags, ...)                                    \
-    {                                                                                             \
-        MODE_ARG(mode, flags);                                                                    \
-        return open_path(path, flags,                                                             \
-                         [&](const char *p) { REAL_CALL(int, name, (const char *, int, ...), p, flags, mode); }); \
+#define WRAP_OPEN(name)                                                     \
+    PRELOAD_EXPORT int name(const char *path, int flags, ...)               \
+    {                                                                       \
+        MODE_ARG(mode, flags);                                              \
+        return open_path(path, flags, [&](const char *p) {                  \
+            REAL_CALL(int, name, (const char *, int, ...), p, flags, mode); \
+        });                                                                 \
     }
 
-#define WRAP_OPENAT(name)                                                                          \
-    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags, ...)                          \
-    {                                                                                              \
-        MODE_ARG(mode, flags);                                                                     \
-        return open_path(path, flags, [&](const char *p) {                                         \
-            REAL_CALL(int, name, (int, const char *, int, ...), dirfd, p, flags, mode);            \
-        });                                                                                        \
+#define WRAP_OPENAT(name)                                                               \
+    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags, ...)                \
+    {                                                                                   \
+        MODE_ARG(mode, flags);                                                          \
+        return open_path(path, flags, [&](const char *p) {                              \
+            REAL_CALL(int, name, (int, const char *, int, ...), dirfd, p, flags, mode); \
+        });                                                                             \
     }
 
 // The fortified opens, which take no mode.
-#define WRAP_OPEN_2(name)                                                                     \
-    PRELOAD_EXPORT int name(const char *path, int flags)                                     \
-    {                                                                                         \
-        return open_path(path, flags, [&](const char *p) { REAL_CALL(int, name, (const char *, int), p, flags); }); \
+#define WRAP_OPEN_2(name)                                        \
+    PRELOAD_EXPORT int name(const char *path, int flags)         \
+    {                                                            \
+        return open_path(path, flags, [&](const char *p) {       \
+            REAL_CALL(int, name, (const char *, int), p, flags); \
+        });                                                      \
     }
 
-#define WRAP_OPENAT_2(name)                                                                        \
-    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags)                               \
-    {                                                                                              \
-        return open_path(path, flags,                                                              \
-                         [&](const char *p) { REAL_CALL(int, name, (int, const char *, int), dirfd, p, flags); }); \
+#define WRAP_OPENAT_2(name)                                                  \
+    PRELOAD_EXPORT int name(int dirfd, const char *path, int flags)          \
+    {                                                                        \
+        return open_path(path, flags, [&](const char *p) {                   \
+            REAL_CALL(int, name, (int, const char *, int), dirfd, p, flags); \
+        });                                                                  \
     }
 
-#define WRAP_CREAT(name)                                                                       \
-    PRELOAD_EXPORT int name(const char *path, mode_t mode)                                    \
+#define WRAP_CREAT(name)                                                          \
+    PRELOAD_EXPORT int name(const char *path, mode_t mode)                        \
+    {                                                                             \
+        return open_path(path, O_CREAT | O_WRONLY | O_TRUNC, [&](const char *p) { \
+            REAL_CALL(int, name, (const char *, mode_t), p, mode);                \
+        });                                                                       \
+    }
+
+#define WRAP_FOPEN(name)                                                                       \
+    PRELOAD_EXPORT FILE *name(const char *path, const char *mode)                              \
     {                                                                                          \
-        return open_path(path, O_CREAT | O_WRONLY | O_TRUNC,                                   \
-                         [&](const char *p) { REAL_CALL(int, name, (const char *, mode_t), p, mode); }); \
-    }
-
-#define WRAP_FOPEN(name)                                                                         \
-    PRELOAD_EXPORT FILE *name(const char *path, const char *mode)                               \
-    {                                                                                            \
-        return path_call(path, fopen_creates(mode), failure_of<FILE *>(),                        \
-                         [&](const char *p) { REAL_CALL(FILE *, name, (const char *, const char *), p, mode); }); \
+        return path_call(path, fopen_creates(mode), failure_of<FILE *>(), [&](const char *p) { \
+            REAL_CALL(FILE *, name, (const char *, const char *), p, mode);                    \
+        });                                                                                    \
     }
 
 // A null path (a change of mode on the same file) passes as it is.
-#define WRAP_FREOPEN(name)                                                                 \
-    PRELOAD_EXPORT FILE *name(const char *path, const char *mode, FILE *stream)           \
-    {                                                                                      \
+#define WRAP_FREOPEN(name)                                                                     \
+    PRELOAD_EXPORT FILE *name(const char *path, const char *mode, FILE *stream)                \
+    {                                                                                          \
         return path_call(path, fopen_creates(mode), failure_of<FILE *>(), [&](const char *p) { \
-            REAL_CALL(FILE *, name, (const char *, const char *, FILE *), p, mode, stream); \
-        });                                                                                \
+            REAL_CALL(FILE *, name, (const char *, const char *, FILE *), p, mode, stream);    \
+        });                                                                                    \
     }
 
 // Any other call with one path: its type, its parameters and the arguments
 // of the real call, in which p stands for the path.
-#define WRAP_PATH(R, name, params, path, ...)                                                    \
-    PRELOAD_EXPORT R name params                                                                 \
-    {                                                                                            \
-        return path_call(path, false, failure_of<R>(), [&](const char *p) { REAL_CALL(R, name, params, __VA_ARGS__); }); \
+#define WRAP_PATH(R, name, params, path, ...)                                              \
+    PRELOAD_EXPORT R name params                                                           \
+    {                                                                                      \
+        return path_call(path, false, failure_of<R>(),                                     \
+                         [&](const char *p) { REAL_CALL(R, name, params, __VA_ARGS__); }); \
     }
 
 // Two paths: a and b stand for them in the real call.
-#define WRAP_TWO_PATHS(frame, name, params, from, to, ...)                                         \
-    PRELOAD_EXPORT int name params                                                                 \
-    {                                                                                              \
-        return frame(from, to, [&](const char *a, const char *b) { REAL_CALL(int, name, params, __VA_ARGS__); }); \
+#define WRAP_TWO_PATHS(frame, name, params, from, to, ...)         \
+    PRELOAD_EXPORT int name params                                 \
+    {                                                              \
+        return frame(from, to, [&](const char *a, const char *b) { \
+            REAL_CALL(int, name, params, __VA_ARGS__);             \
+        });                                                        \
     }
 
-#define WRAP_TEMP(name, params, ...)                                                   \
-    PRELOAD_EXPORT int name params                                                     \
-    {                                                                                  \
+#define WRAP_TEMP(name, params, ...)                                                          \
+    PRELOAD_EXPORT int name params                                                            \
+    {                                                                                         \
         return temp_file(templ, [&](char *t) { REAL_CALL(int, name, params, __VA_ARGS__); }); \
     }
 
@@ -238,27 +250,30 @@ WRAP_FREOPEN(freopen64)
 WRAP_PATH(int, unlink, (const char *path), path, p)
 WRAP_PATH(int, unlinkat, (int dirfd, const char *path, int flags), path, dirfd, p, flags)
 WRAP_PATH(int, access, (const char *path, int how), path, p, how)
-WRAP_PATH(int, faccessat, (int dirfd, const char *path, int how, int flags), path, dirfd, p, how, flags)
+WRAP_PATH(int, faccessat, (int dirfd, const char *path, int how, int flags), path, dirfd, p, how,
+          flags)
 WRAP_PATH(ssize_t, readlink, (const char *path, char *buf, size_t size), path, p, buf, size)
-WRAP_PATH(ssize_t, readlinkat, (int dirfd, const char *path, char *buf, size_t size), path, dirfd, p, buf,
-          size)
+WRAP_PATH(ssize_t, readlinkat, (int dirfd, const char *path, char *buf, size_t size), path, dirfd,
+          p, buf, size)
 WRAP_PATH(int, truncate, (const char *path, off_t length), path, p, length)
 WRAP_PATH(int, truncate64, (const char *path, off64_t length), path, p, length)
 
 WRAP_TWO_PATHS(two_paths, link, (const char *from, const char *to), from, to, a, b)
-WRAP_TWO_PATHS(two_paths, linkat, (int fromfd, const char *from, int tofd, const char *to, int flags), from, to,
+WRAP_TWO_PATHS(two_paths, linkat,
+               (int fromfd, const char *from, int tofd, const char *to, int flags), from, to,
                fromfd, a, tofd, b, flags)
 // The link's text is redirected too, so that a link to one of the fixed
 // files resolves inside the simulated root.
-WRAP_TWO_PATHS(two_paths, symlink, (const char *target, const char *linkpath), target, linkpath, a, b)
-WRAP_TWO_PATHS(two_paths, symlinkat, (const char *target, int dirfd, const char *linkpath), target, linkpath, a,
-               dirfd, b)
+WRAP_TWO_PATHS(two_paths, symlink, (const char *target, const char *linkpath), target, linkpath, a,
+               b)
+WRAP_TWO_PATHS(two_paths, symlinkat, (const char *target, int dirfd, const char *linkpath), target,
+               linkpath, a, dirfd, b)
 WRAP_TWO_PATHS(rename_paths, rename, (const char *from, const char *to), from, to, a, b)
-WRAP_TWO_PATHS(rename_paths, renameat, (int fromfd, const char *from, int tofd, const char *to), from, to,
-               fromfd, a, tofd, b)
+WRAP_TWO_PATHS(rename_paths, renameat, (int fromfd, const char *from, int tofd, const char *to),
+               from, to, fromfd, a, tofd, b)
 WRAP_TWO_PATHS(rename_paths, renameat2,
-               (int fromfd, const char *from, int tofd, const char *to, unsigned int flags), from, to, fromfd,
-               a, tofd, b, flags)
+               (int fromfd, const char *from, int tofd, const char *to, unsigned int flags), from,
+               to, fromfd, a, tofd, b, flags)
 
 WRAP_TEMP(mkstemp, (char *templ), t)
 WRAP_TEMP(mkstemp64, (char *templ), t)
@@ -288,7 +303,8 @@ int try_held_lock(Fn real, int fd, int operation)
     using UsleepFn = int (*)(useconds_t);
     UsleepFn pause = REAL(usleep, UsleepFn);
     int rc = real(fd, operation);
-    for (int k = 0; rc != 0 && errno == EWOULDBLOCK && pause != nullptr && k < kHeldLockPolls; ++k) {
+    for (int k = 0; rc != 0 && errno == EWOULDBLOCK && pause != nullptr && k < kHeldLockPolls;
+         ++k) {
         pause(kHeldLockPollUs);
         rc = real(fd, operation);
     }
@@ -316,13 +332,15 @@ PRELOAD_EXPORT int flock(int fd, int operation)
         if (preload::device_fault(s, sim::kOpFlock, -1, EIO, &err)) {
             ++s->calls[sim::kOpFlock];
             char name[16];
-            sim::trace(s, "flock %d = -1 %s", operation, preload::errno_name(err, name, sizeof name));
+            sim::trace(s, "flock %d = -1 %s", operation,
+                       preload::errno_name(err, name, sizeof name));
             keep.fail(err);
             return -1;
         }
     }
     errno = keep.saved();
-    bool held_wait = (operation & LOCK_NB) != 0 && (operation & (LOCK_EX | LOCK_SH)) != 0 && virtual_time();
+    bool held_wait =
+        (operation & LOCK_NB) != 0 && (operation & (LOCK_EX | LOCK_SH)) != 0 && virtual_time();
     int rc = held_wait ? try_held_lock(real, fd, operation) : real(fd, operation);
     if (rc != 0)
         keep.fail(errno);

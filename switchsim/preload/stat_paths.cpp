@@ -20,49 +20,49 @@ using MkdirAtFn = int (*)(int, const char *, mode_t);
 }  // namespace
 
 // path, buffer
-#define WRAP_STAT(name)                                       \
-    PRELOAD_EXPORT int name(const char *path, void *buf)     \
-    {                                                         \
-        return preload::path_call(path, false, -1, [&](const char *p) {      \
-            StatFn real = REAL(name, StatFn);                 \
-            if (real == nullptr)                              \
-                NO_REAL(-1);                                    \
-            return real(p, buf);                              \
-        });                                                   \
+#define WRAP_STAT(name)                                                 \
+    PRELOAD_EXPORT int name(const char *path, void *buf)                \
+    {                                                                   \
+        return preload::path_call(path, false, -1, [&](const char *p) { \
+            StatFn real = REAL(name, StatFn);                           \
+            if (real == nullptr)                                        \
+                NO_REAL(-1);                                            \
+            return real(p, buf);                                        \
+        });                                                             \
     }
 
 // version, path, buffer (glibc before 2.33, still exported)
-#define WRAP_XSTAT(name)                                           \
-    PRELOAD_EXPORT int name(int ver, const char *path, void *buf) \
-    {                                                              \
-        return preload::path_call(path, false, -1, [&](const char *p) {           \
-            XstatFn real = REAL(name, XstatFn);                    \
-            if (real == nullptr)                                   \
-                NO_REAL(-1);                                         \
-            return real(ver, p, buf);                              \
-        });                                                        \
+#define WRAP_XSTAT(name)                                                \
+    PRELOAD_EXPORT int name(int ver, const char *path, void *buf)       \
+    {                                                                   \
+        return preload::path_call(path, false, -1, [&](const char *p) { \
+            XstatFn real = REAL(name, XstatFn);                         \
+            if (real == nullptr)                                        \
+                NO_REAL(-1);                                            \
+            return real(ver, p, buf);                                   \
+        });                                                             \
     }
 
-#define WRAP_STATAT(name)                                                        \
+#define WRAP_STATAT(name)                                                      \
     PRELOAD_EXPORT int name(int dirfd, const char *path, void *buf, int flags) \
-    {                                                                            \
-        return preload::path_call(path, false, -1, [&](const char *p) {                         \
-            StatAtFn real = REAL(name, StatAtFn);                                \
-            if (real == nullptr)                                                 \
-                NO_REAL(-1);                                                       \
-            return real(dirfd, p, buf, flags);                                   \
-        });                                                                      \
+    {                                                                          \
+        return preload::path_call(path, false, -1, [&](const char *p) {        \
+            StatAtFn real = REAL(name, StatAtFn);                              \
+            if (real == nullptr)                                               \
+                NO_REAL(-1);                                                   \
+            return real(dirfd, p, buf, flags);                                 \
+        });                                                                    \
     }
 
-#define WRAP_XSTATAT(name)                                                                \
+#define WRAP_XSTATAT(name)                                                              \
     PRELOAD_EXPORT int name(int ver, int dirfd, const char *path, void *buf, int flags) \
-    {                                                                                     \
-        return preload::path_call(path, false, -1, [&](const char *p) {                                  \
-            XstatAtFn real = REAL(name, XstatAtFn);                                       \
-            if (real == nullptr)                                                          \
-                NO_REAL(-1);                                                                \
-            return real(ver, dirfd, p, buf, flags);                                       \
-        });                                                                               \
+    {                                                                                   \
+        return preload::path_call(path, false, -1, [&](const char *p) {                 \
+            XstatAtFn real = REAL(name, XstatAtFn);                                     \
+            if (real == nullptr)                                                        \
+                NO_REAL(-1);                                                            \
+            return real(ver, dirfd, p, buf, flags);                                     \
+        });                                                                             \
     }
 
 WRAP_STAT(stat)

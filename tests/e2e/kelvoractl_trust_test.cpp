@@ -39,15 +39,18 @@ using simtest::RunResult;
 
 constexpr uid_t kOtherUser = 65534;
 
-std::string bits(const char *grouped) {
+std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     }
     return s;
 }
 
-std::string without_pids(const std::string &err) {
+std::string without_pids(const std::string &err)
+{
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
@@ -61,9 +64,11 @@ const std::string kPort1At24v =
 // holder goes out of scope.
 class ForeignHolder {
 public:
-    ForeignHolder(const std::string &dir, const std::string &name, bool fifo) {
+    ForeignHolder(const std::string &dir, const std::string &name, bool fifo)
+    {
         int ready[2], release[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
@@ -75,8 +80,10 @@ public:
                 (fifo ? mkfifo(name.c_str(), 0644) == 0
                       : close(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644)) == 0);
             const int fd = made ? open(name.c_str(), O_RDWR | O_NONBLOCK) : -1;
-            if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
-            if (write(ready[1], "r", 1) != 1) _exit(1);
+            if (fd < 0 || flock(fd, LOCK_SH) != 0)
+                _exit(1);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(1);
             char c;
             while (read(release[0], &c, 1) < 0 && errno == EINTR) {
             }
@@ -89,8 +96,10 @@ public:
         ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
         close(ready[0]);
     }
-    ~ForeignHolder() {
-        if (release_fd_ >= 0) close(release_fd_);
+    ~ForeignHolder()
+    {
+        if (release_fd_ >= 0)
+            close(release_fd_);
         if (pid_ > 0) {
             int status;
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -107,19 +116,25 @@ private:
     bool ok_ = false;
 };
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
     remove(path);
     return 0;
 }
 
-void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 // A descriptor kept open for the length of a row.
 struct OpenFd {
     int fd;
     explicit OpenFd(int f) : fd(f) {}
-    ~OpenFd() {
-        if (fd >= 0) close(fd);  // -2: nothing to keep
+    ~OpenFd()
+    {
+        if (fd >= 0)
+            close(fd);  // -2: nothing to keep
     }
     OpenFd(const OpenFd &) = delete;
     OpenFd &operator=(const OpenFd &) = delete;
@@ -127,7 +142,8 @@ struct OpenFd {
 
 // Fills a FIFO without a reader blocking on it: the test keeps it open
 // for reading and writing, so that it keeps giving what was written.
-int fifo_giving(const std::string &path, const std::string &text) {
+int fifo_giving(const std::string &path, const std::string &text)
+{
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         close(fd);
@@ -138,34 +154,40 @@ int fifo_giving(const std::string &path, const std::string &text) {
 
 class KelvoractlTrustTest : public simtest::SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         fresh(24);
     }
 
     // A switch of the model, its expander ready, no state file.
-    void fresh(int ports) {
+    void fresh(int ports)
+    {
         init(ports);
         state()->expander.regs[1] = 249;
         state()->expander.regs[3] = 249;
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    std::string latched() {
+    std::string latched()
+    {
         const sim::Chain &c = state()->chains[sim::kChainPoe];
         std::string s;
-        for (uint32_t k = 0; k < c.length; ++k) s += c.outputs[k] ? '1' : '0';
+        for (uint32_t k = 0; k < c.length; ++k)
+            s += c.outputs[k] ? '1' : '0';
         return s;
     }
 
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
 
     // A file that the program made for itself: a regular file of this
     // process's effective user, mode 0600, one name.
-    void expect_ours(const std::string &abs_path, mode_t mode) {
+    void expect_ours(const std::string &abs_path, mode_t mode)
+    {
         struct stat st;
         ASSERT_EQ(lstat(root_path(abs_path).c_str(), &st), 0) << abs_path;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << abs_path;
@@ -175,13 +197,16 @@ protected:
     }
 
     // Names in root/tmp that look like a leftover temporary state file.
-    std::vector<std::string> temporaries() {
+    std::vector<std::string> temporaries()
+    {
         std::vector<std::string> names;
         DIR *d = opendir(root_path("/tmp").c_str());
-        if (d == nullptr) return names;
+        if (d == nullptr)
+            return names;
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock") names.push_back(n);
+            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
+                names.push_back(n);
         }
         closedir(d);
         return names;
@@ -190,20 +215,26 @@ protected:
     // Runs body in a child process that has a mount namespace of its own,
     // so that it may mount what the row needs; returns the texts body
     // returned, or one text saying what failed.
-    std::vector<std::string> in_own_mount_namespace(const std::function<std::vector<std::string>()> &body) {
+    std::vector<std::string> in_own_mount_namespace(
+        const std::function<std::vector<std::string>()> &body)
+    {
         int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed"};
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return {"pipe failed"};
         const pid_t pid = fork();
         if (pid == 0) {
             close(out[0]);
             std::vector<std::string> result;
-            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 result = {std::string("mount namespace: ") + strerror(errno)};
             else
                 result = body();
             std::string joined;
-            for (const std::string &s : result) joined += s + '\x1f';
-            const bool sent = write(out[1], joined.data(), joined.size()) == static_cast<ssize_t>(joined.size());
+            for (const std::string &s : result)
+                joined += s + '\x1f';
+            const bool sent =
+                write(out[1], joined.data(), joined.size()) == static_cast<ssize_t>(joined.size());
             _exit(sent ? 0 : 1);
         }
         close(out[1]);
@@ -211,15 +242,18 @@ protected:
         char buf[4096];
         ssize_t n;
         while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) joined.append(buf, static_cast<size_t>(n));
+            if (n > 0)
+                joined.append(buf, static_cast<size_t>(n));
         close(out[0]);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         std::vector<std::string> texts;
-        for (size_t start = 0, end; (end = joined.find('\x1f', start)) != std::string::npos; start = end + 1)
+        for (size_t start = 0, end; (end = joined.find('\x1f', start)) != std::string::npos;
+             start = end + 1)
             texts.push_back(joined.substr(start, end - start));
-        if (texts.empty()) texts.push_back("the child gave no result");
+        if (texts.empty())
+            texts.push_back("the child gave no result");
         return texts;
     }
 };
@@ -235,7 +269,8 @@ struct LockRow {
     std::vector<std::string> args;
 };
 
-TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun) {
+TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     const LockRow rows[] = {
         {"held_foreign_lock_file_poe", false, {"kelvoractl", "--poe", "1=24v"}},
@@ -259,7 +294,8 @@ TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun) {
         if (row.args[1] == "--poe")
             EXPECT_EQ(latched(), kPort1At24v);
         else
-            EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "), std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
+            EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
+                      std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
         expect_ours("/tmp/poestate.lock", 0600);
     }
 }
@@ -274,7 +310,8 @@ struct StateReadRow {
     bool fifo;
 };
 
-TEST_F(KelvoractlTrustTest, ForeignStateFileNeverBypassesTheLinkRule) {
+TEST_F(KelvoractlTrustTest, ForeignStateFileNeverBypassesTheLinkRule)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     const StateReadRow rows[] = {
         {"foreign_state_file_of_ones", false},
@@ -286,7 +323,8 @@ TEST_F(KelvoractlTrustTest, ForeignStateFileNeverBypassesTheLinkRule) {
         state()->ports[1].status.link = 1;
         const std::string ones(56, '1');
         plant_as_other_user(row.fifo ? "mkfifo poestate" : "printf " + ones + " > poestate");
-        OpenFd fifo(row.fifo ? fifo_giving(root_path("/tmp/poestate"), std::string(4096, '1')) : -1);
+        OpenFd fifo(row.fifo ? fifo_giving(root_path("/tmp/poestate"), std::string(4096, '1'))
+                             : -1);
         ASSERT_TRUE(!row.fifo || fifo.fd >= 0);
         RunResult r = run({"kelvoractl", "--poe", "2=48v"});
         EXPECT_EQ(r.status, 0);
@@ -303,16 +341,19 @@ TEST_F(KelvoractlTrustTest, ForeignStateFileNeverBypassesTheLinkRule) {
 // A directory planted at the state path made the save fail in silence.  It
 // is left alone (it may hold the other user's files) and the lost save is
 // logged, with the reason.
-TEST_F(KelvoractlTrustTest, DirectoryAtStatePathMakesTheLostSaveLogged) {
+TEST_F(KelvoractlTrustTest, DirectoryAtStatePathMakesTheLostSaveLogged)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     plant_as_other_user("mkdir poestate && echo theirs > poestate/file");
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Is a directory\n");
+    EXPECT_EQ(without_pids(r.err),
+              "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Is a directory\n");
     EXPECT_EQ(trace_matching("syslog "),
-              std::vector<std::string>{"syslog ident=kelvoractl option=43 facility=136 level=4 "
-                                       "text=Unable to save PoE state in /tmp/poestate: Is a directory\\n"});
+              std::vector<std::string>{
+                  "syslog ident=kelvoractl option=43 facility=136 level=4 "
+                  "text=Unable to save PoE state in /tmp/poestate: Is a directory\\n"});
     EXPECT_EQ(latched(), kPort1At24v);
     std::string theirs;
     EXPECT_TRUE(read_root_file("/tmp/poestate/file", &theirs));
@@ -324,11 +365,13 @@ TEST_F(KelvoractlTrustTest, DirectoryAtStatePathMakesTheLostSaveLogged) {
 // made the save fail in silence, and the next run would take the powered
 // port for an off one.  The string is written over the old file in place,
 // which needs neither.
-TEST_F(KelvoractlTrustTest, FullTmpfsStillSavesTheLatchedString) {
+TEST_F(KelvoractlTrustTest, FullTmpfsStillSavesTheLatchedString)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     const std::string tmp = root_path("/tmp");
     const std::vector<std::string> got = in_own_mount_namespace([&]() -> std::vector<std::string> {
-        if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=16,mode=1777") != 0)
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                  "size=64k,nr_inodes=16,mode=1777") != 0)
             return {std::string("mount: ") + strerror(errno)};
         // What earlier runs left: the lock, the state file, the port count.
         const std::pair<const char *, std::string> files[] = {
@@ -336,7 +379,8 @@ TEST_F(KelvoractlTrustTest, FullTmpfsStillSavesTheLatchedString) {
         mkdir((tmp + "/config").c_str(), 0755);
         for (const auto &f : files) {
             const int fd = open((tmp + f.first).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || write(fd, f.second.data(), f.second.size()) != static_cast<ssize_t>(f.second.size()))
+            if (fd < 0 || write(fd, f.second.data(), f.second.size()) !=
+                              static_cast<ssize_t>(f.second.size()))
                 return {std::string("plant ") + f.first};
             close(fd);
         }
@@ -347,11 +391,14 @@ TEST_F(KelvoractlTrustTest, FullTmpfsStillSavesTheLatchedString) {
         }
         close(filler);
         for (int k = 0; k < 100; ++k) {
-            const int fd = open((tmp + "/inode" + std::to_string(k)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0) break;
+            const int fd = open((tmp + "/inode" + std::to_string(k)).c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                break;
             close(fd);
         }
-        if (open((tmp + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0 || errno != ENOSPC)
+        if (open((tmp + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0 ||
+            errno != ENOSPC)
             return {"the tmpfs is not full"};
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
         std::string saved;
@@ -380,13 +427,15 @@ struct PortCountRow {
     int model;                      // the switch the run should find
 };
 
-TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted) {
+TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     const std::string blanks_then_24 = std::string(200, ' ') + "24\n";
     const PortCountRow rows[] = {
-        {"port_count_fifo_giving_24", "mkdir config && mkfifo config/port_count", "24\n", nullptr, 12},
-        {"port_count_other_users_file_of_24", "mkdir config && echo 24 > config/port_count", nullptr, nullptr,
+        {"port_count_fifo_giving_24", "mkdir config && mkfifo config/port_count", "24\n", nullptr,
          12},
+        {"port_count_other_users_file_of_24", "mkdir config && echo 24 > config/port_count",
+         nullptr, nullptr, 12},
         {"port_count_200_blanks_then_24", nullptr, nullptr, blanks_then_24.c_str(), 24},
     };
     for (const PortCountRow &row : rows) {
@@ -394,15 +443,19 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted) {
         fresh(row.model);
         // Someone else may have made /tmp/config before root did.
         remove_tree(root_path("/tmp/config"));
-        if (row.other_user_plants != nullptr) plant_as_other_user(row.other_user_plants);
-        if (row.own_file != nullptr) write_root_file("/tmp/config/port_count", row.own_file);
-        OpenFd fifo(row.fifo_gives != nullptr ? fifo_giving(root_path("/tmp/config/port_count"), row.fifo_gives)
-                                              : -2);
+        if (row.other_user_plants != nullptr)
+            plant_as_other_user(row.other_user_plants);
+        if (row.own_file != nullptr)
+            write_root_file("/tmp/config/port_count", row.own_file);
+        OpenFd fifo(row.fifo_gives != nullptr
+                        ? fifo_giving(root_path("/tmp/config/port_count"), row.fifo_gives)
+                        : -2);
         ASSERT_NE(fifo.fd, -1);
         RunResult r = run({"kelvoractl", "-v", "--poe", "1=24v"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), row.model == 24 ? "using 56 bits\n" : "using 32 bits\n");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+                  row.model == 24 ? "using 56 bits\n" : "using 32 bits\n");
         EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
     }
 }
@@ -410,7 +463,8 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted) {
 // A link to a device as the port count file was opened as root (opening
 // some devices, a watchdog for one, has effects of its own).  The device
 // here is a private node with /dev/zero's numbers, watched for opens.
-TEST_F(KelvoractlTrustTest, PortCountLinkToDeviceIsNeverOpened) {
+TEST_F(KelvoractlTrustTest, PortCountLinkToDeviceIsNeverOpened)
+{
     SIMTEST_REQUIRE_SECOND_USER();
     fresh(12);
     const std::string devdir = dir() + "/dev";
@@ -448,14 +502,15 @@ struct ClosedFdRow {
     int fd;
 };
 
-TEST_F(KelvoractlTrustTest, ClosedStandardDescriptorsTakeNoFileOutput) {
+TEST_F(KelvoractlTrustTest, ClosedStandardDescriptorsTakeNoFileOutput)
+{
     const ClosedFdRow rows[] = {
         {"stdin_closed", 0},
         {"stdout_closed", 1},
         {"stderr_closed", 2},
     };
-    const std::string want =
-        bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    const std::string want = bits(
+        "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     for (const ClosedFdRow &row : rows) {
         SCOPED_TRACE(row.name);
         unlink(root_path("/tmp/poestate").c_str());
@@ -467,7 +522,8 @@ TEST_F(KelvoractlTrustTest, ClosedStandardDescriptorsTakeNoFileOutput) {
         RunResult r = run({"kelvoractl", "-v", "--poe", "1=24v", "3=48v"}, opt);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.empty(), row.fd == 1);
-        EXPECT_EQ(without_pids(r.err), row.fd == 2 ? "" : "kelvoractl[PID]: Port 3 has link, not enabling PoE\n");
+        EXPECT_EQ(without_pids(r.err),
+                  row.fd == 2 ? "" : "kelvoractl[PID]: Port 3 has link, not enabling PoE\n");
         std::string lock = "<none>";
         read_root_file("/tmp/poestate.lock", &lock);
         EXPECT_EQ(lock, "");
@@ -485,7 +541,8 @@ struct OtherProgramRow {
     std::vector<std::string> args;
 };
 
-TEST_F(KelvoractlTrustTest, ClosedStdoutSendsNoOutputIntoTheLibrarysFiles) {
+TEST_F(KelvoractlTrustTest, ClosedStdoutSendsNoOutputIntoTheLibrarysFiles)
+{
     const OtherProgramRow rows[] = {
         {"portctl_show_with_stdout_closed", {"portctl", "-p", "3"}},
         {"vlanctl_list_with_stdout_closed", {"vlanctl", "-l", "1-3"}},
