@@ -19,7 +19,8 @@ namespace {
 
 using simtest::RunResult;
 
-std::string usage() {
+std::string usage()
+{
     return "Usage: " + simtest::tool_path("kelvoractl") +
            " [-hv] [--pin <num>=<0|1>] | [--poe <port>=<off|24v|48v|48vh> ...] | "
            "[--poe_led <port>=<off|24v|48v|48vh> ...]\n"
@@ -30,21 +31,25 @@ std::string usage() {
            " -h: Display this\n";
 }
 
-std::string bits(const char *grouped) {
+std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     }
     return s;
 }
 
-std::string without_pids(const std::string &err) {
+std::string without_pids(const std::string &err)
+{
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
 class KelvoractlCliTest : public simtest::SimTest {
 protected:
-    void fresh(int ports, bool expander_ready = true) {
+    void fresh(int ports, bool expander_ready = true)
+    {
         init(ports);
         if (expander_ready) {
             state()->expander.regs[1] = 249;
@@ -53,21 +58,26 @@ protected:
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    std::string latched(int chain) {
+    std::string latched(int chain)
+    {
         const sim::Chain &c = state()->chains[chain];
         std::string s;
-        for (uint32_t k = 0; k < c.length; ++k) s += c.outputs[k] ? '1' : '0';
+        for (uint32_t k = 0; k < c.length; ++k)
+            s += c.outputs[k] ? '1' : '0';
         return s;
     }
 
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
 };
 
-
-std::string cli(const std::string &prog) { return simtest::tool_path("kelvoractl") + ": " + prog; }
+std::string cli(const std::string &prog)
+{
+    return simtest::tool_path("kelvoractl") + ": " + prog;
+}
 
 // ---- options that end the run before any work ---------------------------
 
@@ -78,7 +88,8 @@ struct StopRow {
     std::string err;  // after "<program>: "; empty: nothing
 };
 
-TEST_F(KelvoractlCliTest, OptionsThatEndTheRun) {
+TEST_F(KelvoractlCliTest, OptionsThatEndTheRun)
+{
     const StopRow rows[] = {
         {"help", {"-h"}, true, ""},
         {"help_long", {"--help"}, true, ""},
@@ -114,27 +125,44 @@ struct PinRow {
     int failing_write = 0;  // GPIO whose write fails
 };
 
-TEST_F(KelvoractlCliTest, SinglePinPath) {
+TEST_F(KelvoractlCliTest, SinglePinPath)
+{
     const PinRow rows[] = {
-        {"pin_and_value", {"--pin", "5=1"}, "Setting pin 5 to 1\n",
+        {"pin_and_value",
+         {"--pin", "5=1"},
+         "Setting pin 5 to 1\n",
          {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 1 = 0"}},
-        {"no_value_writes_zero", {"--pin", "5"}, "Setting pin 5 to 0\n",
+        {"no_value_writes_zero",
+         {"--pin", "5"},
+         "Setting pin 5 to 0\n",
          {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 0 = 0"}},
-        {"value_256_prints_256_writes_low_byte", {"--pin=5=256"}, "Setting pin 5 to 256\n",
+        {"value_256_prints_256_writes_low_byte",
+         {"--pin=5=256"},
+         "Setting pin 5 to 256\n",
          {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 0 = 0"}},
-        {"short_option", {"-d", "7=257"}, "Setting pin 7 to 257\n",
+        {"short_option",
+         {"-d", "7=257"},
+         "Setting pin 7 to 257\n",
          {"vtss_gpio_mode_set 0 7 0 = 0", "vtss_gpio_write 0 7 1 = 0"}},
-        {"poe_and_ports_have_no_effect", {"--pin", "5=1", "--poe", "1=24v", "2=48v"},
-         "Setting pin 5 to 1\n", {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 1 = 0"}},
-        {"later_pin_keeps_earlier_value", {"--pin", "5=1", "--pin", "6"}, "Setting pin 6 to 1\n",
+        {"poe_and_ports_have_no_effect",
+         {"--pin", "5=1", "--poe", "1=24v", "2=48v"},
+         "Setting pin 5 to 1\n",
+         {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 1 = 0"}},
+        {"later_pin_keeps_earlier_value",
+         {"--pin", "5=1", "--pin", "6"},
+         "Setting pin 6 to 1\n",
          {"vtss_gpio_mode_set 0 6 0 = 0", "vtss_gpio_write 0 6 1 = 0"}},
-        {"library_failure_not_reported", {"--pin", "5=1"}, "Setting pin 5 to 1\n",
-         {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 1 = -1"}, 5},
+        {"library_failure_not_reported",
+         {"--pin", "5=1"},
+         "Setting pin 5 to 1\n",
+         {"vtss_gpio_mode_set 0 5 0 = 0", "vtss_gpio_write 0 5 1 = -1"},
+         5},
     };
     for (const PinRow &row : rows) {
         SCOPED_TRACE(row.name);
         fresh(24, false);
-        if (row.failing_write != 0) add_fault(sim::kOpGpioWrite, row.failing_write, 1);
+        if (row.failing_write != 0)
+            add_fault(sim::kOpGpioWrite, row.failing_write, 1);
         std::vector<std::string> args = {"kelvoractl"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         RunResult r = run(args);
@@ -147,7 +175,8 @@ TEST_F(KelvoractlCliTest, SinglePinPath) {
     }
 }
 
-TEST_F(KelvoractlCliTest, UnreadablePinNumberTakesThePoePath) {
+TEST_F(KelvoractlCliTest, UnreadablePinNumberTakesThePoePath)
+{
     fresh(24);
     RunResult r = run({"kelvoractl", "--pin", "x=1", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
@@ -164,42 +193,100 @@ struct CountRow {
     const char *content;  // port count file; null: none
     bool expander;
     std::vector<std::string> ports;
-    const char *want;     // latched PoE string, grouped
+    const char *want;        // latched PoE string, grouped
     bool low_17_18 = false;  // GPIO 17 and 18 driven low (exactly 8 ports)
 };
 
-TEST_F(KelvoractlCliTest, PortCountFile) {
+TEST_F(KelvoractlCliTest, PortCountFile)
+{
     const CountRow rows[] = {
-        {"eight_skips_expander", 8, "8", false, {"1=48vh", "8=24v"},
-         "01 00 00 00 00 00 00 10 | 10 | 000000", true},
+        {"eight_skips_expander",
+         8,
+         "8",
+         false,
+         {"1=48vh", "8=24v"},
+         "01 00 00 00 00 00 00 10 | 10 | 000000",
+         true},
         // Either side of 8, 9, 12 and 24: the expander from 9 up, GPIO 17
         // and 18 at exactly 8, the 12- and 24-port layouts at exactly 12 and
         // 24, and the 8-port layout for every other count.
-        {"seven_skips_expander_gpio_17_18_and_port_8", 8, "7", false, {"1=48vh", "8=24v"},
+        {"seven_skips_expander_gpio_17_18_and_port_8",
+         8,
+         "7",
+         false,
+         {"1=48vh", "8=24v"},
          "01 00 00 00 00 00 00 00 | 10 | 000000"},
-        {"nine_runs_expander_with_eight_port_layout", 8, "9", true, {"2=48vh", "9=24v"},
+        {"nine_runs_expander_with_eight_port_layout",
+         8,
+         "9",
+         true,
+         {"2=48vh", "9=24v"},
          "00 01 00 00 00 00 00 00 | 01 | 000000"},
-        {"eleven_takes_eight_port_layout", 8, "11", true, {"1=24v", "12=48v"},
+        {"eleven_takes_eight_port_layout",
+         8,
+         "11",
+         true,
+         {"1=24v", "12=48v"},
          "10 00 00 00 00 00 00 00 | 00 | 000000"},
-        {"thirteen_takes_eight_port_layout", 8, "13", true, {"1=24v", "13=48v"},
+        {"thirteen_takes_eight_port_layout",
+         8,
+         "13",
+         true,
+         {"1=24v", "13=48v"},
          "10 00 00 00 00 00 00 00 | 00 | 000000"},
-        {"twentythree_takes_eight_port_layout", 8, "23", true, {"1=24v", "23=48v"},
+        {"twentythree_takes_eight_port_layout",
+         8,
+         "23",
+         true,
+         {"1=24v", "23=48v"},
          "10 00 00 00 00 00 00 00 | 00 | 000000"},
-        {"twentyfive_takes_eight_port_layout", 8, "25", true, {"1=24v", "24=48v"},
+        {"twentyfive_takes_eight_port_layout",
+         8,
+         "25",
+         true,
+         {"1=24v", "24=48v"},
          "10 00 00 00 00 00 00 00 | 00 | 000000"},
-        {"twentyfour_with_newline", 24, "24\n", true, {"1=24v", "24=48v"},
+        {"twentyfour_with_newline",
+         24,
+         "24\n",
+         true,
+         {"1=24v", "24=48v"},
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
-        {"missing_file_means_twelve", 12, nullptr, true, {"12=48v", "13=48v"},
+        {"missing_file_means_twelve",
+         12,
+         nullptr,
+         true,
+         {"12=48v", "13=48v"},
          "00 00 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000"},
-        {"junk_means_twelve", 12, "junk", true, {"1=24v"},
+        {"junk_means_twelve",
+         12,
+         "junk",
+         true,
+         {"1=24v"},
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000"},
-        {"leading_blanks_and_trailing_text", 12, "  12 ports", true, {"2=24v"},
+        {"leading_blanks_and_trailing_text",
+         12,
+         "  12 ports",
+         true,
+         {"2=24v"},
          "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000"},
-        {"ten_runs_expander_with_eight_port_layout", 8, "10", true, {"2=48vh", "9=24v"},
+        {"ten_runs_expander_with_eight_port_layout",
+         8,
+         "10",
+         true,
+         {"2=48vh", "9=24v"},
          "00 01 00 00 00 00 00 00 | 01 | 000000"},
-        {"huge_count_saturates_and_stays_in_table", 8, "99999999999", true, {"1=24v", "26=48v"},
+        {"huge_count_saturates_and_stays_in_table",
+         8,
+         "99999999999",
+         true,
+         {"1=24v", "26=48v"},
          "10 00 00 00 00 00 00 00 | 00 | 000000"},
-        {"negative_count_names_no_port", 8, "-5", false, {"1=24v"},
+        {"negative_count_names_no_port",
+         8,
+         "-5",
+         false,
+         {"1=24v"},
          "00 00 00 00 00 00 00 00 | 00 | 000000"},
     };
     for (const CountRow &row : rows) {
@@ -234,18 +321,23 @@ struct PositionalRow {
     const char *want;
 };
 
-TEST_F(KelvoractlCliTest, PositionalArguments) {
+TEST_F(KelvoractlCliTest, PositionalArguments)
+{
     const PositionalRow rows[] = {
-        {"later_word_for_a_port_replaces", {"3=48v", "3=off", "4=24v", "4=48v"},
+        {"later_word_for_a_port_replaces",
+         {"3=48v", "3=off", "4=24v", "4=48v"},
          "00 00 00 01 00 00 00 00 00 00 00 00 | 0000 | 0000"},
         {"ports_outside_1_to_26_skipped",
          {"0=24v", "27=24v", "99999999999=24v", "--", "-1=24v", "-2147483648=24v", "2=48v"},
          "00 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000"},
-        {"unusable_arguments_skipped", {"x", "3", "=24v", "4=", "5=48v"},
+        {"unusable_arguments_skipped",
+         {"x", "3", "=24v", "4=", "5=48v"},
          "00 00 00 00 01 00 00 00 00 00 00 00 | 0000 | 0000"},
-        {"over_long_word_cut_and_not_recognised", {"1=48vhhhhhhhhhhhhhhhhhhhhhhh", "2=24v"},
+        {"over_long_word_cut_and_not_recognised",
+         {"1=48vhhhhhhhhhhhhhhhhhhhhhhh", "2=24v"},
          "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000"},
-        {"ports_above_count_ignored", {"13=24v", "26=48v", "1=24v"},
+        {"ports_above_count_ignored",
+         {"13=24v", "26=48v", "1=24v"},
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000"},
         {"options_after_positionals", {"6=24v", "-v"}, nullptr},
     };
@@ -269,13 +361,15 @@ TEST_F(KelvoractlCliTest, PositionalArguments) {
     }
 }
 
-TEST_F(KelvoractlCliTest, VerboseTwiceIsVerboseOnce) {
+TEST_F(KelvoractlCliTest, VerboseTwiceIsVerboseOnce)
+{
     fresh(8);
     RunResult once = run({"kelvoractl", "-v"});
     fresh(8);
     RunResult twice = run({"kelvoractl", "-v", "--verbose"});
-    EXPECT_EQ(once.out, "using 0 bits\nsetting clock 0 load 0 data 0 reset 0 data_out 0\n"
-                        "using bitstring ''\n");
+    EXPECT_EQ(once.out,
+              "using 0 bits\nsetting clock 0 load 0 data 0 reset 0 data_out 0\n"
+              "using bitstring ''\n");
     EXPECT_EQ(twice.out, once.out);
     EXPECT_EQ(twice.status, 0);
 }
@@ -286,7 +380,8 @@ TEST_F(KelvoractlCliTest, VerboseTwiceIsVerboseOnce) {
 // single-pin path as on the PoE path: it tries again every 10 ms.  A
 // holder that keeps the lock for 10 s is stuck, so the run then says so
 // and does its work unlocked instead of hanging with it.
-TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
+TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost)
+{
     const std::vector<std::vector<std::string>> cases = {
         {"kelvoractl", "--pin", "5=1"},
         {"kelvoractl", "--poe", "1=24v"},
@@ -294,7 +389,8 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
     for (const auto &args : cases) {
         SCOPED_TRACE(args[1]);
         fresh(8);
-        const int fd = open(root_path("/tmp/poestate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            open(root_path("/tmp/poestate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(fchmod(fd, 0600), 0);
         ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -305,10 +401,13 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
                   "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n");
         const std::vector<std::string> lines = trace();
         std::vector<std::string> want(1000, "usleep 10000");
-        want.push_back("syslog ident=kelvoractl option=43 facility=136 level=4 "
-                       "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n");
+        want.push_back(
+            "syslog ident=kelvoractl option=43 facility=136 level=4 "
+            "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n");
         ASSERT_GT(lines.size(), want.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())),
+            want);
         EXPECT_FALSE(trace_matching("vtss_gpio_write ").empty());
         close(fd);
         clear_trace();
@@ -322,9 +421,11 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost) {
 
 // A link in the lock file's place is not followed, and not ours: it is
 // replaced by a lock file of our own, and the run goes on locked.
-TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed) {
+TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed)
+{
     fresh(8);
-    ASSERT_EQ(symlink(root_path("/tmp/victim").c_str(), root_path("/tmp/poestate.lock").c_str()), 0);
+    ASSERT_EQ(symlink(root_path("/tmp/victim").c_str(), root_path("/tmp/poestate.lock").c_str()),
+              0);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -339,7 +440,8 @@ TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed) {
 
 // A lock that fails is reported once and the run goes on unlocked, as runs
 // did before there was a lock: the chain is still programmed and saved.
-TEST_F(KelvoractlCliTest, RunLockRefused) {
+TEST_F(KelvoractlCliTest, RunLockRefused)
+{
     fresh(24);
     add_fault(sim::kOpFlock, -1, 1, ENOLCK);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});

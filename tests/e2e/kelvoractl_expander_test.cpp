@@ -19,21 +19,25 @@ using simtest::RunResult;
 
 const char kSyslogPrefix[] = "syslog ident=kelvoractl option=43 facility=136 level=4 text=";
 
-std::string bits(const char *grouped) {
+std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     }
     return s;
 }
 
-std::string without_pids(const std::string &err) {
+std::string without_pids(const std::string &err)
+{
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
 class KelvoractlExpanderTest : public simtest::SimTest {
 protected:
-    void fresh(int ports, bool expander_ready = true) {
+    void fresh(int ports, bool expander_ready = true)
+    {
         init(ports);
         if (expander_ready) {
             state()->expander.regs[1] = 249;
@@ -42,20 +46,24 @@ protected:
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    std::string latched(int chain) {
+    std::string latched(int chain)
+    {
         const sim::Chain &c = state()->chains[chain];
         std::string s;
-        for (uint32_t k = 0; k < c.length; ++k) s += c.outputs[k] ? '1' : '0';
+        for (uint32_t k = 0; k < c.length; ++k)
+            s += c.outputs[k] ? '1' : '0';
         return s;
     }
 
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
 
     // The expander's part of the trace: bus accesses, long pauses, syslog.
-    std::vector<std::string> expander_trace() {
+    std::vector<std::string> expander_trace()
+    {
         std::vector<std::string> out;
         for (const std::string &l : trace()) {
             if (l.rfind("i2c_", 0) == 0 || l == "usleep 100000" || l.rfind("syslog ", 0) == 0)
@@ -65,24 +73,27 @@ protected:
     }
 };
 
-
 // ---- the I2C expander ---------------------------------------------------
 
-std::vector<std::string> read_ok(const char *reg, const char *value) {
+std::vector<std::string> read_ok(const char *reg, const char *value)
+{
     return {"i2c_open = 0", "i2c_slave 0x41 = 0", std::string("i2c_write ") + reg + " = 1",
             std::string("i2c_read = 1 -> ") + value, "i2c_close"};
 }
 
-std::vector<std::string> write_ok(const char *reg) {
+std::vector<std::string> write_ok(const char *reg)
+{
     return {"i2c_open = 0", "i2c_slave 0x41 = 0", std::string("i2c_write ") + reg + " = 1",
             "i2c_write 0xf9 = 1", "i2c_close"};
 }
 
-void append(std::vector<std::string> *to, const std::vector<std::string> &lines) {
+void append(std::vector<std::string> *to, const std::vector<std::string> &lines)
+{
     to->insert(to->end(), lines.begin(), lines.end());
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderAlreadyHolds249) {
+TEST_F(KelvoractlExpanderTest, ExpanderAlreadyHolds249)
+{
     fresh(24);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     std::vector<std::string> want;
@@ -94,7 +105,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderAlreadyHolds249) {
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderNeedsOneWritePerRegister) {
+TEST_F(KelvoractlExpanderTest, ExpanderNeedsOneWritePerRegister)
+{
     fresh(12, false);
     ASSERT_NE(state()->expander.regs[3], 249);
     ASSERT_NE(state()->expander.regs[1], 249);
@@ -115,21 +127,22 @@ TEST_F(KelvoractlExpanderTest, ExpanderNeedsOneWritePerRegister) {
     // The start-up comes before the chain.
     const std::vector<std::string> t = trace();
     const auto last_i2c = std::find(t.rbegin(), t.rend(), "i2c_close");
-    const auto first_gpio = std::find_if(t.begin(), t.end(), [](const std::string &l) {
-        return l.rfind("vtss_gpio_", 0) == 0;
-    });
+    const auto first_gpio = std::find_if(
+        t.begin(), t.end(), [](const std::string &l) { return l.rfind("vtss_gpio_", 0) == 0; });
     EXPECT_LT(t.rend() - last_i2c - 1, first_gpio - t.begin());
 }
 
 // Five tries 100 ms apart, then one message naming the last reason.
-TEST_F(KelvoractlExpanderTest, ExpanderMissingBusIsBoundedAndTheRunGoesOn) {
+TEST_F(KelvoractlExpanderTest, ExpanderMissingBusIsBoundedAndTheRunGoesOn)
+{
     fresh(24, false);
     add_fault(sim::kOpI2cOpen, -1, -1, ENOENT);
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     const std::string read_fail = "i2c_read failed after 5 tries: Failed opening the bus\n";
     const std::string write_fail = "i2c_write failed after 5 tries: Failed opening the bus\n";
     std::vector<std::string> five_tries;
-    for (int t = 0; t < 5; ++t) append(&five_tries, {"i2c_open = -1 ENOENT", "usleep 100000"});
+    for (int t = 0; t < 5; ++t)
+        append(&five_tries, {"i2c_open = -1 ENOENT", "usleep 100000"});
     auto logged = [](const std::string &text) {
         return std::string(kSyslogPrefix) + std::regex_replace(text, std::regex("\n"), "\\n");
     };
@@ -162,7 +175,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderMissingBusIsBoundedAndTheRunGoesOn) {
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderThatNeverHoldsStopsAfterThreeWrites) {
+TEST_F(KelvoractlExpanderTest, ExpanderThatNeverHoldsStopsAfterThreeWrites)
+{
     fresh(12, false);
     state()->expander.writes_needed = 100;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
@@ -185,16 +199,20 @@ TEST_F(KelvoractlExpanderTest, ExpanderThatNeverHoldsStopsAfterThreeWrites) {
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderThatNeverAnswers) {
+TEST_F(KelvoractlExpanderTest, ExpanderThatNeverAnswers)
+{
     fresh(12, false);
     state()->expander.never_answers = 1;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
-    const std::string rf = "kelvoractl[PID]: i2c_read failed after 5 tries: Failed writing command to slave\n";
-    const std::string wf = "kelvoractl[PID]: i2c_write failed after 5 tries: Failed writing command to slave\n";
+    const std::string rf =
+        "kelvoractl[PID]: i2c_read failed after 5 tries: Failed writing command to slave\n";
+    const std::string wf =
+        "kelvoractl[PID]: i2c_write failed after 5 tries: Failed writing command to slave\n";
     std::string err;
     for (int reg : {3, 1}) {
         err += rf;
-        for (int w = 0; w < 3; ++w) err += wf + rf;
+        for (int w = 0; w < 3; ++w)
+            err += wf + rf;
         err += "kelvoractl[PID]: I2C expander register " + std::to_string(reg) +
                " reads -1 after 3 writes of 249\n";
     }
@@ -227,14 +245,16 @@ const StepRow kStepRows[] = {
     {"value_write", sim::kOpI2cValueWrite, EIO, nullptr, "Failed writing data to slave\n", "255"},
 };
 
-std::string with_ident(const std::string &err) {
+std::string with_ident(const std::string &err)
+{
     std::string out;
     for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
         out += "kelvoractl[PID]: " + err.substr(at, nl + 1 - at);
     return out;
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderStepFailingFiveTimes) {
+TEST_F(KelvoractlExpanderTest, ExpanderStepFailingFiveTimes)
+{
     for (const StepRow &row : kStepRows) {
         SCOPED_TRACE(row.name);
         fresh(24, false);
@@ -253,7 +273,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderStepFailingFiveTimes) {
     }
 }
 
-TEST_F(KelvoractlExpanderTest, ExpanderStepFailingEveryTry) {
+TEST_F(KelvoractlExpanderTest, ExpanderStepFailingEveryTry)
+{
     for (const StepRow &row : kStepRows) {
         SCOPED_TRACE(row.name);
         fresh(12, false);  // expander registers power on as 0xFF
@@ -264,7 +285,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderStepFailingEveryTry) {
         const std::string read_fail =
             row.read_reason ? std::string("i2c_read failed after 5 tries: ") + row.read_reason : "";
         const std::string write_fail =
-            row.write_reason ? std::string("i2c_write failed after 5 tries: ") + row.write_reason : "";
+            row.write_reason ? std::string("i2c_write failed after 5 tries: ") + row.write_reason
+                             : "";
         int tries = 0;  // failed tries, each followed by a 100 ms pause
         for (const char *reg : {"3", "1"}) {
             err += read_fail;
@@ -292,7 +314,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderStepFailingEveryTry) {
 
 // Up to four failed tries in a row are silent, each retried after 100 ms;
 // only the fifth is reported (the rows above).
-TEST_F(KelvoractlExpanderTest, ExpanderFailedTriesShortOfFiveAreSilent) {
+TEST_F(KelvoractlExpanderTest, ExpanderFailedTriesShortOfFiveAreSilent)
+{
     for (int failed : {1, 4}) {
         SCOPED_TRACE(std::to_string(failed) + " failed tries");
         fresh(24);
@@ -300,7 +323,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderFailedTriesShortOfFiveAreSilent) {
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
         std::vector<std::string> want;
         for (int t = 0; t < failed; ++t)
-            append(&want, {"i2c_open = 0", "i2c_slave 0x41 = -1 EIO", "i2c_close", "usleep 100000"});
+            append(&want,
+                   {"i2c_open = 0", "i2c_slave 0x41 = -1 EIO", "i2c_close", "usleep 100000"});
         append(&want, read_ok("0x03", "0xf9"));
         append(&want, read_ok("0x01", "0xf9"));
         EXPECT_EQ(r.status, 0);
@@ -311,7 +335,8 @@ TEST_F(KelvoractlExpanderTest, ExpanderFailedTriesShortOfFiveAreSilent) {
 
 // The bound's other side: a register that takes its value on the third
 // write is brought up without a report.
-TEST_F(KelvoractlExpanderTest, ExpanderHoldingOnTheThirdWriteIsNotReported) {
+TEST_F(KelvoractlExpanderTest, ExpanderHoldingOnTheThirdWriteIsNotReported)
+{
     fresh(12, false);
     state()->expander.writes_needed = 3;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});

@@ -86,11 +86,11 @@ void result(const char *step, long rc, int err)
 
 // The call is made before errno is read: a function's arguments are
 // evaluated in no fixed order.
-#define RESULT(name, expr)            \
-    do {                              \
-        long rc_ = (expr);            \
-        int err_ = errno;             \
-        result(name, rc_, err_);      \
+#define RESULT(name, expr)       \
+    do {                         \
+        long rc_ = (expr);       \
+        int err_ = errno;        \
+        result(name, rc_, err_); \
     } while (0)
 
 long number(const char *text)
@@ -364,7 +364,9 @@ const Step kSteps[] = {
          result("abs_nanosleep", rc == 0 ? 0 : -1, rc);
      }},
     {"elapsed?",
-     [](const Args &a) { std::printf("elapsed %s\n", elapsed_us() >= number(a[1]) ? "yes" : "no"); }},
+     [](const Args &a) {
+         std::printf("elapsed %s\n", elapsed_us() >= number(a[1]) ? "yes" : "no");
+     }},
     {"openlog",
      [](const Args &a) {
          static char ident[64];
