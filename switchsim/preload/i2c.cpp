@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 
+#include <cstdio>
+
 #include "switchsim/preload/preload.h"
 
 namespace preload {
@@ -138,17 +140,30 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
     int err = transfer_error(x, *file);
     if (err == 0)
         device_fault(s, op, key, EIO, &err);
+    // What the write meant, for the trace: the register it names or sets,
+    // and what became of the register's value.
+    char fields[64] = "";
     if (err == 0) {
         if (value) {
             int reg = file->reg & 0xff;
             ++x.value_writes;
             uint32_t needed = x.writes_needed > 1 ? static_cast<uint32_t>(x.writes_needed) : 1;
+            uint8_t old = x.regs[reg];
             if (++x.pending[reg] >= needed) {
                 x.regs[reg] = byte;
                 x.pending[reg] = 0;
+                if (old != byte)
+                    std::snprintf(fields, sizeof fields, "reg=%d value=0x%02x->0x%02x", reg, old,
+                                  byte);
+                else
+                    std::snprintf(fields, sizeof fields, "reg=%d unchanged", reg);
+            } else {
+                std::snprintf(fields, sizeof fields, "reg=%d unchanged pending=%u", reg,
+                              x.pending[reg]);
             }
             file->armed = 0;
         } else {
+            std::snprintf(fields, sizeof fields, "reg=%d", byte);
             file->reg = byte;
             file->armed = 1;
         }
@@ -162,7 +177,7 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
         keep.fail(err);
         return -1;
     }
-    sim::trace(s, "i2c_write 0x%02x = 1", byte);
+    sim::trace_fields(s, fields, "i2c_write 0x%02x = 1", byte);
     return 1;
 }
 
@@ -202,7 +217,9 @@ ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
     uint8_t value = x.regs[reg];
     ++x.reads;
     *static_cast<uint8_t *>(buf) = value;
-    sim::trace(s, "i2c_read = 1 -> 0x%02x", value);
+    char fields[16];
+    std::snprintf(fields, sizeof fields, "reg=%d", reg);
+    sim::trace_fields(s, fields, "i2c_read = 1 -> 0x%02x", value);
     return 1;
 }
 

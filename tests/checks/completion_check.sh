@@ -127,6 +127,7 @@ expect switchsim_fail_errno "switchsim fail eth0_setfilt --errno EB" EBADF EBUSY
 expect switchsim_trace "switchsim trace " on off show summary vcd clear
 expect switchsim_trace_show_options "switchsim trace show --" --op --port --last
 expect switchsim_trace_show_op "switchsim trace show --op vtss_gpio_w" vtss_gpio_write
+expect switchsim_trace_show_port "switchsim trace show --port 2" 2 20 21 22 23 24 25 26
 expect switchsim_exec_separator "switchsim exec " --diff --
 expect switchsim_exec_diff_separator "switchsim exec --diff " --
 expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc

@@ -1,6 +1,6 @@
 // The simulator's trace as a person and a logic analyzer read it: the
 // fields after each call (1-based port, what a _set changed, member
-// ranges, GPIO roles and levels), `trace show` filters, `trace summary`,
+// ranges, GPIO roles and levels, expander registers), `trace show` filters, `trace summary`,
 // and `trace vcd` decoded by sigrok-cli's SPI decoder, which none of us
 // wrote, back into the bit strings kelvoractl shifted in.
 #include <gtest/gtest.h>
@@ -131,6 +131,26 @@ TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut) {
         "vtss_gpio_read 0 23 = 0 -> 1 | t=16800 line=poe_data_out",
         "vtss_gpio_write 0 26 1 = 0 | t=16850 line=poe_clock level=0->1 poe_data_out=1->0",
         "vtss_gpio_write 0 27 1 = 0 | t=16950 line=poe_load level=0->1",
+    });
+}
+
+// Register 3 needs two writes of 249 before it holds; register 1 holds
+// its start-up value already.
+TEST_F(TraceTest, KelvoractlStartupShowsRegistersAndWhatEachWriteDid) {
+    state()->expander.regs[3] = 0;
+    state()->expander.writes_needed = 2;
+    run_ok({"kelvoractl", "--poe", "1=24v"});
+    expect_in_order({
+        "i2c_write 0x03 = 1 | t=0 reg=3",
+        "i2c_read = 1 -> 0x00 | t=0 reg=3",
+        "i2c_write 0xf9 = 1 | t=0 reg=3 unchanged pending=1",
+        "usleep 100000 | t=0",
+        "i2c_read = 1 -> 0x00 | t=100000 reg=3",
+        "i2c_write 0xf9 = 1 | t=100000 reg=3 value=0x00->0xf9",
+        "i2c_read = 1 -> 0xf9 | t=200000 reg=3",
+        "i2c_write 0x01 = 1 | t=200000 reg=1",
+        "i2c_read = 1 -> 0xf9 | t=200000 reg=1",
+        "vtss_gpio_write 0 28 1 = 0 | t=200000 line=poe_reset level=0->1",
     });
 }
 
