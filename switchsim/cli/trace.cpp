@@ -333,8 +333,11 @@ bool parse_levels(const std::string &v, int *before, int *after) {
 // The GPIO writes and reads of the trace as level changes per wire.  A
 // write names its line's level (and what a chain now presents on its
 // data_out); a read shows the level the line presented when it was read.
-void gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *wires,
-                  std::vector<Change> *changes) {
+// Returns the end of the dump: the last GPIO call's time, or the end of
+// the pause that follows it, so that a viewer shows the last levels too.
+uint64_t gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *wires,
+                      std::vector<Change> *changes) {
+    size_t last = lines.size();
     auto touch = [&](const std::string &name, int initial) {
         Wire &w = (*wires)[name];
         if (w.name.empty()) {
@@ -343,7 +346,8 @@ void gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *w
             w.initial = initial;
         }
     };
-    for (const Line &l : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line &l = lines[i];
         bool write = l.op == "vtss_gpio_write";
         bool read = l.op == "vtss_gpio_read";
         if ((!write && !read) || !l.timed || l.words.size() < 5)
@@ -361,6 +365,7 @@ void gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *w
                 continue;
             touch(name, before);
             changes->push_back({l.t, name, after});
+            last = i;
             for (const char *out : {"poe_data_out", "led_data_out"}) {
                 if (field(l, out, &v) && parse_levels(v, &before, &after)) {
                     touch(out, before);
@@ -373,8 +378,15 @@ void gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *w
             int level = w[6][0] - '0';
             touch(name, level);
             changes->push_back({l.t, name, level});
+            last = i;
         }
     }
+    if (last == lines.size())
+        return 0;
+    uint64_t us = 0;
+    if (last + 1 < lines.size() && lines[last + 1].timed && pause_us(lines[last + 1], &us))
+        return lines[last + 1].t + us;
+    return lines[last].t;
 }
 
 // VCD identifiers: printable characters '!' to '~', more than one when
@@ -388,7 +400,8 @@ std::string vcd_code(size_t index) {
     return code;
 }
 
-void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<Change> &changes) {
+void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<Change> &changes,
+               uint64_t end) {
     std::vector<Wire *> order;
     for (auto &w : wires)
         order.push_back(&w.second);
@@ -422,6 +435,8 @@ void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<
         }
         std::fprintf(out, "%d%s\n", c.level, wires[c.wire].code.c_str());
     }
+    if (end > now)
+        std::fprintf(out, "#%" PRIu64 "\n", end);
 }
 
 int vcd_trace(int argc, char **argv) {
@@ -434,7 +449,7 @@ int vcd_trace(int argc, char **argv) {
         return kExitFailure;
     std::map<std::string, Wire> wires;
     std::vector<Change> changes;
-    gpio_changes(lines, &wires, &changes);
+    uint64_t end = gpio_changes(lines, &wires, &changes);
     if (wires.empty()) {
         std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
         return kExitFailure;
@@ -445,7 +460,7 @@ int vcd_trace(int argc, char **argv) {
         std::fprintf(stderr, "switchsim: cannot write %s: %s\n", argv[1], std::strerror(errno));
         return kExitFailure;
     }
-    write_vcd(out, wires, changes);
+    write_vcd(out, wires, changes, end);
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     int err = errno;
     if (to_file && std::fclose(out) != 0) {
