@@ -7,8 +7,9 @@
 #   P1  kelvoractl --poe, 24 ports, real sleeps: wall time against the
 #       341 x 50 us of mandated pauses and against a bare loop of them
 #   P2  vlanctl portcfg, 26 changing records: wall time and instructions
-#       against a bare C program making the same library calls; the
-#       simulator's cost per call (Google Benchmark)
+#       against a bare C program making the same library calls, and its
+#       wall time with the trace on; the simulator's cost per call (Google
+#       Benchmark)
 #   P3  portctl -p 3 and vlanctl members 5: instructions (callgrind)
 #       against bare C programs with the same calls and the same lines
 #   P4  stripped sizes and NEEDED entries of the mipsel release programs
@@ -195,6 +196,15 @@ p2_tool_ir=$(instructions "$bin/vlanctl/vlanctl" portcfg "${records[@]}")
 p2_floor_ir=$(instructions "$bin/bench/floor_portcfg")
 r=$(ratio "$p2_tool_ir" "$p2_floor_ir")
 add "P2 vlanctl portcfg / bare C, instructions" "$r ($p2_tool_ir)" "<= 1.10" "$(verdict "$r" 1.10)"
+# The same batch with the trace on: a line for every call, written under
+# the lock.  A bound rather than a ratio: it stays under a second.
+printf '#!/bin/sh\n"%s" init && "%s" trace on\n' "$switchsim" "$switchsim" >"$work/p2-trace-on"
+chmod +x "$work/p2-trace-on"
+timed p2t "$work/p2-trace-on" traced "env LD_PRELOAD=$preload $bin/vlanctl/vlanctl portcfg ${records[*]}"
+p2_traced=$(wall p2t traced)
+echo "vlanctl with the trace on: $(ms "$p2_traced") ms"
+add "P2 vlanctl portcfg, trace on ($p2_calls lines), wall time" "$(ms "$p2_traced") ms" "< 1000 ms" \
+    "$(verdict "$p2_traced" 0.999)"
 unset SWITCHSIM_DIR
 
 echo

@@ -504,9 +504,18 @@ void sync_vendor(sim::PortState &p, uint32_t index)
         p.vendor.if_type = VTSS_PORT_INTERFACE_SERDES;
 }
 
+// Writes a call's trace line out of line: its field buffer must not
+// enlarge (and probe) the stack frame of every call made with the trace off.
+template <typename Line>
+__attribute__((noinline)) void trace_line(Line &line, sim::State *s, vtss_rc rc)
+{
+    line(s, rc);
+}
+
 // One library call from end to end: `apply(state)` runs only when no fault
 // rule took the call and returns the call's result; `line(state, rc)`
-// writes its trace line.  Without a state the call fails untraced.
+// writes its trace line while the trace is on.  Without a state the call
+// fails untraced.
 template <typename Apply, typename Line>
 vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
 {
@@ -515,7 +524,8 @@ vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
         return kFail;
     if (!c.faulted)
         c.rc = apply(c.s);
-    line(c.s, c.rc);
+    if (sim::tracing(c.s))
+        trace_line(line, c.s, c.rc);
     return c.rc;
 }
 
@@ -546,8 +556,6 @@ vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t por
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_port(f, port_no);
             trace_port_call(s, name, maker, port_no, rc, f);
@@ -558,7 +566,7 @@ template <typename Record, typename After>
 vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t port_no,
                         const Record *in, Record sim::PortState::*field, After after)
 {
-    Record before{};
+    Record before;  // read only when the trace is on and the call applied
     bool applied = false;
     return library_call(
         op, port_key(port_no),
@@ -566,15 +574,14 @@ vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t por
             if (!port_ok(port_no) || in == nullptr)
                 return kFail;
             sim::PortState &p = s->ports[port_no];
-            before = p.*field;
+            if (sim::tracing(s))
+                before = p.*field;
             p.*field = *in;
             after(p, port_no);
             applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_port(f, port_no);
             if (applied)
@@ -672,8 +679,6 @@ VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_port(f, port_no);
             if (applied && before != state)
@@ -699,8 +704,6 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             if (rc == kOk && member != nullptr)
                 add_ports(f, "members", member);
@@ -719,14 +722,13 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
         [&](sim::State *s) {
             if (!vid_ok(vid) || member == nullptr)
                 return kFail;
-            std::memcpy(before, s->vlan_members[vid], VTSS_PORT_COUNT);
+            if (sim::tracing(s))
+                std::memcpy(before, s->vlan_members[vid], VTSS_PORT_COUNT);
             std::memcpy(s->vlan_members[vid], member, VTSS_PORT_COUNT);
             applied = true;
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             if (applied)
                 add_member_changes(f, before, s->vlan_members[vid]);
@@ -766,8 +768,6 @@ VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t 
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             if (applied && before != isolated)
                 f.add("isolated=%u->%u", before, isolated);
@@ -796,8 +796,6 @@ VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_line(f, s, gpio_no);
             if (applied && before != mode)
@@ -825,8 +823,6 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
             return kOk;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_line(f, s, gpio_no);
             if (read)
@@ -859,8 +855,6 @@ VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no,
             return rc;
         },
         [&](sim::State *s, vtss_rc rc) {
-            if (!sim::tracing(s))
-                return;
             Fields f;
             add_line(f, s, gpio_no);
             add_write(f, s, seen);
