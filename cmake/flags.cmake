@@ -14,10 +14,19 @@ if(KELVORA_SANITIZE)
   add_link_options(-fsanitize=${KELVORA_SANITIZE})
 endif()
 
+# CMake names the C++ runtime (-lstdc++ -lm) on the link line of any target
+# with C++ sources that another language's driver links.  The only such
+# targets are the programs and the stand-in, which the C driver links
+# precisely so that they carry no C++ runtime: never name it.  Targets
+# linked by the C++ driver get their runtime from the driver itself.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+set(CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "")
+
 # kelvora_program(NAME MAIN main.cpp UNITS a.cpp b.cpp)
 # Builds NAME from MAIN plus a static library NAME_units of the pure units,
-# which the unit tests link too.  The program is linked by the C driver, so
-# it never pulls in the C++ runtime; the build check proves it.
+# which the unit tests link too.  The program is linked by the C driver and
+# its link line names no C++ runtime (below), so a stray C++ runtime symbol
+# is an undefined reference that fails the link; the build checks prove it.
 function(kelvora_program name)
   cmake_parse_arguments(P "" "MAIN" "UNITS" ${ARGN})
   if(P_UNITS)
@@ -30,7 +39,7 @@ function(kelvora_program name)
     target_link_libraries(${name} PRIVATE ${name}_units)
   endif()
   target_link_libraries(${name} PRIVATE vtss_switch)
-  target_link_options(${name} PRIVATE -Wl,--gc-sections -Wl,--as-needed)
+  target_link_options(${name} PRIVATE -Wl,--gc-sections)
   if(KELVORA_STRIP)
     target_link_options(${name} PRIVATE -s)
   endif()
