@@ -20,31 +20,27 @@ set(kelvora_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(kelvora_switchsim_libdir lib/switchsim)
 
 foreach(tool ${kelvora_tools})
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.8
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
-    # bash-completion loads completions/<command> on first use; one script
-    # serves all five commands.
-    install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
-            DESTINATION ${kelvora_completion_dir} RENAME ${tool} COMPONENT tools)
-  endif()
+  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.8
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
+  # bash-completion loads completions/<command> on first use; one script
+  # serves all five commands.
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
+          DESTINATION ${kelvora_completion_dir} RENAME ${tool} COMPONENT tools)
 endforeach()
 
+# The simulator for a development host: where its command is built (not
+# against the maker's library, not on a target without a C++ runtime).
 if(TARGET switchsim)
   install(TARGETS switchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT switchsim)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/switchsim.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT switchsim)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
           DESTINATION ${kelvora_completion_dir} RENAME switchsim COMPONENT switchsim)
+  # No namelink: nothing links against these, they are loaded by name.
+  install(TARGETS vtss_switch switchsim_preload LIBRARY DESTINATION ${kelvora_switchsim_libdir}
+          COMPONENT switchsim NAMELINK_SKIP)
 endif()
-foreach(lib vtss_switch switchsim_preload)
-  if(TARGET ${lib})
-    # No namelink: nothing links against these, they are loaded by name.
-    install(TARGETS ${lib} LIBRARY DESTINATION ${kelvora_switchsim_libdir}
-            COMPONENT switchsim NAMELINK_SKIP)
-  endif()
-endforeach()
 
 # ---- release archive -------------------------------------------------------
 # A cross build packs the tools only: the simulator is for development hosts.

@@ -13,6 +13,18 @@
 
 #include "switchsim/preload/preload.h"
 
+// musl's headers make each *64 name a macro for the plain one (its off_t
+// is always 64 bits wide) while its library still exports the *64 names:
+// the wrappers define both there too.
+#undef creat64
+#undef fopen64
+#undef freopen64
+#undef mkostemp64
+#undef mkstemp64
+#undef open64
+#undef openat64
+#undef truncate64
+
 using preload::ErrnoKeeper;
 using preload::path_call;
 

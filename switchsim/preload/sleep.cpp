@@ -168,9 +168,18 @@ int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec 
     return 0;
 }
 
+// musl on a 32-bit target (_REDIR_TIME64): time_t is 64 bits wide and the
+// headers give nanosleep and clock_nanosleep the assembler names
+// __nanosleep_time64 and __clock_nanosleep_time64, which the definitions
+// of the plain names then carry, so the real calls are looked up by those
+// names; the plain names stay, for binaries built with a 32-bit time_t.
 PRELOAD_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
 {
+#ifdef _REDIR_TIME64
+    return virtual_nanosleep(REAL(__nanosleep_time64, NanosleepFn), req, rem);
+#else
     return virtual_nanosleep(REAL(nanosleep, NanosleepFn), req, rem);
+#endif
 }
 
 PRELOAD_EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
@@ -181,13 +190,51 @@ PRELOAD_EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
 PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
                                    struct timespec *rem)
 {
+#ifdef _REDIR_TIME64
+    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleepFn), clock,
+                                   flags, req, rem);
+#else
     return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleepFn), clock, flags, req,
                                    rem);
+#endif
 }
 
+#ifdef _REDIR_TIME64
+namespace {
+struct Timespec32 {
+    int32_t tv_sec;
+    int32_t tv_nsec;
+};
+using Nanosleep32Fn = int (*)(const Timespec32 *, Timespec32 *);
+using ClockNanosleep32Fn = int (*)(clockid_t, int, const Timespec32 *, Timespec32 *);
+}  // namespace
+
+extern "C" int nanosleep_time32(const Timespec32 *, Timespec32 *) __asm__("nanosleep");
+extern "C" int clock_nanosleep_time32(clockid_t, int, const Timespec32 *, Timespec32 *)
+    __asm__("clock_nanosleep");
+
+PRELOAD_EXPORT int nanosleep_time32(const Timespec32 *req, Timespec32 *rem)
+{
+    return virtual_nanosleep(REAL(nanosleep, Nanosleep32Fn), req, rem);
+}
+
+PRELOAD_EXPORT int clock_nanosleep_time32(clockid_t clock, int flags, const Timespec32 *req,
+                                          Timespec32 *rem)
+{
+    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleep32Fn), clock, flags, req,
+                                   rem);
+}
+#else
 PRELOAD_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req,
                                             Timespec64 *rem)
 {
     return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleep64Fn), clock,
                                    flags, req, rem);
 }
+
+// musl's name of nanosleep with a 64-bit time_t.
+PRELOAD_EXPORT int __nanosleep_time64(const Timespec64 *req, Timespec64 *rem)
+{
+    return virtual_nanosleep(REAL(__nanosleep_time64, Nanosleep64Fn), req, rem);
+}
+#endif

@@ -80,6 +80,10 @@ WRAP_STATAT(fstatat64)
 WRAP_STATAT(__fstatat64_time64)
 WRAP_XSTATAT(__fxstatat)
 WRAP_XSTATAT(__fxstatat64)
+// musl's names of the 64-bit-time calls on a 32-bit target.
+WRAP_STAT(__stat_time64)
+WRAP_STAT(__lstat_time64)
+WRAP_STATAT(__fstatat_time64)
 
 PRELOAD_EXPORT int mkdir(const char *path, mode_t mode)
 {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# check_deps.sh BINARY READELF NM: the binary needs libc and
+# check_deps.sh BINARY READELF NM: the binary needs the C library (glibc's libc.so.6, uClibc's libc.so.0, musl's libc.so) and
 # libvtss_switch.so only, and imports nothing of the C++ runtime.
 # Sanitizer builds carry their runtimes, so there the rule says nothing.
 bin=$1 readelf=$2 nm=$3
@@ -12,7 +12,7 @@ status=0
 needed=$(echo "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
     case $lib in
-    libc.so.*|libvtss_switch.so) ;;
+    libc.so|libc.so.*|libvtss_switch.so) ;;
     *) echo "$bin: NEEDED $lib"; status=1 ;;
     esac
 done

@@ -71,7 +71,7 @@ set_tests_properties(check.completion PROPERTIES LABELS "check;docs")
 # Both need the whole build: they install and pack what it made.
 add_test(NAME check.install
   COMMAND sh ${kelvora_checks}/packaging_install.sh ${CMAKE_BINARY_DIR} ${kelvora_readelf}
-          ${kelvora_cross})
+          ${kelvora_cross} $<BOOL:$<TARGET_EXISTS:switchsim>>)
 set(kelvora_stripped)
 if(KELVORA_STRIP)
   set(kelvora_stripped --stripped)

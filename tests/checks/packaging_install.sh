@@ -1,13 +1,13 @@
 #!/bin/sh
-# packaging_install.sh BUILD READELF CROSS: installs each component of the
-# build into its own DESTDIR and checks what lands there: exactly the
+# packaging_install.sh BUILD READELF CROSS SIMULATOR: installs each component
+# of the build into its own DESTDIR and checks what lands there: exactly the
 # expected files, the stand-in libvtss_switch.so nowhere in the tools, no
 # run path into the build tree in an installed program.  On a host build
 # (CROSS 0) the installed switchsim then runs an installed tool on a fresh
 # simulated switch, with the libraries beside it rather than the build's,
 # and bash-completion's own loader finds the installed completion.
 set -u
-build=$1 readelf=$2 cross=$3
+build=$1 readelf=$2 cross=$3 simulator=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-install.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -37,6 +37,10 @@ switchsim_expected='./usr/bin/switchsim
 ./usr/lib/switchsim/libvtss_switch.so
 ./usr/share/bash-completion/completions/switchsim
 ./usr/share/man/man1/switchsim.1'
+
+# A build without the switchsim command (a target without a C++ runtime)
+# installs no simulator at all.
+[ "$simulator" = 1 ] || switchsim_expected=''
 
 tools=$(install_component tools)
 switchsim=$(install_component switchsim)

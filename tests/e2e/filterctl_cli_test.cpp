@@ -135,7 +135,7 @@ protected:
         RunResult r = run(args);
 
         EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.err, simtest::libc_text(row.err));
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(trace(), row.trace);
 
@@ -359,7 +359,7 @@ TEST_P(FilterctlEnds, Run)
         EXPECT_EQ(r.status, 0);
     } else {
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, program + ": " + row.err_tail);
+        EXPECT_EQ(r.err, simtest::libc_text(program + ": " + row.err_tail));
         EXPECT_EQ(r.status, 255);
     }
     EXPECT_EQ(trace(), std::vector<std::string>{}) << "nothing may be touched";

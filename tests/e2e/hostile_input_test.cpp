@@ -910,7 +910,7 @@ TEST_P(HostileTest, EndsWithItsMessage)
     ASSERT_FALSE(r.timed_out) << "no end within " << row.timeout_ms << " ms";
     EXPECT_EQ(r.status, row.status) << r.err.substr(0, 2000);
     expect_text("stdout", r.out, row.out);
-    expect_text("stderr", normalised(r.err, row.args[0]), row.err);
+    expect_text("stderr", normalised(r.err, row.args[0]), simtest::libc_text(row.err));
     if (row.no_writes)
         EXPECT_EQ(write_calls(state()), 0u);
     if (row.check)

@@ -109,7 +109,7 @@ TEST_F(KelvoractlCliTest, OptionsThatEndTheRun)
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, row.usage ? usage() : "");
-        EXPECT_EQ(r.err, row.err.empty() ? "" : cli(row.err));
+        EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::libc_text(cli(row.err)));
         EXPECT_EQ(trace(), std::vector<std::string>{});
         EXPECT_EQ(state_file(), "<none>");
     }

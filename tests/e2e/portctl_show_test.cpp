@@ -99,7 +99,7 @@ TEST_F(PortctlShow, Options) {
         EXPECT_EQ(r.out, row.out == kUsage ? usage(bin()) : row.out);
         std::string err = row.err;
         if (err.rfind("@name", 0) == 0) err = bin() + err.substr(5);
-        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.err, simtest::libc_text(err));
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(trace(), row.trace);
         expect_nothing_written();

@@ -114,7 +114,7 @@ TEST_P(VlanctlNoChange, OutputAndNoLibraryCall)
     RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, row.out == "@usage" ? usage() : row.out);
-    EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::tool_path("vlanctl") + ": " + row.err);
+    EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::libc_text(simtest::tool_path("vlanctl") + ": " + row.err));
     EXPECT_EQ(library_calls(), 0u);
     EXPECT_EQ(trace(), std::vector<std::string>{});
     EXPECT_EQ(members(1).size(), 26u);

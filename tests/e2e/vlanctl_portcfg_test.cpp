@@ -82,7 +82,7 @@ TEST_F(PortcfgTest, RecordBeginningWithAMinusIsAnOption)
     RunResult r = run({"vlanctl", "portcfg", "-1,0,0,10,1,20"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, simtest::tool_path("vlanctl") + ": invalid option -- '1'\n");
+    EXPECT_EQ(r.err, simtest::libc_text(simtest::tool_path("vlanctl") + ": invalid option -- '1'\n"));
     EXPECT_EQ(trace(), std::vector<std::string>{});
 }
 

@@ -51,7 +51,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// glibc's fortified syslog; other C libraries have the plain entry only.
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+#define PROBE_SYSLOG_CHK 1
 extern "C" void __syslog_chk(int, int, const char *, ...);
+#endif
+#endif
 
 namespace {
 
@@ -76,10 +81,39 @@ int fields(char *step, char **out, int n)
     return count;
 }
 
+// The errno names the layer's answers can carry: strerrorname_np is
+// glibc's alone, and the probe runs on every C library the layer is built
+// for.
+struct ErrnoName {
+    int value;
+    const char *name;
+};
+#define ERRNO_NAME(e) {e, #e}
+constexpr ErrnoName kErrnoNames[] = {
+    ERRNO_NAME(EPERM),  ERRNO_NAME(ENOENT), ERRNO_NAME(EINTR),     ERRNO_NAME(EIO),
+    ERRNO_NAME(ENXIO),  ERRNO_NAME(EBADF),  ERRNO_NAME(EAGAIN),    ERRNO_NAME(ENOMEM),
+    ERRNO_NAME(EACCES), ERRNO_NAME(EFAULT), ERRNO_NAME(EBUSY),     ERRNO_NAME(EEXIST),
+    ERRNO_NAME(ENODEV), ERRNO_NAME(ENOTDIR), ERRNO_NAME(EISDIR),   ERRNO_NAME(EINVAL),
+    ERRNO_NAME(EMFILE), ERRNO_NAME(ENOTTY), ERRNO_NAME(ENOSPC),    ERRNO_NAME(EROFS),
+    ERRNO_NAME(EPIPE),  ERRNO_NAME(ERANGE), ERRNO_NAME(ENOSYS),    ERRNO_NAME(ENAMETOOLONG),
+    ERRNO_NAME(ELOOP),  ERRNO_NAME(EOPNOTSUPP), ERRNO_NAME(ETIMEDOUT), ERRNO_NAME(EREMOTEIO),
+};
+#undef ERRNO_NAME
+
+const char *errno_name(int err)
+{
+    for (const ErrnoName &e : kErrnoNames)
+        if (e.value == err)
+            return e.name;
+    static char unknown[24];
+    std::snprintf(unknown, sizeof unknown, "errno %d", err);
+    return unknown;
+}
+
 void result(const char *step, long rc, int err)
 {
     if (rc < 0)
-        std::printf("%s = %ld %s\n", step, rc, strerrorname_np(err));
+        std::printf("%s = %ld %s\n", step, rc, errno_name(err));
     else
         std::printf("%s = %ld\n", step, rc);
 }
@@ -376,7 +410,13 @@ const Step kSteps[] = {
     {"syslog", [](const Args &a) { syslog(static_cast<int>(number(a[1])), "%s", a[2]); }},
     {"vsyslog", [](const Args &a) { call_vsyslog(static_cast<int>(number(a[1])), "%s", a[2]); }},
     {"syslog_chk",
-     [](const Args &a) { __syslog_chk(static_cast<int>(number(a[1])), 1, "%s", a[2]); }},
+     [](const Args &a) {
+#ifdef PROBE_SYSLOG_CHK
+         __syslog_chk(static_cast<int>(number(a[1])), 1, "%s", a[2]);
+#else
+         syslog(static_cast<int>(number(a[1])), "%s", a[2]);
+#endif
+     }},
     {"closelog", [](const Args &) { closelog(); }},
     {"socket",
      [](const Args &) {

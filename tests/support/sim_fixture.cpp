@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace simtest {
@@ -126,6 +127,47 @@ std::string standin_dir() {
 bool emulated() { return KELVORA_EMULATOR[0] != '\0'; }
 
 std::vector<std::string> emulator_command() { return split_words(KELVORA_EMULATOR); }
+const char *libc() { return KELVORA_LIBC; }
+
+std::string libc_text(const std::string &glibc_text) {
+    if (std::strcmp(libc(), "musl") != 0) return glibc_text;
+    struct Form {
+        const char *glibc, *musl;
+    };
+    // getopt_long's diagnostics, as musl's getopt.c and getopt_long.c word them.
+    static const Form kGetopt[] = {
+        {R"(invalid option -- '(.)')", "unrecognized option: $1"},
+        {R"(unrecognized option '--([^']*)')", "unrecognized option: $1"},
+        {R"(option requires an argument -- '(.)')", "option requires an argument: $1"},
+        {R"(option '--([^']*)' requires an argument)", "option requires an argument: $1"},
+        {R"(option '--([^']*)' doesn't allow an argument)", "option does not take an argument: $1"},
+    };
+    // strerror's messages where musl's differ from glibc's, for the errors
+    // of files, devices, descriptors and sockets.
+    static const Form kStrerror[] = {
+        {"Input/output error", "I/O error"},                          // EIO
+        {"Cannot allocate memory", "Out of memory"},                  // ENOMEM
+        {"Device or resource busy", "Resource busy"},                 // EBUSY
+        {"Too many open files", "No file descriptors available"},     // EMFILE
+        {"Inappropriate ioctl for device", "Not a tty"},              // ENOTTY
+        {"Illegal seek", "Invalid seek"},                             // ESPIPE
+        {"Numerical result out of range", "Result not representable"},  // ERANGE
+        {"File name too long", "Filename too long"},                  // ENAMETOOLONG
+        {"Too many levels of symbolic links", "Symbolic link loop"},  // ELOOP
+        {"Operation not supported", "Not supported"},                 // EOPNOTSUPP
+        {"Connection timed out", "Operation timed out"},              // ETIMEDOUT
+        {"Value too large for defined data type", "Value too large for data type"},  // EOVERFLOW
+        {"Invalid cross-device link", "Cross-device link"},           // EXDEV
+        {"Socket operation on non-socket", "Not a socket"},           // ENOTSOCK
+        {"Disk quota exceeded", "Quota exceeded"},                    // EDQUOT
+    };
+    std::string text = glibc_text;
+    for (const Form &f : kGetopt) text = std::regex_replace(text, std::regex(f.glibc), f.musl);
+    for (const Form &f : kStrerror)
+        for (size_t at = 0; (at = text.find(f.glibc, at)) != std::string::npos; at += std::strlen(f.musl))
+            text.replace(at, std::strlen(f.glibc), f.musl);
+    return text;
+}
 
 RunResult run_command(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env,
@@ -278,8 +320,9 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
 }
 
 RunResult SimTest::sim_run(const std::vector<std::string> &args) {
-    std::vector<std::string> argv;
-    if (emulated()) argv = split_words(KELVORA_EMULATOR);
+    // A harness for a target without a C++ runtime runs its own host
+    // switchsim beside the target's emulated programs.
+    std::vector<std::string> argv = split_words(KELVORA_SWITCHSIM_EMULATOR);
     argv.push_back(tool_path("switchsim"));
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, base_env(), 60000, "", true);

@@ -44,6 +44,14 @@ std::string standin_dir();                         // folder of libvtss_switch.s
 bool emulated();                                   // tests run under qemu-user
 // The words that run a target program under the emulator; empty on the host.
 std::vector<std::string> emulator_command();
+const char *libc();                                // the programs' C library: "glibc", "musl", ...
+
+// getopt_long's diagnostics and strerror's messages are the C library's
+// own words, which the programs print as they come.  A test writes them in
+// glibc's words; this gives the same text in the words of the C library
+// the programs run on (musl: "unrecognized option: x" for "invalid option
+// -- 'x'", "I/O error" for "Input/output error").
+std::string libc_text(const std::string &glibc_text);
 
 class SimTest : public ::testing::Test {
 protected:
