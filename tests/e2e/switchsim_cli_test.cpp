@@ -811,9 +811,10 @@ TEST_F(SwitchsimCli, TraceOnShowClear) {
 
 // ---- exec ------------------------------------------------------------
 
-// exec starts host programs from switchsim itself, which the mipsel build
-// runs only under the emulator, so these exist in host builds alone.
-#if !defined(__mips__)
+// exec starts the programs from switchsim itself, which works where they
+// are host programs, so these exist in host builds alone (not where the
+// programs run under the emulator: mipsel, or the musl harness).
+#if !defined(KELVORA_EMULATED_PROGRAMS)
 class SwitchsimExec : public SwitchsimCli {
 protected:
 

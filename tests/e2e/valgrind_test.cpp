@@ -187,8 +187,8 @@ std::string read_file(const std::string &path)
 }
 
 // memcheck cannot run sanitized programs, and under the emulator it would
-// check qemu, so the asan and mipsel builds have no rows at all.
-#if !defined(KELVORA_TEST_SANITIZED) && !defined(__mips__)
+// check qemu, so the asan, mipsel and musl builds have no rows at all.
+#if !defined(KELVORA_TEST_SANITIZED) && !defined(KELVORA_EMULATED_PROGRAMS)
 class ValgrindTest : public simtest::SimTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(ValgrindTest, NoFindings)
