@@ -167,8 +167,7 @@ const char kNoTerminal[] = "(no pseudo-terminal)";
 std::string on_terminal(const std::vector<std::string> &args,
                         const std::vector<std::string> &env_list)
 {
-    std::vector<std::string> argv = simtest::emulator_command();
-    argv.push_back(simtest::tool_path("switchsim"));
+    std::vector<std::string> argv = simtest::switchsim_command();
     argv.insert(argv.end(), args.begin(), args.end());
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);

@@ -127,6 +127,12 @@ std::string standin_dir() {
 bool emulated() { return KELVORA_EMULATOR[0] != '\0'; }
 
 std::vector<std::string> emulator_command() { return split_words(KELVORA_EMULATOR); }
+
+std::vector<std::string> switchsim_command() {
+    std::vector<std::string> argv = split_words(KELVORA_SWITCHSIM_EMULATOR);
+    argv.push_back(tool_path("switchsim"));
+    return argv;
+}
 const char *libc() { return KELVORA_LIBC; }
 
 std::string libc_text(const std::string &glibc_text) {
@@ -320,10 +326,7 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
 }
 
 RunResult SimTest::sim_run(const std::vector<std::string> &args) {
-    // A harness for a target without a C++ runtime runs its own host
-    // switchsim beside the target's emulated programs.
-    std::vector<std::string> argv = split_words(KELVORA_SWITCHSIM_EMULATOR);
-    argv.push_back(tool_path("switchsim"));
+    std::vector<std::string> argv = switchsim_command();
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, base_env(), 60000, "", true);
 }

@@ -44,6 +44,9 @@ std::string standin_dir();                         // folder of libvtss_switch.s
 bool emulated();                                   // tests run under qemu-user
 // The words that run a target program under the emulator; empty on the host.
 std::vector<std::string> emulator_command();
+// The words that run switchsim: under the emulator with the programs, or on
+// the host in a harness for a target without a C++ runtime.
+std::vector<std::string> switchsim_command();
 const char *libc();                                // the programs' C library: "glibc", "musl", ...
 
 // getopt_long's diagnostics and strerror's messages are the C library's
