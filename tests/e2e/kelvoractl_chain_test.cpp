@@ -588,7 +588,8 @@ TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(without_pids(r.err),
-                  old_file ? "" : "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Input/output error\n");
+                  old_file ? "" : simtest::libc_text("kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: "
+                                                     "Input/output error\n"));
         EXPECT_EQ(latched(sim::kChainPoe), want);
         std::string saved = "<none>";
         read_root_file("/tmp/poestate", &saved);
