@@ -56,7 +56,6 @@
 #define PROBE_SYSLOG_CHK 1
 extern "C" void __syslog_chk(int, int, const char *, ...);
 #endif
-#endif
 
 namespace {
 
