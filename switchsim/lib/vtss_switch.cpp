@@ -80,6 +80,7 @@ int32_t port_key(vtss_port_no_t port_no)
 
 class Fields {
 public:
+    Fields() { buf_[0] = '\0'; }
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (len_ >= sizeof buf_ - 1)
@@ -100,7 +101,7 @@ public:
     const char *text() const { return buf_; }
 
 private:
-    char buf_[4096] = {};
+    char buf_[4096];  // only the text written so far is ever read
     size_t len_ = 0;
 };
 
