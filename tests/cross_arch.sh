@@ -31,8 +31,11 @@ $qemu "$mips/kelvoractl/kelvoractl" --poe 1=48v 2=24v >/dev/null 2>&1
 check "mipsel kelvoractl, host show poe" "port 1: 48V" "$($hsim show poe)"
 check "mipsel kelvoractl, host show poe" "port 2: 24V" "$($hsim show poe)"
 
+$hsim trace on >/dev/null
 $qemu "$mips/vlanctl/vlanctl" members 7 1-3,9 >/dev/null
 check "mipsel vlanctl, host show vlan" "members=1-3,9" "$($hsim show vlan 7)"
+check "mipsel vlanctl, host trace" "vtss_vlan_port_members_set 7 = 0 | members=1-3,9 added=1-3,9" \
+    "$($hsim trace show --op vtss_vlan_port_members_set | sed 's/ t=[0-9]*//')"
 
 # A fault set by the host names the same error for a mipsel program, whose
 # errno numbers differ from 35 on.
