@@ -83,21 +83,12 @@ void show_counters(const sim::State &s, const Query &q, Node *out)
 // One port's PoE output in the chain's own terms: a pair of supply bits
 // and, on the first ports, the high-power bit.  Combinations no encoding
 // produces end in '!'.
-std::string poe_label(const sim::Chain &c, bool small, int i)
+std::string poe_label(const PoeBits &b)
 {
-    auto bit = [&c](uint32_t pos) { return pos < chain_length(c) && c.outputs[pos] ? 1 : 0; };
-    uint32_t p = i < 12 ? 2 * i : 2 * i + 8;
-    int hp = 0;
-    if (small && i < 2)
-        hp = bit(16 + i);
-    else if (!small && i < 4)
-        hp = bit(24 + i);
-    int v24 = bit(p);
-    int v48 = bit(p + 1);
-    std::string label = v24 && v48 ? "24V+48V" : v24 ? "24V" : v48 ? "48V" : "off";
-    if (hp)
+    std::string label = b.v24 && b.v48 ? "24V+48V" : b.v24 ? "24V" : b.v48 ? "48V" : "off";
+    if (b.hp)
         label += "+HP";
-    bool valid = (!hp && !(v24 && v48)) || (hp && v48 && !v24);
+    bool valid = (!b.hp && !(b.v24 && b.v48)) || (b.hp && b.v48 && !b.v24);
     return valid ? label : label + "!";
 }
 
@@ -109,12 +100,10 @@ void show_chain_ports(const sim::State &s, int id, Node *out)
     for (int i = 0; i < model_ports(s); ++i) {
         Node &row = rows.add_row();
         row.add("port", i + 1);
-        if (id == sim::kChainPoe) {
-            row.add("poe", poe_label(c, s.hdr.model_ports == 8, i));
-        } else {
-            auto bit = [&c](uint32_t pos) { return pos < chain_length(c) && c.outputs[pos]; };
-            row.add("led", kLedStates[(bit(2 * i) ? 1 : 0) | (bit(2 * i + 1) ? 2 : 0)]);
-        }
+        if (id == sim::kChainPoe)
+            row.add("poe", poe_label(poe_bits(s, i)));
+        else
+            row.add("led", kLedStates[led_bits(s, i)]);
     }
     out->add("bits", bits(c.outputs, chain_length(c)));
     out->add("latches", c.latches);

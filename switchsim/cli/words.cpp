@@ -80,11 +80,9 @@ int model_ports(const sim::State &s)
                : sim::kPorts;
 }
 
-std::string poe_word(const sim::State &s, int i)
+PoeBits poe_bits(const sim::State &s, int i)
 {
     const sim::Chain &c = s.chains[sim::kChainPoe];
-    if (i >= model_ports(s))
-        return "off";
     int p = i < 12 ? 2 * i : 2 * i + 8;
     bool small = s.hdr.model_ports == 8;
     int hp = 0;
@@ -92,22 +90,33 @@ std::string poe_word(const sim::State &s, int i)
         hp = chain_bit(c, 16 + i);
     else if (!small && i < 4)
         hp = chain_bit(c, 24 + i);
-    int v24 = chain_bit(c, p);
-    int v48 = chain_bit(c, p + 1);
-    if (v24 && v48)
+    return PoeBits{chain_bit(c, p), chain_bit(c, p + 1), hp};
+}
+
+int led_bits(const sim::State &s, int i)
+{
+    const sim::Chain &c = s.chains[sim::kChainLed];
+    return chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1;
+}
+
+std::string poe_word(const sim::State &s, int i)
+{
+    if (i >= model_ports(s))
+        return "off";
+    PoeBits b = poe_bits(s, i);
+    if (b.v24 && b.v48)
         return "?";
-    if (hp)
-        return v48 ? "48vh" : "?";
-    return v24 ? "24v" : v48 ? "48v" : "off";
+    if (b.hp)
+        return b.v48 ? "48vh" : "?";
+    return b.v24 ? "24v" : b.v48 ? "48v" : "off";
 }
 
 std::string led_word(const sim::State &s, int i)
 {
     if (i >= model_ports(s))
         return "off";
-    const sim::Chain &c = s.chains[sim::kChainLed];
     static const char *const kWords[] = {"off", "48v", "24v", "both"};
-    return kWords[chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1];
+    return kWords[led_bits(s, i)];
 }
 
 std::string port_type_word(int32_t type)

@@ -20,6 +20,18 @@ int speed_code(const char *word);
 // The speed words, comma separated, for messages.
 std::string speed_words();
 
+// A port's latched PoE outputs (0-based port index): the 24 V and 48 V
+// bits of its pair and, on the first ports, the high-power bit.
+struct PoeBits {
+    int v24;
+    int v48;
+    int hp;
+};
+PoeBits poe_bits(const sim::State &s, int port_index);
+// A port's latched LED outputs, 0 to 3: bit 2i (lit by 48v and 48vh) as 1,
+// bit 2i + 1 (lit by 24v) as 2.
+int led_bits(const sim::State &s, int port_index);
+
 // A port's PoE output from the latched PoE chain, as the word that
 // produces it: "off", "24v", "48v", "48vh"; "?" for a combination that no
 // word produces.  port_index is 0-based.
