@@ -19,14 +19,21 @@ set(kelvora_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # executable, so this folder follows bin/, whatever the platform's libdir.
 set(kelvora_switchsim_libdir lib/switchsim)
 
+# bash-completion loads completions/<command> on first use.  One script
+# serves every command: the tools get it once, as completions/kelvora, and
+# a symbolic link to it under each tool's name (flash is scarce on a
+# switch); file(INSTALL) keeps the links as links.
+set(kelvora_completion_links ${CMAKE_BINARY_DIR}/completion-links)
+file(MAKE_DIRECTORY ${kelvora_completion_links})
+install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
+        DESTINATION ${kelvora_completion_dir} RENAME kelvora COMPONENT tools)
 foreach(tool ${kelvora_tools})
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.8
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
-  # bash-completion loads completions/<command> on first use; one script
-  # serves all five commands.
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
-          DESTINATION ${kelvora_completion_dir} RENAME ${tool} COMPONENT tools)
+  file(CREATE_LINK kelvora ${kelvora_completion_links}/${tool} SYMBOLIC)
+  install(FILES ${kelvora_completion_links}/${tool}
+          DESTINATION ${kelvora_completion_dir} COMPONENT tools)
 endforeach()
 
 # The simulator for a development host: where its command is built (not
@@ -35,6 +42,7 @@ if(TARGET switchsim)
   install(TARGETS switchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT switchsim)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/switchsim.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT switchsim)
+  # Its own copy: the simulator is installed without the tools too.
   install(FILES ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
           DESTINATION ${kelvora_completion_dir} RENAME switchsim COMPONENT switchsim)
   # No namelink: nothing links against these, they are loaded by name.
@@ -52,25 +60,17 @@ endif()
 set(KELVORA_PACKAGE_COMPONENTS "${kelvora_default_components}" CACHE STRING
     "Install components that cpack packs, one archive each")
 
-if(CMAKE_SYSTEM_PROCESSOR)
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" kelvora_system)
-else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}" kelvora_system)
-endif()
+# The archive says what it runs on (KELVORA_SYSTEM, cmake/target.cmake).
 
 set(CPACK_PACKAGE_NAME kelvora)
 set(CPACK_PACKAGE_VENDOR kelvora)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PoE switch management tools")
-if(PROJECT_VERSION)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-else()
-  set(CPACK_PACKAGE_VERSION 0.1.0)
-endif()
-set(CPACK_SYSTEM_NAME ${kelvora_system})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME ${KELVORA_SYSTEM})
 set(CPACK_GENERATOR TGZ)
 set(CPACK_SOURCE_GENERATOR "")
 # The archive unpacks straight onto a root file system:
-#   tar -C <rootfs> -xzf kelvora-<version>-linux-mipsel-tools.tar.gz
+#   tar -C <rootfs> -xzf kelvora-<version>-linux-mipsel-<libc>-tools.tar.gz
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

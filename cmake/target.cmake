@@ -6,6 +6,10 @@
 #                       toolchain file says (musl defines no macro of its own)
 # KELVORA_CXX_RUNTIME   the target has a C++ standard library: only then can
 #                       the switchsim command and the tests be built for it
+# KELVORA_SYSTEM        what the programs run on, which names the release
+#                       archive: linux-mipsel-glibc, linux-mipsel-musl, ...,
+#                       since a program built against one C library does not
+#                       start on another
 include(CheckCSourceCompiles)
 include(CheckCXXSourceCompiles)
 
@@ -34,3 +38,5 @@ set(KELVORA_LIBC ${KELVORA_LIBC} CACHE STRING "C library of the target (names th
 check_cxx_source_compiles("#include <iostream>
 int main() { std::cout << 1; return 0; }" KELVORA_CXX_RUNTIME)
 message(STATUS "kelvora: C library ${KELVORA_LIBC}, C++ runtime: ${KELVORA_CXX_RUNTIME}")
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}-${KELVORA_LIBC}" KELVORA_SYSTEM)

@@ -12,12 +12,14 @@
 #       Benchmark)
 #   P3  portctl -p 3 and vlanctl members 5: instructions (callgrind)
 #       against bare C programs with the same calls and the same lines
-#   P4  stripped sizes and NEEDED entries of the mipsel release programs
+#   P4  stripped sizes and NEEDED entries of the mipsel release programs,
+#       built against glibc and against musl
 #
 # Tools: hyperfine, valgrind (callgrind), Google Benchmark, cmake and the
 # mipsel cross compiler.  Environment:
 #   BENCH_BUILD   host release build folder  (default build/bench, preset "bench")
 #   MIPSEL_BUILD  mipsel release build folder (default build/mipsel-release)
+#   MUSL_BUILD    mipsel musl release build folder (default build/mipsel-musl-release)
 #   ROUNDS        rounds of hyperfine runs (default 12)
 #   RUNS          runs of each command per round (default 4)
 #   NO_BUILD=1    use the build folders as they are
@@ -30,6 +32,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build=${BENCH_BUILD:-$root/build/bench}
 mipsel_build=${MIPSEL_BUILD:-$root/build/mipsel-release}
+musl_build=${MUSL_BUILD:-$root/build/mipsel-musl-release}
 rounds=${ROUNDS:-12}
 runs=${RUNS:-4}
 jobs=${JOBS:-4}
@@ -55,6 +58,8 @@ if [ "${NO_BUILD:-0}" != 1 ]; then
         floor_port_show floor_members_show >/dev/null
     (cd "$root" && cmake --preset mipsel-release -B "$mipsel_build" >/dev/null)
     cmake --build "$mipsel_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
+    (cd "$root" && cmake --preset mipsel-musl-release -B "$musl_build" >/dev/null)
+    cmake --build "$musl_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
 fi
 
 bin=$bench_build
@@ -244,26 +249,29 @@ unset SWITCHSIM_DIR
 
 # ---- P4: size and dependencies on the target ----------------------------------
 echo
-echo "== P4: mipsel release programs (-Os, section GC, stripped)"
+echo "== P4: mipsel release programs (-Os, section GC, stripped), glibc and musl"
 readelf=mipsel-linux-gnu-readelf
 nm=mipsel-linux-gnu-nm
+for build in "glibc:$mipsel_build" "musl:$musl_build"; do
+libc=${build%%:*}
 for p in kelvoractl vlanctl portctl filterctl; do
-    f=$mipsel_build/$p/$p
+    f=${build#*:}/$p/$p
     [ -e "$f" ] || fail "P4: $f is missing"
     size=$(stat -c %s "$f")
     needed=$("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
     stripped=$("$readelf" -S "$f" | grep -q '\.symtab' && echo no || echo yes)
     deps_ok=yes
     for lib in $needed; do
-        case $lib in libc.so.*|libvtss_switch.so) ;; *) deps_ok=no ;; esac
+        case $lib in libc.so|libc.so.*|libvtss_switch.so) ;; *) deps_ok=no ;; esac
     done
     # __cxa_finalize is the C library's (crtbegin asks for it), not C++'s.
     cxx=$("$nm" -D --undefined-only "$f" | awk '{ print $NF }' | sed 's/@.*//' |
         grep -E '^(_Z|__cxa_|__gxx_)' | grep -cv '^__cxa_finalize$' || true)
     [ "$cxx" = 0 ] || deps_ok=no
-    echo "$p: $size bytes, stripped $stripped, NEEDED $needed"
-    add "P4 $p, stripped size" "$size B ($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB)" "<= 16 KiB" "$(verdict "$size" 16384)"
-    add "P4 $p, NEEDED" "${needed% }" "libc, libvtss_switch.so" "$([ $deps_ok = yes ] && echo met || echo MISSED)"
+    echo "$p ($libc): $size bytes, stripped $stripped, NEEDED $needed"
+    add "P4 $p ($libc), stripped size" "$size B ($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB)" "<= 16 KiB" "$(verdict "$size" 16384)"
+    add "P4 $p ($libc), NEEDED" "${needed% }" "libc, libvtss_switch.so" "$([ $deps_ok = yes ] && echo met || echo MISSED)"
+done
 done
 
 # ---- summary ---------------------------------------------------------------

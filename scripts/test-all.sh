@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds and runs every test: host, sanitizers, and the mipsel cross build
-# under qemu-user; the target release archive; a short run of every fuzz
-# harness; then checks that a mipsel program and the host switchsim read
-# one state file the same way.
+# The whole test run: installs what it needs (scripts/deps.sh), then builds
+# and runs every test of the host, sanitizer, mipsel (glibc) and mipsel-musl
+# presets.  The mipsel builds' own tests include the release archive of each
+# C library, deployed and run under qemu-user, and the check that a mipsel
+# program and the host switchsim read one state file alike; the host's, a
+# short run of every fuzz harness.  So ctest in each build runs all of it.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
@@ -13,9 +15,3 @@ for preset in default asan mipsel mipsel-musl; do
     cmake --build --preset "$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs"
 done
-echo "=== mipsel-release archive"
-sh tests/checks/release_archive.sh
-echo "=== fuzz smoke"
-sh scripts/fuzz-smoke.sh
-echo "=== cross-architecture state"
-sh tests/cross_arch.sh build/default build/mipsel

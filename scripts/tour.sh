@@ -4,7 +4,9 @@
 # after each part what changed and the switch's front.
 set -eu
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+# The tour needs what a fresh machine has (cmake, g++): no tests, so no
+# GoogleTest; the test command's own configure turns them back on.
+cmake --preset default -DKELVORA_TESTS=OFF >/dev/null
 cmake --build --preset default -j"$(nproc)" --target switchsim switchsim_preload \
     kelvoractl vlanctl portctl filterctl >/dev/null
 export PATH="$PWD/build/default/switchsim/cli:$PWD/build/default/kelvoractl:$PWD/build/default/vlanctl:$PWD/build/default/portctl:$PWD/build/default/filterctl:$PATH"

@@ -1,15 +1,28 @@
 #!/bin/sh
-# cross_arch.sh HOST_BUILD MIPSEL_BUILD: one state file, written by mipsel
-# programs under qemu-user and read by the host's switchsim (and the other
-# way round), must mean the same thing to both.
+# cross_arch.sh HOST_BUILD TARGET_BUILD: one state file, written by the
+# target's programs under qemu-user and read by the host's switchsim and
+# programs (and the other way round), must mean the same thing to both.
+# The target build is a mipsel one, against glibc or musl (its cache says
+# which); where it has a switchsim of its own (glibc), that one writes and
+# the host's reads too.
 set -u
-host=$(cd "$1" && pwd) mips=$(cd "$2" && pwd)
+host=$(cd "$1" && pwd) target=$(cd "$2" && pwd)
+libc=$(sed -n 's/^KELVORA_LIBC:STRING=//p' "$target/CMakeCache.txt")
+mkdir -p "$host/testtmp"
 dir=$(mktemp -d "$host/testtmp/cross.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export SWITCHSIM_DIR="$dir"
-qemu="qemu-mipsel -L /usr/mipsel-linux-gnu -E LD_PRELOAD=$mips/switchsim/preload/libswitchsim-preload.so -E LD_BIND_NOW=1"
+# The C library's loader: glibc's from the cross toolchain's folder, musl's
+# from the host's root, where musl:mipsel puts it.
+case $libc in
+glibc) loader_root=/usr/mipsel-linux-gnu ;;
+*) loader_root=/ ;;
+esac
+qemu="qemu-mipsel -L $loader_root -E LD_PRELOAD=$target/switchsim/preload/libswitchsim-preload.so -E LD_BIND_NOW=1"
 hsim="$host/switchsim/cli/switchsim"
-msim="qemu-mipsel -L /usr/mipsel-linux-gnu $mips/switchsim/cli/switchsim"
+hrun="env LD_PRELOAD=$host/switchsim/preload/libswitchsim-preload.so"
+msim=""
+[ -x "$target/switchsim/cli/switchsim" ] && msim="qemu-mipsel -L $loader_root $target/switchsim/cli/switchsim"
 passed=0 failed=0
 check() {  # check NAME EXPECTED-LINE OUTPUT
     if printf '%s\n' "$3" | grep -qxF "$2"; then
@@ -20,30 +33,40 @@ check() {  # check NAME EXPECTED-LINE OUTPUT
 }
 
 $hsim init --ports 12 >/dev/null
-$qemu "$mips/portctl/portctl" -p 3 -m 9000 100m fdx >/dev/null
-check "mipsel portctl, host show" "conf.mtu=9000" "$($hsim show port 3)"
-check "mipsel portctl, host show" "conf.speed=2" "$($hsim show port 3)"
+$qemu "$target/portctl/portctl" -p 3 -m 9000 100m fdx >/dev/null
+check "$libc portctl, host show" "conf.mtu=9000" "$($hsim show port 3)"
+check "$libc portctl, host show" "conf.speed=2" "$($hsim show port 3)"
 
-$msim set link 3 up speed=3 fdx=1 >/dev/null
-check "mipsel set link, host portctl" "Current: 1G fdx" "$(LD_PRELOAD=$host/switchsim/preload/libswitchsim-preload.so $host/portctl/portctl -p 3)"
+$hsim set link 4 up speed=3 fdx=1 >/dev/null
+check "host set link, $libc portctl" "Current: 1G fdx" "$($qemu "$target/portctl/portctl" -p 4)"
+if [ -n "$msim" ]; then
+    $msim set link 3 up speed=3 fdx=1 >/dev/null
+    check "$libc set link, host portctl" "Current: 1G fdx" "$($hrun "$host/portctl/portctl" -p 3)"
+fi
 
-$qemu "$mips/kelvoractl/kelvoractl" --poe 1=48v 2=24v >/dev/null 2>&1
-check "mipsel kelvoractl, host show poe" "port 1: 48V" "$($hsim show poe)"
-check "mipsel kelvoractl, host show poe" "port 2: 24V" "$($hsim show poe)"
+$qemu "$target/kelvoractl/kelvoractl" --poe 1=48v 2=24v >/dev/null 2>&1
+check "$libc kelvoractl, host show poe" "port 1: 48V" "$($hsim show poe)"
+check "$libc kelvoractl, host show poe" "port 2: 24V" "$($hsim show poe)"
 
 $hsim trace on >/dev/null
-$qemu "$mips/vlanctl/vlanctl" members 7 1-3,9 >/dev/null
-check "mipsel vlanctl, host show vlan" "members=1-3,9" "$($hsim show vlan 7)"
-check "mipsel vlanctl, host trace" "vtss_vlan_port_members_set 7 = 0 | members=1-3,9 added=1-3,9" \
+$qemu "$target/vlanctl/vlanctl" members 7 1-3,9 >/dev/null
+check "$libc vlanctl, host show vlan" "members=1-3,9" "$($hsim show vlan 7)"
+check "$libc vlanctl, host trace" "vtss_vlan_port_members_set 7 = 0 | members=1-3,9 added=1-3,9" \
     "$($hsim trace show --op vtss_vlan_port_members_set | sed 's/ t=[0-9]*//')"
 
 # A fault set by the host names the same error for a mipsel program, whose
-# errno numbers differ from 35 on.
+# errno numbers differ from 35 on; the message is the C library's own.
+case $libc in
+musl) timedout="Operation timed out" ;;
+*) timedout="Connection timed out" ;;
+esac
 $hsim fail eth0_setfilt --errno ETIMEDOUT --times 1 >/dev/null
-err=$($qemu "$mips/filterctl/filterctl" stp 2>&1 >/dev/null)
-check "host errno fault, mipsel filterctl" "SIOCETHDRVSETFILT: error: Connection timed out" "$err"
-$msim fail i2c_read --errno EREMOTEIO --times 1 >/dev/null
-check "mipsel errno fault, host list" "fault 1 op=i2c_read key=any errno=EREMOTEIO times=1 fired=0" "$($hsim fail --list)"
+err=$($qemu "$target/filterctl/filterctl" stp 2>&1 >/dev/null)
+check "host errno fault, $libc filterctl" "SIOCETHDRVSETFILT: error: $timedout" "$err"
+if [ -n "$msim" ]; then
+    $msim fail i2c_read --errno EREMOTEIO --times 1 >/dev/null
+    check "$libc errno fault, host list" "fault 1 op=i2c_read key=any errno=EREMOTEIO times=1 fired=0" "$($hsim fail --list)"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

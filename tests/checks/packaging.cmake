@@ -78,7 +78,7 @@ if(KELVORA_STRIP)
 endif()
 add_test(NAME check.package
   COMMAND sh ${kelvora_checks}/packaging_archive.sh ${CMAKE_BINARY_DIR} ${kelvora_readelf}
-          ${kelvora_cross} ${kelvora_stripped})
+          ${kelvora_cross} ${KELVORA_SYSTEM} ${kelvora_stripped})
 # Both install from this build tree; one at a time keeps their manifests apart.
 set_tests_properties(check.install check.package PROPERTIES LABELS "check;install"
   RESOURCE_LOCK kelvora_build_install)

@@ -1,13 +1,14 @@
 #!/bin/sh
-# packaging_archive.sh BUILD READELF CROSS [--stripped]: packs the build with
-# cpack and checks the archives: the tools archive holds exactly the four
+# packaging_archive.sh BUILD READELF CROSS SYSTEM [--stripped]: packs the
+# build with cpack and checks the archives: the tools archive is named after
+# what it runs on (SYSTEM: linux-mipsel-musl, ...) and holds exactly the four
 # programs, their man pages and completion, under usr/ so that it unpacks
 # onto a root file system; its programs are built for the same machine as
 # the build's (and carry no symbol table with --stripped); a cross build
 # packs nothing else, and no archive but the simulator's holds the stand-in
 # libvtss_switch.so.
 set -u
-build=$1 readelf=$2 cross=$3 stripped=${4:-}
+build=$1 readelf=$2 cross=$3 system=$4 stripped=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-cpack.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -24,27 +25,35 @@ if [ -z "$tools_archive" ]; then
     echo "FAIL: no tools archive"
     exit 1
 fi
+case $(basename "$tools_archive") in
+kelvora-*-"$system"-tools.tar.gz) ;;
+*) fail "$(basename "$tools_archive") is not named after $system" ;;
+esac
 
 expected='usr/sbin/filterctl
 usr/sbin/kelvoractl
 usr/sbin/portctl
 usr/sbin/vlanctl
-usr/share/bash-completion/completions/filterctl
-usr/share/bash-completion/completions/kelvoractl
-usr/share/bash-completion/completions/portctl
-usr/share/bash-completion/completions/vlanctl
+usr/share/bash-completion/completions/filterctl -> kelvora
+usr/share/bash-completion/completions/kelvora
+usr/share/bash-completion/completions/kelvoractl -> kelvora
+usr/share/bash-completion/completions/portctl -> kelvora
+usr/share/bash-completion/completions/vlanctl -> kelvora
 usr/share/man/man8/filterctl.8
 usr/share/man/man8/kelvoractl.8
 usr/share/man/man8/portctl.8
 usr/share/man/man8/vlanctl.8'
-got=$(tar tzf "$tools_archive" | grep -v '/$' | sed 's|^\./||' | sort)
+# The files as unpacked, a symbolic link with its target: the completion
+# is one file and a link per tool.
+mkdir "$work/root"
+tar -C "$work/root" -xzf "$tools_archive" || fail "unpacking $(basename "$tools_archive")"
+got=$(cd "$work/root" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
+    if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
+done)
 [ "$got" = "$expected" ] || fail "$(basename "$tools_archive"): want
 $expected
 got
 $got"
-
-mkdir "$work/root"
-tar -C "$work/root" -xzf "$tools_archive" || fail "unpacking $(basename "$tools_archive")"
 for tool in kelvoractl vlanctl portctl filterctl; do
     f="$work/root/usr/sbin/$tool"
     [ -f "$f" ] || continue
@@ -53,6 +62,18 @@ for tool in kelvoractl vlanctl portctl filterctl; do
     [ "$have" = "$want" ] || fail "$tool in the archive is for '$have', the build for '$want'"
     if [ "$stripped" = --stripped ] && "$readelf" -S "$f" | grep -q '\.symtab'; then
         fail "$tool in the archive is not stripped"
+    fi
+    # It needs the C library and the switch's library, nothing else.
+    for lib in $("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        case $lib in
+        libc.so|libc.so.*|libvtss_switch.so) ;;
+        *) fail "$tool in the archive needs $lib" ;;
+        esac
+    done
+    # A release program fits the switch's flash budget: 16 KiB each.
+    size=$(stat -c %s "$f")
+    if [ "$stripped" = --stripped ] && [ "$size" -gt 16384 ]; then
+        fail "$tool in the archive is $size bytes, over 16 KiB"
     fi
 done
 

@@ -13,20 +13,28 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
+# The files below the current folder, a symbolic link with its target.
+list_files() {
+    find . ! -type d | sort | while read -r f; do
+        if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
+    done
+}
+
 install_component() {
     DESTDIR="$work/$1" cmake --install "$build" --prefix /usr --component "$1" >"$work/$1.log" 2>&1 ||
         { cat "$work/$1.log"; fail "cmake --install --component $1"; }
-    (cd "$work/$1" 2>/dev/null && find . ! -type d | sort)
+    (cd "$work/$1" 2>/dev/null && list_files)
 }
 
 tools_expected='./usr/sbin/filterctl
 ./usr/sbin/kelvoractl
 ./usr/sbin/portctl
 ./usr/sbin/vlanctl
-./usr/share/bash-completion/completions/filterctl
-./usr/share/bash-completion/completions/kelvoractl
-./usr/share/bash-completion/completions/portctl
-./usr/share/bash-completion/completions/vlanctl
+./usr/share/bash-completion/completions/filterctl -> kelvora
+./usr/share/bash-completion/completions/kelvora
+./usr/share/bash-completion/completions/kelvoractl -> kelvora
+./usr/share/bash-completion/completions/portctl -> kelvora
+./usr/share/bash-completion/completions/vlanctl -> kelvora
 ./usr/share/man/man8/filterctl.8
 ./usr/share/man/man8/kelvoractl.8
 ./usr/share/man/man8/portctl.8
@@ -111,5 +119,5 @@ isolated=1" ] || fail "VLAN 7 after the installed vlanctl: $members"
     fi
 fi
 
-[ $status -eq 0 ] && echo "tools: $(echo "$tools" | wc -l) files, switchsim: $(echo "$switchsim" | wc -l) files, as expected"
+[ $status -eq 0 ] && echo "tools: $(printf "%s" "$tools" | grep -c .) files, switchsim: $(printf "%s" "$switchsim" | grep -c .) files, as expected"
 exit $status

@@ -1,31 +1,47 @@
 #!/bin/sh
-# release_archive.sh: builds the switch release (preset mipsel-release:
-# -Os, stripped), makes its archive with cpack, checks the archive, and
-# deploys it into a scratch root file system where each tool runs under
-# qemu-user on a simulated switch, as it would from the switch image.
+# release_archive.sh PRESET [HOST_SWITCHSIM]: builds a switch release
+# (mipsel-release: glibc, mipsel-musl-release: musl; -Os, stripped), makes
+# its archive with cpack, checks the archive, and deploys it into a scratch
+# root file system where each tool runs under qemu-user on a simulated
+# switch, as it would from the switch image.  The simulated switch is
+# driven by the release build's own switchsim under qemu-user, or, for a
+# C library without a C++ runtime (musl), by the host's HOST_SWITCHSIM.
 set -eu
 cd "$(dirname "$0")/../.."
-build=build/mipsel-release
-cmake --preset mipsel-release >/dev/null
-cmake --build --preset mipsel-release -j"$(nproc)"
-cpack --preset mipsel-release
-sh tests/checks/packaging_archive.sh "$build" readelf 1 --stripped
+preset=$1
+build=build/$preset
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"$(nproc)"
+cpack --preset "$preset"
+libc=$(sed -n 's/^KELVORA_LIBC:STRING=//p' "$build/CMakeCache.txt")
+sh tests/checks/packaging_archive.sh "$build" readelf 1 "linux-mipsel-$libc" --stripped
 
-archive=$(ls "$build"/kelvora-*-tools.tar.gz)
+archive=$(ls "$build"/kelvora-*-linux-mipsel-"$libc"-tools.tar.gz)
 root=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-rootfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 tar -C "$root" --no-same-owner -xzf "$archive"
 
+# The C library's loader: glibc's from the cross toolchain's folder, musl's
+# (/lib/ld-musl-mipsel.so.1) from the host's root, where musl:mipsel puts it.
+case $libc in
+glibc) loader_root=/usr/mipsel-linux-gnu ;;
+*) loader_root=/ ;;
+esac
 # The maker's library is not in the archive; the build's stand-in and the
 # preload layer play the switch around the deployed programs.
 lib=$PWD/$build/switchsim/lib
 preload=$PWD/$build/switchsim/preload/libswitchsim-preload.so
 export SWITCHSIM_DIR="$root/switch"
 on_switch() {
-    qemu-mipsel -L /usr/mipsel-linux-gnu -E SWITCHSIM_DIR="$SWITCHSIM_DIR" \
+    qemu-mipsel -L "$loader_root" -E SWITCHSIM_DIR="$SWITCHSIM_DIR" \
         -E LD_LIBRARY_PATH="$lib" -E LD_PRELOAD="$preload" "$@"
 }
-sim() { qemu-mipsel -L /usr/mipsel-linux-gnu "$build/switchsim/cli/switchsim" "$@"; }
+if [ -x "$build/switchsim/cli/switchsim" ]; then
+    sim() { qemu-mipsel -L "$loader_root" "$build/switchsim/cli/switchsim" "$@"; }
+else
+    host_sim=${2:?"$preset builds no switchsim: name the host's"}
+    sim() { "$host_sim" "$@"; }
+fi
 check() {
     if [ "$2" != "$3" ]; then
         printf 'FAIL: %s\n  want: %s\n  got:  %s\n' "$1" "$3" "$2"
