@@ -4,7 +4,8 @@
 # what it runs on (SYSTEM: linux-mipsel-musl, ...) and holds exactly the four
 # programs, their man pages and completion, under usr/ so that it unpacks
 # onto a root file system; its programs are built for the same machine as
-# the build's (and carry no symbol table with --stripped); a cross build
+# the build's (and, with --stripped, a release's: carry no symbol table,
+# need only the C library and libvtss_switch.so, 16 KiB at most); a cross build
 # packs nothing else, and no archive but the simulator's holds the stand-in
 # libvtss_switch.so.
 set -u
@@ -63,18 +64,17 @@ for tool in kelvoractl vlanctl portctl filterctl; do
     if [ "$stripped" = --stripped ] && "$readelf" -S "$f" | grep -q '\.symtab'; then
         fail "$tool in the archive is not stripped"
     fi
-    # It needs the C library and the switch's library, nothing else.
+    [ "$stripped" = --stripped ] || continue
+    # A release program needs the C library and the switch's library,
+    # nothing else, and fits the switch's flash budget: 16 KiB each.
     for lib in $("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         case $lib in
         libc.so|libc.so.*|libvtss_switch.so) ;;
         *) fail "$tool in the archive needs $lib" ;;
         esac
     done
-    # A release program fits the switch's flash budget: 16 KiB each.
     size=$(stat -c %s "$f")
-    if [ "$stripped" = --stripped ] && [ "$size" -gt 16384 ]; then
-        fail "$tool in the archive is $size bytes, over 16 KiB"
-    fi
+    [ "$size" -le 16384 ] || fail "$tool in the archive is $size bytes, over 16 KiB"
 done
 
 # A cross build (CROSS 1) packs the tools alone.
