@@ -393,6 +393,16 @@ TEST_F(KelvoractlChainTest, LinkRule) {
          {2}, 0, {"2=48vh"},
          "00 01 00 00 00 00 00 00 00 00 00 00 | 0100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
          {}, {}},
+        // Either side of the last high-power bit: port 4's counts, and the
+        // spare bit after it belongs to no port, so port 5 counts as off.
+        {"port_4_high_power_bit_alone_counts_as_powered",
+         "00 00 00 00 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {4}, 0, {"4=24v"},
+         "00 00 00 10 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {}, {}},
+        {"spare_bit_after_port_4_is_not_port_5s",
+         "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 1000 | 00 00 00 00 00 00 00 00 00 00 00 00",
+         {5}, 0, {"5=24v"}, kPoe24Off, {5}, {4}},
         {"clear_on_linked_port_becomes_off_and_clears_nothing", nullptr, {2}, 0,
          {"1=24v", "2=clear", "3=48v"},
          "10 00 01 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",

@@ -91,6 +91,9 @@ const std::vector<Row> kRows = {
     // ---- enable transitions
     {"ena_on_enabled_port_writes_no_stp", 5, {"ena"}, nullptr, "", plain(4),
      [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
+    // Any non-zero enable is on: no transition, no STP write, the byte kept.
+    {"ena_on_enable_2_is_no_transition", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 2; }, "",
+     plain(4), [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
     {"ena_on_disabled_port_writes_stp_0", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; }, "",
      plain(4, true), [](port_conf_t &c) { c.enable = 1; c.fc = 0; c.media = 4; }, kNoQos, true},
     {"dis_then_ena_on_enabled_port_writes_stp", 5, {"dis", "ena"}, nullptr, "", plain(4, true),
