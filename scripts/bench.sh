@@ -41,6 +41,11 @@ for tool in hyperfine valgrind cmake awk; do
     command -v "$tool" >/dev/null || { echo "bench.sh: $tool is not installed" >&2; exit 1; }
 done
 
+# The tools and their bare C floors call the stand-in library without the
+# preload layer (P1 adds it where the tool needs its devices), so that a
+# ratio measures the tool's own code; the library refuses that unless told.
+export SWITCHSIM_STANDALONE=1
+
 work=$(mktemp -d /tmp/kelvora-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

@@ -10,7 +10,15 @@ cmake --preset default -DKELVORA_TESTS=OFF >/dev/null
 cmake --build --preset default -j"$(nproc)" --target switchsim switchsim_preload \
     kelvoractl vlanctl portctl filterctl >/dev/null
 export PATH="$PWD/build/default/switchsim/cli:$PWD/build/default/kelvoractl:$PWD/build/default/vlanctl:$PWD/build/default/portctl:$PWD/build/default/filterctl:$PATH"
-export SWITCHSIM_DIR="${SWITCHSIM_DIR:-/tmp/switchsim}"
+# switchsim's own default folder, a folder of this user's alone.
+if [ -z "${SWITCHSIM_DIR:-}" ]; then
+    if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+        SWITCHSIM_DIR=$XDG_RUNTIME_DIR/switchsim
+    else
+        SWITCHSIM_DIR=/tmp/switchsim-$(id -u)
+    fi
+fi
+export SWITCHSIM_DIR
 
 step() { printf '\n$ %s\n' "$*"; "$@"; }
 say() { printf '\n# %s\n' "$*"; }

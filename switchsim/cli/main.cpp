@@ -22,7 +22,8 @@ namespace {
 const char kUsageHead[] =
     "Usage: switchsim [-j|--json] COMMAND [ARGS...]\n"
     "       switchsim help [COMMAND] | --version\n"
-    "The simulated switch lives in $SWITCHSIM_DIR (default /tmp/switchsim).\n"
+    "The simulated switch lives in $SWITCHSIM_DIR (default $XDG_RUNTIME_DIR/switchsim,\n"
+    "else /tmp/switchsim-UID); every command but init needs one made by init.\n"
     "Port numbers are 1-based (1 to 26), fault keys of port operations too.\n"
     "\n";
 
@@ -40,9 +41,11 @@ struct Command {
 };
 
 const char kInitSynopsis[] =
-    "  init [--ports 8|12|24]              fresh switch of that model (default 24)\n";
+    "  init [--ports 8|12|24] [--force]    fresh switch of that model (default 24)\n";
 const char kInitDetails[] =
-    "Replaces the state file with a switch of factory defaults; the trace is off.\n";
+    "Makes the folder (mode 0700) when missing and resets the switch to factory\n"
+    "defaults, safely beside running programs; the trace is off.  --force: also in\n"
+    "a folder that holds other files but no switch.\n";
 
 const char kExecSynopsis[] =
     "  exec [--diff] -- CMD [ARG...]       run CMD on the simulated switch\n";
@@ -214,18 +217,23 @@ bool parse_port_number(const char *text, int *port) {
 int cmd_init(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"ports", required_argument, nullptr, 'p'},
+        {"force", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int64_t ports = 24;
+    bool force = false;
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, "+:p:h", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "+:p:fh", kOptions, nullptr)) != -1) {
         switch (c) {
         case 'p':
             if (!parse_int(optarg, 8, 24, &ports) || (ports != 8 && ports != 12 && ports != 24))
                 return usage_error("init: the model is 8, 12 or 24 ports, not '%s'", optarg);
+            break;
+        case 'f':
+            force = true;
             break;
         case 'h':
             print_help("init", stdout);
@@ -240,12 +248,9 @@ int cmd_init(int argc, char **argv) {
     }
     if (optind < argc)
         return usage_error("init: unexpected argument '%s'", argv[optind]);
-    int err = sim::init_state(static_cast<uint32_t>(ports));
-    if (err != 0) {
-        std::fprintf(stderr, "switchsim: cannot initialise the switch in %s: %s\n",
-                     sim::sim_dir(), std::strerror(err));
+    // init_state says what stood in the way.
+    if (sim::init_state(static_cast<uint32_t>(ports), force) != 0)
         return kExitFailure;
-    }
     return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 //
 // A trace line is "<call> | t=<virtual us>[ <field>...]": the call as the
 // library or device saw it, then what it meant (docs/switchsim.md).
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -101,9 +102,16 @@ bool field(const Line &l, const std::string &name, std::string *value) {
 // Reads the trace file; a missing file is an empty trace.  False after a
 // message when it cannot be read.
 bool read_lines(std::vector<Line> *out) {
-    FILE *f = std::fopen(trace_path().c_str(), "r");
+    // A folder without a switch says so, as for every command.
+    if (!open_state())
+        return false;
+    // Never through a link: the file is the switch's own.
+    int fd = sim::open_in_dir("trace.log", O_RDONLY);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         int err = errno;
+        if (fd >= 0)
+            close(fd);
         if (err == ENOENT)
             return true;
         std::fprintf(stderr, "switchsim: cannot read %s: %s\n", trace_path().c_str(),
@@ -479,14 +487,20 @@ int vcd_trace(int argc, char **argv) {
 // appending go on writing to the same file.
 int clear_trace(sim::State *s) {
     sim::Locked lock(s);
-    if (truncate(trace_path().c_str(), 0) != 0) {
+    // Never through a link: the file is the switch's own.
+    int fd = sim::open_in_dir("trace.log", O_WRONLY);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
         int err = errno;
+        if (fd >= 0)
+            close(fd);
         if (err != ENOENT) {
             std::fprintf(stderr, "switchsim: cannot clear %s: %s\n", trace_path().c_str(),
                          std::strerror(err));
             return kExitFailure;
         }
+        return kExitOk;
     }
+    close(fd);
     return kExitOk;
 }
 

@@ -8,32 +8,6 @@ namespace cli {
 
 namespace {
 
-struct ErrnoName {
-    const char *name;
-    int value;
-};
-
-// The names a fault rule is likely to want; numbers work for the rest.
-constexpr ErrnoName kErrnoNames[] = {
-    {"EPERM", EPERM},         {"ENOENT", ENOENT},
-    {"EINTR", EINTR},         {"EIO", EIO},
-    {"ENXIO", ENXIO},         {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES},       {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
-    {"EXDEV", EXDEV},         {"ENODEV", ENODEV},
-    {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR},
-    {"EINVAL", EINVAL},       {"ENFILE", ENFILE},
-    {"EMFILE", EMFILE},       {"ENOTTY", ENOTTY},
-    {"ENOSPC", ENOSPC},       {"EROFS", EROFS},
-    {"ENAMETOOLONG", ENAMETOOLONG}, {"ENOSYS", ENOSYS},
-    {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT},
-    {"EPROTONOSUPPORT", EPROTONOSUPPORT}, {"ENETDOWN", ENETDOWN},
-    {"EADDRNOTAVAIL", EADDRNOTAVAIL}, {"ETIMEDOUT", ETIMEDOUT},
-    {"EREMOTEIO", EREMOTEIO}, {"EDQUOT", EDQUOT},
-    {"ENOLCK", ENOLCK},
-};
-
 // One element of a port list: "N" or "A-B"; false on anything else.
 bool parse_port_item(const std::string &item, int *first, int *last) {
     int64_t a = 0;
@@ -145,18 +119,11 @@ std::string format_ports(const uint8_t *flags, int count) {
     return out.empty() ? "none" : out;
 }
 
-int errno_by_name(const char *name) {
-    for (const ErrnoName &e : kErrnoNames)
-        if (std::strcmp(e.name, name) == 0)
-            return e.value;
-    return -1;
-}
+int errno_by_name(const char *name) { return sim::errno_by_name(name); }
 
 std::string errno_name(int err) {
-    for (const ErrnoName &e : kErrnoNames)
-        if (e.value == err)
-            return e.name;
-    return std::to_string(err);
+    const char *name = sim::errno_name(err);
+    return name != nullptr ? name : std::to_string(err);
 }
 
 std::string format_bits(const uint8_t *bits, int count) {

@@ -1,6 +1,5 @@
 // Names of the simulated switch's operations, as the trace, the fault rules
 // of `switchsim fail` and the call counters spell them.
-#include <cerrno>
 #include <cstring>
 
 #include "switchsim/common/sim_state.h"
@@ -46,41 +45,6 @@ constexpr const char *kOpNames[] = {
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == kOpCount, "one name per operation");
 
 }  // namespace
-
-namespace {
-
-// This build's errno and its generic number, for the errnos a fault rule is
-// likely to name whose numbers differ between Linux architectures.  On a
-// generic-numbered build every row maps a number to itself.
-struct ErrnoNumber {
-    int local;
-    int32_t generic;
-};
-constexpr ErrnoNumber kErrnoNumbers[] = {
-    {EDEADLK, 35},      {ENAMETOOLONG, 36},  {ENOLCK, 37},        {ENOSYS, 38},
-    {ENOTEMPTY, 39},    {ELOOP, 40},         {ENOTSOCK, 88},      {EPROTONOSUPPORT, 93},
-    {EOPNOTSUPP, 95},   {EAFNOSUPPORT, 97},  {EADDRINUSE, 98},    {EADDRNOTAVAIL, 99},
-    {ENETDOWN, 100},    {ENETUNREACH, 101},  {ECONNRESET, 104},   {ETIMEDOUT, 110},
-    {ECONNREFUSED, 111}, {EHOSTUNREACH, 113}, {EREMOTEIO, 121},   {EDQUOT, 122},
-};
-
-}  // namespace
-
-int32_t errno_to_state(int err)
-{
-    for (const ErrnoNumber &e : kErrnoNumbers)
-        if (e.local == err)
-            return e.generic;
-    return err;
-}
-
-int errno_from_state(int32_t stored)
-{
-    for (const ErrnoNumber &e : kErrnoNumbers)
-        if (e.generic == stored)
-            return e.local;
-    return stored;
-}
 
 const char *op_name(int op)
 {

@@ -1,5 +1,5 @@
-// The simulated switch's state file: finding, creating and mapping it, the
-// factory defaults, the lock word, the fault rules and the trace.
+// The simulated switch's state file: finding, checking, creating and
+// mapping it, the factory defaults, the lock, the fault rules and the trace.
 //
 // All file access here is by raw system call: this code is linked into the
 // preload layer too, whose wrappers of open, write and the like must never
@@ -7,15 +7,14 @@
 #include "switchsim/common/sim_state.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,29 +23,26 @@
 namespace sim {
 namespace {
 
-constexpr const char *kDefaultDir = "/tmp/switchsim";
 constexpr int kPathMax = 4096;
-
-// Keeps errno as the caller left it: state(), lock() and trace() run inside
-// the preload layer's wrappers, between a real call and its caller.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-private:
-    int saved_;
-};
+constexpr const char kStateName[] = "switch.state";
 
 // ---- raw file access ------------------------------------------------
 
-int raw_open(const char *path, int flags, int mode = 0)
+int raw_openat(int dfd, const char *path, int flags, int mode = 0)
 {
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
+    return static_cast<int>(syscall(SYS_openat, dfd, path, flags | O_CLOEXEC, mode));
 }
 
 void raw_close(int fd)
 {
     syscall(SYS_close, fd);
+}
+
+// libc's fstat: the preload layer leaves it alone, and the raw call's
+// record differs from libc's on 32-bit targets.
+bool raw_fstat(int fd, struct stat *st)
+{
+    return fstat(fd, st) == 0;
 }
 
 // Writes all of buf; false on failure.
@@ -65,93 +61,28 @@ bool raw_write_all(int fd, const char *buf, size_t len)
     return true;
 }
 
-void raw_unlink(const char *path)
+// A name for a temporary beside name, unique per process.
+bool temp_name(char *out, size_t size, const char *name)
 {
-    syscall(SYS_unlinkat, AT_FDCWD, path, 0);
-}
-
-// Creates every missing folder of path (itself included).  0 or an errno.
-int make_dirs(const char *path)
-{
-    char buf[kPathMax];
-    size_t len = std::strlen(path);
-    if (len == 0 || len >= sizeof buf)
-        return ENAMETOOLONG;
-    std::memcpy(buf, path, len + 1);
-    for (size_t i = 1; i <= len; ++i) {
-        if (buf[i] != '/' && buf[i] != '\0')
-            continue;
-        char saved = buf[i];
-        buf[i] = '\0';
-        if (syscall(SYS_mkdirat, AT_FDCWD, buf, 0755) != 0 && errno != EEXIST)
-            return errno;
-        buf[i] = saved;
-    }
-    return 0;
-}
-
-// dir + suffix into out; false when it does not fit.
-bool join(char *out, size_t size, const char *dir, const char *suffix)
-{
-    int n = std::snprintf(out, size, "%s%s", dir, suffix);
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-// A name for a temporary beside path, unique per process.
-bool temp_name(char *out, size_t size, const char *path)
-{
-    int n = std::snprintf(out, size, "%s.tmp.%ld", path, static_cast<long>(getpid()));
+    int n = std::snprintf(out, size, "%s.tmp.%ld", name, static_cast<long>(getpid()));
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 bool g_quiet = false;
 
-void report(const char *a, const char *b, const char *c)
+void report(const char *a, const char *b = "", const char *c = "", const char *d = "",
+            const char *e = "")
 {
     if (g_quiet)
         return;
-    raw_write_all(2, a, std::strlen(a));
-    raw_write_all(2, b, std::strlen(b));
-    raw_write_all(2, c, std::strlen(c));
+    const char *const parts[] = {a, b, c, d, e};
+    for (const char *part : parts)
+        raw_write_all(2, part, std::strlen(part));
 }
 
-// Writes content to a temporary beside path and puts it in place: replacing
-// an existing file when replace, else only when path is absent.  0 or an errno.
-int write_file_atomically(const char *path, const char *content, bool replace)
+void report_missing(const char *dir)
 {
-    char tmp[kPathMax];
-    if (!temp_name(tmp, sizeof tmp, path))
-        return ENAMETOOLONG;
-    raw_unlink(tmp);
-    int fd = raw_open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return errno;
-    bool ok = raw_write_all(fd, content, std::strlen(content));
-    int err = ok ? 0 : errno;
-    raw_close(fd);
-    if (ok) {
-        long rc = replace ? syscall(SYS_renameat, AT_FDCWD, tmp, AT_FDCWD, path)
-                          : syscall(SYS_linkat, AT_FDCWD, tmp, AT_FDCWD, path, 0);
-        if (rc != 0 && !(errno == EEXIST && !replace))
-            err = errno;
-    }
-    raw_unlink(tmp);
-    return err;
-}
-
-int write_port_count(const char *dir, uint32_t model_ports, bool replace)
-{
-    char folder[kPathMax];
-    char path[kPathMax];
-    if (!join(folder, sizeof folder, dir, "/root/tmp/config") ||
-        !join(path, sizeof path, folder, "/port_count"))
-        return ENAMETOOLONG;
-    int err = make_dirs(folder);
-    if (err != 0)
-        return err;
-    char text[16];
-    std::snprintf(text, sizeof text, "%u\n", model_ports);
-    return write_file_atomically(path, text, replace);
+    report("switchsim: no simulated switch in ", dir, "; run: switchsim init\n");
 }
 
 bool valid_model(uint32_t model_ports)
@@ -159,36 +90,170 @@ bool valid_model(uint32_t model_ports)
     return model_ports == 8 || model_ports == 12 || model_ports == 24;
 }
 
-// A new state file with the defaults of the model at a temporary beside
-// path, mapped.  Null with errno set on failure; *tmp_out names the file.
-State *create_temp_state(const char *path, uint32_t model_ports, char *tmp_out, size_t size)
+// ---- the folder -----------------------------------------------------
+
+// Creates dir and every missing folder above it, mode 0700.  0 or an errno.
+int make_dirs(const char *dir)
 {
-    if (!temp_name(tmp_out, size, path)) {
+    char buf[kPathMax];
+    size_t len = std::strlen(dir);
+    if (len == 0 || len >= sizeof buf)
+        return ENAMETOOLONG;
+    std::memcpy(buf, dir, len + 1);
+    for (size_t i = 1; i <= len; ++i) {
+        if (buf[i] != '/' && buf[i] != '\0')
+            continue;
+        char saved = buf[i];
+        buf[i] = '\0';
+        if (syscall(SYS_mkdirat, AT_FDCWD, buf, 0700) != 0 && errno != EEXIST)
+            return errno;
+        buf[i] = saved;
+    }
+    return 0;
+}
+
+// Opens dir for use as a switch's folder: a folder (not a link to one) of
+// this user that no one else may write.  Made first when create.  -1 with
+// errno after a message; ENOENT (no message) when it is missing.
+int open_folder(const char *dir, bool create)
+{
+    if (std::strlen(dir) > kDirMax) {
+        char len[24];
+        std::snprintf(len, sizeof len, "%u", static_cast<unsigned>(std::strlen(dir)));
+        char max[24];
+        std::snprintf(max, sizeof max, "%u", kDirMax);
+        report("switchsim: the folder name of the simulated switch is ", len,
+               " bytes long; the simulator takes at most ", max, " bytes\n");
         errno = ENAMETOOLONG;
-        return nullptr;
+        return -1;
     }
-    raw_unlink(tmp_out);
-    int fd = raw_open(tmp_out, O_RDWR | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return nullptr;
-    void *map = MAP_FAILED;
-    if (syscall(SYS_ftruncate, fd, static_cast<long>(sizeof(State))) == 0)
-        map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    int err = errno;
-    raw_close(fd);
-    if (map == MAP_FAILED) {
-        raw_unlink(tmp_out);
+    if (create) {
+        int err = make_dirs(dir);
+        if (err != 0) {
+            report("switchsim: cannot create ", dir, ": ", std::strerror(err), "\n");
+            errno = err;
+            return -1;
+        }
+    }
+    int fd = raw_openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP)
+            report("switchsim: ", dir, " is a symbolic link; name the folder itself\n");
+        else if (err == ENOTDIR)
+            report("switchsim: ", dir, " is not a folder\n");
+        else if (err != ENOENT)
+            report("switchsim: cannot open ", dir, ": ", std::strerror(err), "\n");
         errno = err;
-        return nullptr;
+        return -1;
     }
-    State *s = static_cast<State *>(map);
-    set_defaults(s, model_ports);
-    return s;
+    struct stat st;
+    if (!raw_fstat(fd, &st)) {
+        int err = errno;
+        raw_close(fd);
+        errno = err;
+        return -1;
+    }
+    char num[24];
+    if (st.st_uid != geteuid()) {
+        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
+        report("switchsim: ", dir, " belongs to user ", num,
+               ", not to you; use a folder of your own (SWITCHSIM_DIR)\n");
+        raw_close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        report("switchsim: ", dir, " is writable by others (mode ", num,
+               "); make it yours alone: chmod go-w DIR\n");
+        raw_close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens name in the folder dfd without following a link, and only when it
+// is a regular file.  -1 with errno (ELOOP, EINVAL) otherwise.
+int open_regular(int dfd, const char *name, int flags, int mode)
+{
+    int fd = raw_openat(dfd, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (!raw_fstat(fd, &st) || !S_ISREG(st.st_mode)) {
+        raw_close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK only kept a planted FIFO from blocking the open.
+    syscall(SYS_fcntl, fd, F_SETFL, flags & O_APPEND);
+    return fd;
+}
+
+// True when the folder holds an entry other than the switch's own files.
+bool holds_other_files(int dfd)
+{
+    char buf[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: ino, off, reclen, type, name
+            unsigned short reclen;
+            std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+            const char *name = buf + at + 19;
+            at += reclen;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+                std::strncmp(name, kStateName, sizeof kStateName - 1) == 0)
+                continue;
+            return true;
+        }
+    }
+}
+
+// Writes content to a temporary beside name in dfd and renames it into
+// place.  0 or an errno.
+int replace_file(int dfd, const char *name, const void *content, size_t len)
+{
+    char tmp[kPathMax];
+    if (!temp_name(tmp, sizeof tmp, name))
+        return ENAMETOOLONG;
+    syscall(SYS_unlinkat, dfd, tmp, 0);
+    int fd = raw_openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    bool ok = raw_write_all(fd, static_cast<const char *>(content), len);
+    int err = ok ? 0 : errno;
+    raw_close(fd);
+    if (ok && syscall(SYS_renameat, dfd, tmp, dfd, name) != 0)
+        err = errno;
+    if (err != 0)
+        syscall(SYS_unlinkat, dfd, tmp, 0);
+    return err;
+}
+
+// root/tmp/config/port_count, the folders above it made as needed.
+int write_port_count(int dfd, uint32_t model_ports)
+{
+    static const char *const kFolders[] = {"root", "root/tmp", "root/tmp/config"};
+    for (const char *sub : kFolders) {
+        if (syscall(SYS_mkdirat, dfd, sub, 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%u\n", model_ports);
+    return replace_file(dfd, "root/tmp/config/port_count", text, static_cast<size_t>(n));
 }
 
 // ---- the mapping of this process ------------------------------------
 
 State *g_state = nullptr;
+// The state file, kept open: its open file description holds this copy's
+// lock slot.
+int g_state_fd = -1;
 // The SWITCHSIM_DIR value (getenv's pointer) the mapping was made for.
 // Compared on every state() so that a copy of this code in another module of
 // the same process (the stand-in library beside a test) follows a change of
@@ -197,28 +262,7 @@ const char *g_env_seen = nullptr;
 char g_dir_mapped[kPathMax];
 bool g_reported = false;
 int g_trace_fd = -1;
-
-uint32_t g_pid = 0;
-bool g_atfork_set = false;
-
-void forget_pid()
-{
-    g_pid = 0;
-}
-
-uint32_t my_pid()
-{
-    uint32_t pid = g_pid;
-    if (pid == 0) {
-        if (!g_atfork_set) {
-            g_atfork_set = true;
-            pthread_atfork(nullptr, nullptr, forget_pid);
-        }
-        pid = static_cast<uint32_t>(getpid());
-        g_pid = pid;
-    }
-    return pid;
-}
+char g_default_dir[kPathMax];
 
 void close_trace()
 {
@@ -227,72 +271,217 @@ void close_trace()
     g_trace_fd = -1;
 }
 
+uint32_t g_slot = 0;        // this copy's lock slot; 0 before the first lock
+bool g_forked = false;      // a fork child still shares its parent's description
+bool g_atfork_set = false;
+
 void drop_mapping()
 {
     if (g_state != nullptr)
         munmap(g_state, sizeof(State));
+    if (g_state_fd >= 0)
+        raw_close(g_state_fd);
     g_state = nullptr;
+    g_state_fd = -1;
+    g_slot = 0;
+    g_forked = false;
     g_dir_mapped[0] = '\0';
     close_trace();
 }
 
-// Opens or creates the state file of dir and maps it; reports on standard
-// error (once) and returns null when it cannot.
-State *map_state(const char *dir, bool quiet)
+enum class MapResult { kMapped, kMissing, kForeign, kError };
+
+// Maps switch.state of the folder dfd when it is a regular file of this
+// layout; the descriptor stays open in *fd_out.
+MapResult map_file(int dfd, State **out, int *fd_out)
 {
-    g_quiet = quiet;
-    char path[kPathMax];
-    if (!join(path, sizeof path, dir, "/switch.state")) {
-        report("switchsim: ", dir, ": folder name too long\n");
-        return nullptr;
-    }
-    int fd = raw_open(path, O_RDWR);
-    if (fd < 0 && errno == ENOENT) {
-        int err = make_dirs(dir);
-        if (err != 0) {
-            report("switchsim: cannot create ", dir, ": ");
-            report(std::strerror(err), "", "\n");
-            return nullptr;
-        }
-        char tmp[kPathMax];
-        State *fresh = create_temp_state(path, 24, tmp, sizeof tmp);
-        if (fresh == nullptr) {
-            err = errno;
-            report("switchsim: cannot create ", path, ": ");
-            report(std::strerror(err), "", "\n");
-            return nullptr;
-        }
-        if (syscall(SYS_linkat, AT_FDCWD, tmp, AT_FDCWD, path, 0) == 0) {
-            raw_unlink(tmp);
-            write_port_count(dir, 24, false);
-            return fresh;
-        }
-        // Another process created it first: use theirs.
-        munmap(fresh, sizeof(State));
-        raw_unlink(tmp);
-        fd = raw_open(path, O_RDWR);
-    }
-    if (fd < 0) {
-        int err = errno;
-        report("switchsim: cannot open ", path, ": ");
-        report(std::strerror(err), "", "\n");
-        return nullptr;
-    }
-    long size = syscall(SYS_lseek, fd, 0L, SEEK_END);
+    int fd = open_regular(dfd, kStateName, O_RDWR, 0);
+    if (fd < 0)
+        return errno == ENOENT ? MapResult::kMissing
+               : errno == ELOOP || errno == EINVAL ? MapResult::kForeign
+                                                   : MapResult::kError;
+    struct stat st;
     void *map = MAP_FAILED;
-    if (size == static_cast<long>(sizeof(State)))
+    if (raw_fstat(fd, &st) && st.st_size == static_cast<off_t>(sizeof(State)))
         map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    raw_close(fd);
     State *s = static_cast<State *>(map);
     if (map == MAP_FAILED || s->hdr.magic != kMagic || s->hdr.version != kLayoutVersion ||
         s->hdr.size != sizeof(State)) {
         if (map != MAP_FAILED)
             munmap(map, sizeof(State));
-        report("switchsim: ", path,
-               ": not a switch state of this simulator version; run switchsim init\n");
+        raw_close(fd);
+        return MapResult::kForeign;
+    }
+    *out = s;
+    *fd_out = fd;
+    return MapResult::kMapped;
+}
+
+// Makes the state of dir this copy's mapping.  The folder is checked; what
+// stands in the way is reported (unless quiet) and in *result.
+State *attach(const char *dir, bool quiet, MapResult *result)
+{
+    g_quiet = quiet;
+    drop_mapping();
+    *result = MapResult::kError;
+    int dfd = open_folder(dir, false);
+    if (dfd < 0) {
+        if (errno == ENOENT) {
+            *result = MapResult::kMissing;
+            report_missing(dir);
+        }
         return nullptr;
     }
-    return s;
+    State *s = nullptr;
+    int fd = -1;
+    *result = map_file(dfd, &s, &fd);
+    int err = errno;
+    raw_close(dfd);
+    switch (*result) {
+    case MapResult::kMapped:
+        g_state = s;
+        g_state_fd = fd;
+        std::strcpy(g_dir_mapped, dir);
+        return s;
+    case MapResult::kMissing:
+        report_missing(dir);
+        break;
+    case MapResult::kForeign:
+        report("switchsim: ", dir, "/switch.state",
+               ": not a switch state of this simulator version; run switchsim init\n");
+        break;
+    case MapResult::kError:
+        report("switchsim: cannot open ", dir, "/switch.state: ", std::strerror(err), "\n");
+        break;
+    }
+    return nullptr;
+}
+
+// ---- the lock slot --------------------------------------------------
+
+// struct flock64 as the kernel takes it, whatever this build's off_t.
+struct KernelFlock {
+    int16_t type;
+    int16_t whence;
+    int32_t pad;
+    int64_t start;
+    int64_t len;
+    int32_t pid;
+    int32_t pad2;
+};
+
+long slot_fcntl(int fd, int cmd, uint32_t slot, int16_t type, KernelFlock *fl)
+{
+    *fl = KernelFlock{type, SEEK_SET, 0, kLockSlotOffset + slot, 1, 0, 0};
+#ifdef SYS_fcntl64
+    return syscall(SYS_fcntl64, fd, cmd, fl);
+#else
+    return syscall(SYS_fcntl, fd, cmd, fl);
+#endif
+}
+
+// Whether a process (another open file description) holds the slot.  When
+// the kernel cannot tell, the holder is taken to live: waiting is safe,
+// taking over is not.
+bool slot_alive(uint32_t slot)
+{
+    KernelFlock fl;
+    if (slot_fcntl(g_state_fd, F_OFD_GETLK, slot, F_WRLCK, &fl) != 0)
+        return true;
+    return fl.type != F_UNLCK;
+}
+
+void after_fork_in_child()
+{
+    g_forked = true;
+    g_slot = 0;
+}
+
+// A fork child shares its parent's open file description, and with it the
+// parent's slot: it opens the file again for one of its own.
+void reopen_after_fork()
+{
+    g_forked = false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", g_state_fd);
+    int fd = raw_openat(AT_FDCWD, path, O_RDWR);
+    if (fd < 0)
+        return;  // keeps the shared description; its slot lives on
+    raw_close(g_state_fd);
+    g_state_fd = fd;
+}
+
+// Takes a free slot for this copy, searching from a place that differs
+// between processes.  0 when every slot is held.
+uint32_t take_slot()
+{
+    if (!g_atfork_set) {
+        g_atfork_set = true;
+        pthread_atfork(nullptr, nullptr, after_fork_in_child);
+    }
+    if (g_forked)
+        reopen_after_fork();
+    uint32_t start = static_cast<uint32_t>(getpid()) * 2654435761u;
+    for (uint32_t i = 0; i < kLockSlots; ++i) {
+        uint32_t slot = 1 + (start + i) % kLockSlots;
+        KernelFlock fl;
+        if (slot_fcntl(g_state_fd, F_OFD_SETLK, slot, F_WRLCK, &fl) == 0) {
+            g_slot = slot;
+            return slot;
+        }
+    }
+    return 0;
+}
+
+// struct timespec as the futex call takes it: `long` fields on every
+// Linux target, whatever this build's time_t.
+struct KernelTimespec {
+    long sec;
+    long nsec;
+};
+
+// Sleeps while the word still reads value: until a release wakes it, or
+// 10 ms, after which the caller looks at the holder again (one that died
+// wakes no one).
+void futex_wait(uint32_t *word, uint32_t value)
+{
+    KernelTimespec timeout{0, 10 * 1000 * 1000};
+    syscall(SYS_futex, word, FUTEX_WAIT, value, &timeout, nullptr, 0);
+}
+
+void futex_wake(uint32_t *word)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+void lock_slow(State *s, uint32_t me)
+{
+    uint32_t *word = &s->hdr.lock;
+    for (;;) {
+        if (me == 0)
+            me = take_slot();
+        uint32_t v = __atomic_load_n(word, __ATOMIC_RELAXED);
+        uint32_t holder = v & ~kLockWaiters;
+        if (me == 0) {
+            // No slot to name (every one held): wait for a change or a while.
+            futex_wait(word, v);
+            continue;
+        }
+        // Taken with the waiters mark: someone may still sleep on it.
+        if (v == 0 || holder == me || !slot_alive(holder)) {
+            // A word naming this copy's own slot outside a call was left by
+            // a process that died with the slot before this one took it.
+            if (__atomic_compare_exchange_n(word, &v, me | kLockWaiters, false,
+                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return;
+            continue;
+        }
+        if ((v & kLockWaiters) == 0 &&
+            !__atomic_compare_exchange_n(word, &v, v | kLockWaiters, false, __ATOMIC_RELAXED,
+                                         __ATOMIC_RELAXED))
+            continue;
+        futex_wait(word, v | kLockWaiters);
+    }
 }
 
 }  // namespace
@@ -300,7 +489,15 @@ State *map_state(const char *dir, bool quiet)
 const char *sim_dir()
 {
     const char *dir = std::getenv("SWITCHSIM_DIR");
-    return (dir != nullptr && dir[0] != '\0') ? dir : kDefaultDir;
+    if (dir != nullptr && dir[0] != '\0')
+        return dir;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] != '\0')
+        std::snprintf(g_default_dir, sizeof g_default_dir, "%s/switchsim", runtime);
+    else
+        std::snprintf(g_default_dir, sizeof g_default_dir, "/tmp/switchsim-%u",
+                      static_cast<unsigned>(geteuid()));
+    return g_default_dir;
 }
 
 State *state()
@@ -310,23 +507,20 @@ State *state()
         return g_state;
     ErrnoKeeper keep;
     const char *dir = sim_dir();
-    bool same_dir = std::strcmp(dir, g_dir_mapped) == 0;
+    bool same_dir = std::strncmp(dir, g_dir_mapped, sizeof g_dir_mapped - 1) == 0;
     g_env_seen = env;
     if (g_state != nullptr && same_dir)
         return g_state;
-    if (!same_dir) {
-        drop_mapping();
+    if (!same_dir)
         g_reported = false;
-    }
-    if (std::strlen(dir) >= sizeof g_dir_mapped)
-        return nullptr;
-    std::strcpy(g_dir_mapped, dir);
     // A state that could not be had is retried on every call (switchsim
     // init may put it right meanwhile) but reported once.
-    g_state = map_state(dir, g_reported);
-    if (g_state == nullptr)
+    MapResult result;
+    State *s = attach(dir, g_reported, &result);
+    if (s == nullptr)
         g_reported = true;
-    return g_state;
+    std::snprintf(g_dir_mapped, sizeof g_dir_mapped, "%s", dir);
+    return s;
 }
 
 void unmap()
@@ -341,13 +535,18 @@ void set_defaults(State *s, uint32_t model_ports)
 {
     if (!valid_model(model_ports))
         model_ports = 24;
-    uint32_t held = __atomic_load_n(&s->hdr.lock, __ATOMIC_RELAXED);
-    std::memset(s, 0, sizeof(State));
+    // Everything after the header, then the header field by field: a
+    // process that maps the file meanwhile checks the magic, version and
+    // size without the lock, and the lock word is the caller's.
+    std::memset(reinterpret_cast<char *>(s) + sizeof(Header), 0, sizeof(State) - sizeof(Header));
     s->hdr.magic = kMagic;
     s->hdr.version = kLayoutVersion;
     s->hdr.size = sizeof(State);
     s->hdr.model_ports = model_ports;
-    s->hdr.lock = held;
+    s->hdr.trace = 0;
+    s->hdr.clock_us = 0;
+    s->hdr.faults_active = 0;
+    s->hdr.reserved = 0;
 
     for (FaultRule &rule : s->faults) {
         rule.op = -1;
@@ -410,120 +609,95 @@ void set_defaults(State *s, uint32_t model_ports)
     s->expander.writes_needed = 1;
 }
 
-namespace {
-
-// Maps the state file at path when it is one of this layout; else null.
-State *map_existing(const char *path)
-{
-    int fd = raw_open(path, O_RDWR);
-    if (fd < 0)
-        return nullptr;
-    long size = syscall(SYS_lseek, fd, 0L, SEEK_END);
-    void *map = MAP_FAILED;
-    if (size == static_cast<long>(sizeof(State)))
-        map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    raw_close(fd);
-    if (map == MAP_FAILED)
-        return nullptr;
-    State *s = static_cast<State *>(map);
-    if (s->hdr.magic != kMagic || s->hdr.version != kLayoutVersion || s->hdr.size != sizeof(State)) {
-        munmap(map, sizeof(State));
-        return nullptr;
-    }
-    return s;
-}
-
-}  // namespace
-
-int init_state(uint32_t model_ports)
+int init_state(uint32_t model_ports, bool force)
 {
     if (!valid_model(model_ports))
         return EINVAL;
     ErrnoKeeper keep;
+    g_quiet = false;
     const char *dir = sim_dir();
-    char path[kPathMax];
-    char trace_path[kPathMax];
-    if (!join(path, sizeof path, dir, "/switch.state") ||
-        !join(trace_path, sizeof trace_path, dir, "/trace.log"))
-        return ENAMETOOLONG;
-    int err = make_dirs(dir);
-    if (err != 0)
-        return err;
+    int dfd = open_folder(dir, true);
+    if (dfd < 0)
+        return errno;
     // A state of this layout is reset in place under the lock: every call
     // sees the old state or the new one, and every process that has it
-    // mapped (a test harness, a library beside it) keeps a valid mapping.
-    // Anything else is replaced by a new file.
-    if (State *old = map_existing(path)) {
-        lock(old);
-        set_defaults(old, model_ports);
-        unlock(old);
-        munmap(old, sizeof(State));
+    // mapped keeps a valid mapping.  Anything else is replaced by a new file.
+    MapResult result;
+    State *s = attach(dir, true, &result);
+    g_quiet = false;
+    int err = 0;
+    if (s != nullptr) {
+        lock(s);
+        set_defaults(s, model_ports);
+        unlock(s);
+    } else if (result == MapResult::kMissing && !force && holds_other_files(dfd)) {
+        report("switchsim: ", dir,
+               " holds other files but no simulated switch; to make one there: "
+               "switchsim init --force\n");
+        err = ENOTEMPTY;
     } else {
-        char tmp[kPathMax];
-        State *fresh = create_temp_state(path, model_ports, tmp, sizeof tmp);
-        if (fresh == nullptr)
-            return errno;
-        munmap(fresh, sizeof(State));
-        if (syscall(SYS_renameat, AT_FDCWD, tmp, AT_FDCWD, path) != 0) {
-            err = errno;
-            raw_unlink(tmp);
-            return err;
-        }
-        // This process's mapping, if any, is of the replaced file.
-        unmap();
+        // Built in this process's memory, then written in one piece.
+        static State fresh;
+        set_defaults(&fresh, model_ports);
+        err = replace_file(dfd, kStateName, &fresh, sizeof fresh);
+        if (err != 0)
+            report("switchsim: cannot create ", dir, "/switch.state: ", std::strerror(err), "\n");
     }
-    // The old trace is emptied in place, never removed: a program that
-    // outlives the init keeps its descriptor open for appending and goes on
-    // writing into the file that is shown, with no check on every line.
-    close_trace();
-    int trace_fd = raw_open(trace_path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (trace_fd >= 0)
-        raw_close(trace_fd);
-    return write_port_count(dir, model_ports, true);
+    if (err == 0) {
+        // The old trace is emptied in place, never removed: a program that
+        // outlives the init keeps its descriptor open for appending and
+        // goes on writing into the file that is shown, with no check on
+        // every line.  Anything but a regular file there is removed.
+        close_trace();
+        int trace_fd = open_regular(dfd, "trace.log", O_WRONLY | O_TRUNC, 0);
+        if (trace_fd >= 0)
+            raw_close(trace_fd);
+        else if (errno != ENOENT)
+            syscall(SYS_unlinkat, dfd, "trace.log", 0);
+        err = write_port_count(dfd, model_ports);
+        if (err != 0)
+            report("switchsim: cannot write ", dir, "/root/tmp/config/port_count: ",
+                   std::strerror(err), "\n");
+    }
+    raw_close(dfd);
+    g_reported = false;
+    g_env_seen = nullptr;
+    return err;
+}
+
+int open_in_dir(const char *name, int flags, int mode)
+{
+    char path[kPathMax];
+    int n = std::snprintf(path, sizeof path, "%s/%s", sim_dir(), name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open_regular(AT_FDCWD, path, flags, mode);
 }
 
 void lock(State *s)
 {
-    uint32_t me = my_pid();
+    uint32_t me = g_slot;
     uint32_t expected = 0;
-    if (__atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
+    if (me != 0 && __atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false,
+                                               __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return;
-    // Saved by hand rather than by ErrnoKeeper: this path must not need the
-    // C++ runtime's unwinder in the stand-in library.
+    // Saved by hand rather than by ErrnoKeeper: the fast path above stays
+    // free of it.
     int saved_errno = errno;
-    for (uint32_t round = 1;; ++round) {
-        uint32_t holder = __atomic_load_n(&s->hdr.lock, __ATOMIC_RELAXED);
-        if (holder == 0) {
-            expected = 0;
-            if (__atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false,
-                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-                break;
-            continue;
-        }
-        // A holder killed mid-call never lets go: after a while, ask
-        // whether it still exists and take its place when it does not.
-        if (round % 256 == 0 && holder != me &&
-            kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) {
-            expected = holder;
-            if (__atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false,
-                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-                break;
-        }
-        if (round < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            sched_yield();
-        }
-    }
+    lock_slow(s, me);
     errno = saved_errno;
 }
 
 void unlock(State *s)
 {
-    __atomic_store_n(&s->hdr.lock, 0u, __ATOMIC_RELEASE);
+    uint32_t was = __atomic_exchange_n(&s->hdr.lock, 0u, __ATOMIC_RELEASE);
+    if ((was & kLockWaiters) != 0) {
+        int saved_errno = errno;
+        futex_wake(&s->hdr.lock);
+        errno = saved_errno;
+    }
 }
 
 bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
@@ -579,10 +753,7 @@ void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
     len += tail_len;
     line[len++] = '\n';
     if (g_trace_fd < 0) {
-        char path[kPathMax];
-        if (!join(path, sizeof path, sim_dir(), "/trace.log"))
-            return;
-        g_trace_fd = raw_open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        g_trace_fd = open_in_dir("trace.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
         if (g_trace_fd < 0)
             return;
     }

@@ -1,5 +1,6 @@
 // The simulated switch's state: one file, mapped shared by every process
-// that uses it ($SWITCHSIM_DIR/switch.state, default folder /tmp/switchsim).
+// that uses it ($SWITCHSIM_DIR/switch.state; the default folder is
+// $XDG_RUNTIME_DIR/switchsim, else /tmp/switchsim-UID).
 //
 // The layout uses fixed-width fields only, 64-bit fields 8-aligned,
 // little-endian, so a mipsel program under qemu-user and a host switchsim
@@ -15,11 +16,12 @@
 #include <cstdint>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/errnos.h"
 
 namespace sim {
 
 constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 3;
 
 constexpr int kPorts = VTSS_PORT_COUNT;
 constexpr int kVids = 4096;       // VLAN ids 0 to 4095; 0 is never used
@@ -78,20 +80,12 @@ const char *op_name(int op);
 // The operation for a name, or -1.
 int op_by_name(const char *name);
 
-// Fault rules keep an errno in the Linux generic numbering (that of x86 and
-// arm), so that a host switchsim and a mipsel program, whose numbers differ
-// from 35 on, mean the same error.  These convert this build's own errno
-// to the stored number and back; numbers without a known name pass as they
-// are.
-int32_t errno_to_state(int err);
-int errno_from_state(int32_t stored);
-
 struct Header {
     uint32_t magic;
     uint32_t version;
     uint32_t size;           // sizeof(State)
     uint32_t model_ports;    // 8, 12 or 24
-    uint32_t lock;           // pid of the holder, 0 when free
+    uint32_t lock;           // the holder's lock slot | kLockWaiters; 0 when free
     uint32_t trace;          // 1: trace on
     uint64_t clock_us;       // virtual time, advanced by the sleeps
     uint32_t faults_active;  // rules with times != 0; 0 skips the scan
@@ -192,6 +186,16 @@ struct alignas(8) State {
     AceTable acl;
 };
 
+// The lock word names the holder by its lock slot: a byte of the state file
+// at kLockSlotOffset + slot (past the end of the data) that the holder's
+// process keeps locked, for as long as it lives, with an open file
+// description lock.  The kernel drops that lock when the process dies, in
+// whatever PID namespace, so a waiter asks the kernel (F_OFD_GETLK) rather
+// than trusting a PID.  kLockWaiters marks a word that sleepers wait on.
+constexpr uint32_t kLockWaiters = 0x80000000u;
+constexpr uint32_t kLockSlots = 4096;
+constexpr int64_t kLockSlotOffset = 0x40000000;
+
 static_assert(offsetof(Header, clock_us) % 8 == 0, "64-bit field alignment");
 static_assert(offsetof(State, calls) % 8 == 0, "64-bit field alignment");
 static_assert(sizeof(Header) == 40, "header layout");
@@ -211,27 +215,46 @@ static_assert(offsetof(State, filter) == 120648, "state layout");
 static_assert(offsetof(State, acl) == 153432, "state layout");
 static_assert(sizeof(State) == 171872, "state layout");
 
-// The folder of the simulated switch: $SWITCHSIM_DIR, or /tmp/switchsim.
+// The longest folder name the simulator takes: every file it opens there
+// (root/tmp/config/NAME included) must stay within PATH_MAX.
+constexpr unsigned kDirMax = 3800;
+
+// The folder of the simulated switch: $SWITCHSIM_DIR, else
+// $XDG_RUNTIME_DIR/switchsim, else /tmp/switchsim-UID.
 const char *sim_dir();
 
-// The mapped state, created with factory defaults when the file is absent.
-// Null (after a message on standard error) when it cannot be had or its
-// magic, version or size do not match.  Mapped once per process.
+// The mapped state of sim_dir().  Null, after one message on standard
+// error, when the folder is not the user's own (a link, another owner,
+// writable by group or others), its name is too long, or it holds no state
+// of this layout ("no simulated switch in DIR; run: switchsim init").
+// Nothing is created here.  Mapped once per process.
 State *state();
 
 // Drops this process's mapping, so that the next state() maps the file of
 // the current sim_dir() afresh (the test fixture moves between folders).
 void unmap();
 
-// Factory defaults for a model of 8, 12 or 24 ports.
+// Factory defaults for a model of 8, 12 or 24 ports.  The lock word is left
+// alone, and the magic, version and size only ever get the values they
+// already have in a live file: init resets a state that others use.
 void set_defaults(State *s, uint32_t model_ports);
 
-// Replaces the state file with a fresh one (switchsim init); also writes
-// root/tmp/config/port_count.  Returns 0 or an errno.
-int init_state(uint32_t model_ports);
+// switchsim init: makes sim_dir() (mode 0700) when missing and puts a fresh
+// state there, also root/tmp/config/port_count.  A state of this layout is
+// reset in place under the lock, so every call of a running program sees
+// the old state or the new one; anything else named switch.state is
+// replaced.  A folder that holds other files but no switch.state is refused
+// unless force.  Returns 0 or an errno; every failure but EINVAL (a model
+// other than 8, 12 or 24) is reported on standard error.
+int init_state(uint32_t model_ports, bool force = false);
 
-// The lock word: exclusive against every other process, taken over from a
-// holder that died mid-call.  Scoped form below.
+// Opens the file name in sim_dir() without following a link; a descriptor
+// or -1 with errno (ELOOP for a link, EINVAL for anything but a regular
+// file).
+int open_in_dir(const char *name, int flags, int mode = 0);
+
+// The lock word: exclusive against every other process, taken over at once
+// from a holder that died; waiters sleep on the word.  Scoped form below.
 void lock(State *s);
 void unlock(State *s);
 class Locked {

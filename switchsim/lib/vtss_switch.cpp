@@ -7,14 +7,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/sim_state.h"
 
 #define VTSS_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Defined by the preload layer; the dynamic linker resolves this weak
+// reference to it only when the layer is loaded into the process.
+extern "C" __attribute__((weak, visibility("default"))) const int switchsim_preload_layer;
+
 namespace {
+
+// A program that finds this library without the preload layer around it
+// would reach the host's real devices, files, log and pauses: it is
+// stopped before main.  The simulator's own tests and benchmarks call the
+// library directly and say so with SWITCHSIM_STANDALONE=1.
+__attribute__((constructor)) void refuse_to_run_alone()
+{
+    if (&switchsim_preload_layer != nullptr)
+        return;
+    const char *standalone = std::getenv("SWITCHSIM_STANDALONE");
+    if (standalone != nullptr && std::strcmp(standalone, "1") == 0)
+        return;
+    static const char kMessage[] =
+        "libvtss_switch.so: this is the simulated switch; run the program through "
+        "'switchsim exec -- PROGRAM ...'\n";
+    syscall(SYS_write, 2, kMessage, sizeof kMessage - 1);
+    syscall(SYS_exit_group, 1);
+}
 
 constexpr vtss_rc kOk = 0;
 constexpr vtss_rc kFail = -1;

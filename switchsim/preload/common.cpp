@@ -37,31 +37,6 @@ void make_parent_dirs(char *path)
     }
 }
 
-struct ErrnoName {
-    int value;
-    const char *name;
-};
-
-// The errno values the devices, the fault rules and the tests use, by the
-// numbers of this build's architecture (MIPS numbers many differently).
-constexpr ErrnoName kErrnoNames[] = {
-    {EPERM, "EPERM"},         {ENOENT, "ENOENT"},     {ESRCH, "ESRCH"},
-    {EINTR, "EINTR"},         {EIO, "EIO"},           {ENXIO, "ENXIO"},
-    {E2BIG, "E2BIG"},         {EBADF, "EBADF"},       {EAGAIN, "EAGAIN"},
-    {ENOMEM, "ENOMEM"},       {EACCES, "EACCES"},     {EFAULT, "EFAULT"},
-    {EBUSY, "EBUSY"},         {EEXIST, "EEXIST"},     {EXDEV, "EXDEV"},
-    {ENODEV, "ENODEV"},       {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"},
-    {EINVAL, "EINVAL"},       {ENFILE, "ENFILE"},     {EMFILE, "EMFILE"},
-    {ENOTTY, "ENOTTY"},       {ENOSPC, "ENOSPC"},     {EROFS, "EROFS"},
-    {ENOLCK, "ENOLCK"},
-    {EPIPE, "EPIPE"},         {ERANGE, "ERANGE"},     {ENAMETOOLONG, "ENAMETOOLONG"},
-    {ENOSYS, "ENOSYS"},       {ENOTSUP, "ENOTSUP"},   {EOPNOTSUPP == ENOTSUP ? 0 : EOPNOTSUPP, "EOPNOTSUPP"},
-    {ETIMEDOUT, "ETIMEDOUT"}, {EREMOTEIO, "EREMOTEIO"}, {ENOBUFS, "ENOBUFS"},
-    {EAFNOSUPPORT, "EAFNOSUPPORT"}, {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
-    {ENOTSOCK, "ENOTSOCK"},   {ENETDOWN, "ENETDOWN"}, {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
-    {ECONNREFUSED, "ECONNREFUSED"}, {EDQUOT, "EDQUOT"},
-};
-
 }  // namespace
 
 void *real_symbol(const char *name, void **slot)
@@ -100,10 +75,8 @@ Path::Path(const char *path, bool make_parent) : given_(path)
 
 const char *errno_name(int err, char *buf, size_t size)
 {
-    for (const ErrnoName &e : kErrnoNames) {
-        if (e.value == err && e.value != 0)
-            return e.name;
-    }
+    if (const char *name = sim::errno_name(err))
+        return name;
     std::snprintf(buf, size, "%d", err);
     return buf;
 }
@@ -119,3 +92,7 @@ bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
 }
 
 }  // namespace preload
+
+// Its presence tells the stand-in library that the process runs on the
+// simulated switch.
+PRELOAD_EXPORT const int switchsim_preload_layer = 1;

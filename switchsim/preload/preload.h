@@ -29,23 +29,8 @@ void *real_symbol(const char *name, void **slot);
         return reinterpret_cast<type>(::preload::real_symbol(#name, &slot_)); \
     }())
 
-// Restores errno at the end of a scope unless told to keep a new value, so
-// that a pass-through or a successful emulated call leaves the caller's
-// errno as it was.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = keep_new_ ? new_ : saved_; }
-    // Makes the scope end with errno = err.
-    void fail(int err) { keep_new_ = true; new_ = err; }
-    int saved() const { return saved_; }
-    ErrnoKeeper(const ErrnoKeeper &) = delete;
-    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
-private:
-    int saved_;
-    bool keep_new_ = false;
-    int new_ = 0;
-};
+// The one ErrnoKeeper of the simulator, under the layer's own name.
+using sim::ErrnoKeeper;
 
 // ---- paths ----------------------------------------------------------------
 

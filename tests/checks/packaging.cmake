@@ -57,7 +57,7 @@ set(cli switchsim/cli)
 kelvora_man_check(switchsim.1 COMMANDS SECTIONS COMMANDS ENVIRONMENT "RECORD FIELDS"
   SOURCES ${cli}/main.cpp ${cli}/fail.cpp
   WORDS ${cli}/main.cpp:kCommands:COMMANDS ${cli}/show.cpp:kShowItems:COMMANDS ${cli}/set.cpp:kSetItems:COMMANDS
-        switchsim/common/ops.cpp:kOpNames:COMMANDS ${cli}/util.cpp:kErrnoNames:COMMANDS
+        switchsim/common/ops.cpp:kOpNames:COMMANDS switchsim/common/errnos.cpp:kErrnos:COMMANDS
         ${cli}/fields.cpp:kConfFields:RECORD_FIELDS ${cli}/fields.cpp:kVendorFields:RECORD_FIELDS
         ${cli}/fields.cpp:kVlanFields:RECORD_FIELDS ${cli}/fields.cpp:kQosFields:RECORD_FIELDS
         ${cli}/fields.cpp:kStatusFields:RECORD_FIELDS ${cli}/fields.cpp:kPhyFields:RECORD_FIELDS

@@ -87,13 +87,25 @@ TEST(SimOps, UnknownOperationsAreRefused)
 
 // ---- the state file and its defaults ----------------------------------
 
-TEST(SimDir, FollowsTheEnvironment)
+// The default folder belongs to one user: a folder that every user of the
+// machine shares would let one of them plant files for another.
+TEST(SimDir, FollowsTheEnvironmentAndDefaultsToAFolderOfTheUser)
 {
     std::string saved = getenv("SWITCHSIM_DIR") ? getenv("SWITCHSIM_DIR") : "";
+    std::string saved_runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
     unsetenv("SWITCHSIM_DIR");
-    EXPECT_STREQ(sim::sim_dir(), "/tmp/switchsim");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(std::string(sim::sim_dir()), "/tmp/switchsim-" + std::to_string(geteuid()));
+    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_STREQ(sim::sim_dir(), "/run/user/1234/switchsim");
+    setenv("XDG_RUNTIME_DIR", "", 1);
+    EXPECT_EQ(std::string(sim::sim_dir()), "/tmp/switchsim-" + std::to_string(geteuid()));
     setenv("SWITCHSIM_DIR", "/some/where", 1);
     EXPECT_STREQ(sim::sim_dir(), "/some/where");
+    if (saved_runtime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
     if (saved.empty())
         unsetenv("SWITCHSIM_DIR");
     else
@@ -105,7 +117,7 @@ class SimStateFile : public SimDirTest {};
 // The factory contents themselves are checked where the programs' tests
 // rely on them: switchsim_cli_test's FactoryDefaultsTheProgramTestsRelyOn
 // and, for the three models, InitGivesEachModelItsChainLengthsAndPortCount.
-TEST_F(SimStateFile, FirstUseCreatesTheFactoryDefaults)
+TEST_F(SimStateFile, InitCreatesTheFactoryDefaults)
 {
     sim::State *s = st();
     ASSERT_NE(s, nullptr);
@@ -129,9 +141,11 @@ TEST_F(SimStateFile, FirstUseCreatesTheFactoryDefaults)
 
 TEST_F(SimStateFile, InitRefusesOtherModels)
 {
+    std::string fresh = dir_ + "/fresh";
+    setenv("SWITCHSIM_DIR", fresh.c_str(), 1);
     EXPECT_EQ(sim::init_state(16), EINVAL);
     EXPECT_EQ(sim::init_state(0), EINVAL);
-    EXPECT_FALSE(simunit::file_exists(dir_ + "/switch.state"));
+    EXPECT_FALSE(simunit::file_exists(fresh + "/switch.state"));
 }
 
 TEST_F(SimStateFile, InitStartsAfreshAndDropsTheOldTrace)
@@ -241,25 +255,31 @@ TEST_F(SimSharing, WhatOneProcessStoresTheNextReads)
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(SimSharing, ProcessesRacingToCreateTheFileShareOne)
+// Nothing is made on first use: a mistyped folder must not become a new
+// switch that a program then silently changes.
+TEST_F(SimSharing, AFolderWithoutAStateIsAnErrorAndStaysAsItWas)
 {
-    constexpr int kChildren = 6;
-    pid_t pids[kChildren];
-    for (pid_t &pid : pids) {
-        pid = fork();
-        if (pid == 0) {
-            sim::unmap();
-            _exit(vtss_gpio_write(nullptr, 0, 40, 1) == 0 ? 0 : 1);
-        }
+    struct Row {
+        const char *name;
+        bool make_folder;
+    };
+    const Row rows[] = {{"missing folder", false}, {"empty folder", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string sub = dir_ + "/" + (row.make_folder ? "empty" : "missing");
+        if (row.make_folder)
+            ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        setenv("SWITCHSIM_DIR", sub.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sim::state(), nullptr);
+        EXPECT_EQ(vtss_gpio_write(nullptr, 0, 40, 1), -1);
+        EXPECT_EQ(vtss_gpio_write(nullptr, 0, 40, 1), -1);
+        std::string line = "switchsim: no simulated switch in " + sub + "; run: switchsim init\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+        EXPECT_EQ(simunit::file_exists(sub), row.make_folder);
+        if (row.make_folder)
+            EXPECT_EQ(system(("test -z \"$(ls -A '" + sub + "')\"").c_str()), 0);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    sim::State *s = st();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->gpio[40].writes, static_cast<uint32_t>(kChildren));
 }
 
 // ---- the lock ---------------------------------------------------------
@@ -335,7 +355,7 @@ TEST_F(SimLock, AHolderKilledMidCallDoesNotWedgeTheNextCaller)
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
     close(ready[1]);
-    EXPECT_EQ(s->hdr.lock, static_cast<uint32_t>(pid));
+    EXPECT_NE(s->hdr.lock, 0u);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 

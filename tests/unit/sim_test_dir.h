@@ -44,9 +44,11 @@ inline bool file_exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// Each test: SWITCHSIM_DIR names a new empty folder, the state is mapped
-// afresh on first use (in this binary and in the stand-in library alike,
-// both follow SWITCHSIM_DIR), the folder is removed afterwards.
+// Each test: SWITCHSIM_DIR names a new folder with a fresh 24-port switch
+// made by init, mapped afresh on first use (in this binary and in the
+// stand-in library alike, both follow SWITCHSIM_DIR), the folder is removed
+// afterwards.  The binary runs with SWITCHSIM_STANDALONE=1, without which
+// the stand-in library would refuse to run outside `switchsim exec`.
 class SimDirTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,6 +62,7 @@ protected:
         dir_ = buf.data();
         setenv("SWITCHSIM_DIR", dir_.c_str(), 1);
         sim::unmap();
+        ASSERT_EQ(sim::init_state(24), 0);
     }
 
     void TearDown() override
@@ -69,7 +72,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    // The state, created with factory defaults when absent.
+    // The state made by SetUp's init.
     sim::State *st()
     {
         sim::State *s = sim::state();
