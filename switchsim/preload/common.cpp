@@ -32,9 +32,28 @@ void make_parent_dirs(char *path)
         if (*p != '/')
             continue;
         *p = '\0';
-        syscall(SYS_mkdirat, AT_FDCWD, path, 0755);
+        syscall(SYS_mkdirat, AT_FDCWD, path, 0700);
         *p = '/';
     }
+}
+
+// True when a folder of path from offset `from` on (root/ and below) is a
+// symbolic link: the files under the switch's folder are never reached
+// through one, whoever made it.  The last name is the program's own call,
+// as on the switch (kelvoractl opens its files without following a link).
+bool passes_a_link(char *path, size_t from)
+{
+    char target[1];
+    for (char *p = path + from; *p != '\0'; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        bool link = syscall(SYS_readlinkat, AT_FDCWD, path, target, sizeof target) >= 0;
+        *p = '/';
+        if (link)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -63,10 +82,15 @@ Path::Path(const char *path, bool make_parent) : given_(path)
     if (!is_redirected(path))
         return;
     redirected_ = true;
-    int n = std::snprintf(buf_, sizeof buf_, "%s/root%s", sim::sim_dir(), path);
+    const char *dir = sim::sim_dir();
+    int n = std::snprintf(buf_, sizeof buf_, "%s/root%s", dir, path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf_) {
         error_ = ENAMETOOLONG;
         buf_[0] = '\0';
+        return;
+    }
+    if (passes_a_link(buf_, std::strlen(dir) + 1)) {
+        error_ = ELOOP;
         return;
     }
     if (make_parent)

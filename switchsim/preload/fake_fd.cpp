@@ -1,17 +1,19 @@
-// Fake descriptors: real descriptors of a memfd, recognised by the identity
-// (device and inode) of the file behind them, so that dup, fork and vfork
-// keep them fake whatever numbers they get.  The table of identities is
-// process memory: a forked child inherits it, an exec'd program does not.
-#include <dirent.h>
+// Fake descriptors: O_PATH descriptors of a memfd that holds the device's
+// per-open-file record.  libc's own read, write and ioctl fail on an O_PATH
+// descriptor with EBADF, so a program that does not know the descriptor (an
+// exec'd child, one without the preload layer) can never change the record;
+// the wrappers try the real call first and, on EBADF, ask whether the
+// descriptor is a fake one.  The record is reached by opening the memfd
+// again through /proc/self/fd, so dup, fork, vfork and exec all share it as
+// they would share the kernel's open file description, and nothing about
+// fake descriptors is kept in process memory.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "switchsim/preload/preload.h"
 
@@ -19,145 +21,67 @@ namespace preload {
 namespace {
 
 constexpr uint32_t kFakeMagic = 0x46414b45;  // "FAKE"
-constexpr int kMaxFakes = 64;
 
-struct Identity {
-    uint64_t dev;
-    uint64_t ino;
-};
+// Set once this process (or the parent it was forked from) made one.
+bool g_made_fakes = false;
 
-Identity g_fakes[kMaxFakes];
-int g_fake_count = 0;
-int g_table_lock = 0;
-// The process whose table this is.  A vfork child runs in its parent's
-// memory and must not drop the parent's entries; a fork child takes the
-// table over (atfork), and so may.
-pid_t g_owner = 0;
-bool g_atfork_set = false;
-
-class TableLock {
-public:
-    TableLock()
-    {
-        while (__atomic_exchange_n(&g_table_lock, 1, __ATOMIC_ACQUIRE) != 0)
-            sched_yield();
-    }
-    ~TableLock() { __atomic_store_n(&g_table_lock, 0, __ATOMIC_RELEASE); }
-};
-
-void take_over_table()
+int raw_open(const char *path, int flags)
 {
-    g_owner = getpid();
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0));
 }
 
-int find(uint64_t dev, uint64_t ino)
+// A read-write descriptor of the memfd behind fd, or -1.
+int reopen(int fd, int flags)
 {
-    for (int i = 0; i < g_fake_count; ++i) {
-        if (g_fakes[i].dev == dev && g_fakes[i].ino == ino)
-            return i;
-    }
-    return -1;
-}
-
-// True when a descriptor of this process other than skip_fd refers to the
-// file; true too when that cannot be found out, so that nothing still in
-// use is forgotten.
-bool still_open(uint64_t dev, uint64_t ino)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return true;
-    int own = dirfd(dir);
-    bool found = false;
-    while (struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        int fd = std::atoi(e->d_name);
-        uint64_t d, i;
-        if (fd != own && fd_identity(fd, &d, &i) && d == dev && i == ino) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-// Drops the entries whose files no descriptor holds any more.
-void prune()
-{
-    for (int i = 0; i < g_fake_count;) {
-        if (still_open(g_fakes[i].dev, g_fakes[i].ino)) {
-            ++i;
-            continue;
-        }
-        g_fakes[i] = g_fakes[--g_fake_count];
-    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return raw_open(path, flags);
 }
 
 }  // namespace
 
-bool fd_identity(int fd, uint64_t *dev, uint64_t *ino)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    *dev = static_cast<uint64_t>(st.st_dev);
-    *ino = static_cast<uint64_t>(st.st_ino);
-    return true;
-}
-
-bool fake_any()
-{
-    return __atomic_load_n(&g_fake_count, __ATOMIC_RELAXED) != 0;
-}
-
 int fake_create(const FakeFile &file, int open_flags)
 {
-    unsigned int mfd_flags = (open_flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0;
-    int fd = static_cast<int>(syscall(SYS_memfd_create, "switchsim-i2c-0", mfd_flags));
-    if (fd < 0)
+    int mem = static_cast<int>(syscall(SYS_memfd_create, "switchsim-i2c-0", MFD_CLOEXEC));
+    if (mem < 0)
         return -1;
     FakeFile stored = file;
     stored.magic = kFakeMagic;
-    uint64_t dev, ino;
-    if (pwrite(fd, &stored, sizeof stored, 0) != static_cast<ssize_t>(sizeof stored) ||
-        !fd_identity(fd, &dev, &ino)) {
-        int err = errno;
-        syscall(SYS_close, fd);
-        errno = err;
-        return -1;
+    int fd = -1;
+    if (pwrite(mem, &stored, sizeof stored, 0) == static_cast<ssize_t>(sizeof stored)) {
+        int path_flags = O_PATH | ((open_flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", mem);
+        fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, path_flags, 0));
     }
-    TableLock lock;
-    if (!g_atfork_set) {
-        g_atfork_set = true;
-        g_owner = getpid();
-        pthread_atfork(nullptr, nullptr, take_over_table);
-    }
-    if (g_fake_count == kMaxFakes && g_owner == getpid())
-        prune();
-    if (g_fake_count == kMaxFakes) {
-        syscall(SYS_close, fd);
-        errno = EMFILE;
-        return -1;
-    }
-    g_fakes[g_fake_count] = Identity{dev, ino};
-    __atomic_store_n(&g_fake_count, g_fake_count + 1, __ATOMIC_RELEASE);
+    int err = errno;
+    syscall(SYS_close, mem);
+    errno = err;
+    if (fd >= 0)
+        g_made_fakes = true;
     return fd;
+}
+
+bool fake_made()
+{
+    return g_made_fakes;
 }
 
 bool fake_lookup(int fd, FakeFile *file)
 {
     int saved = errno;
-    uint64_t dev, ino;
+    struct stat st;
     bool known = false;
-    if (fd_identity(fd, &dev, &ino)) {
-        TableLock lock;
-        known = find(dev, ino) >= 0;
+    // A memfd of ours: a regular file of one record that no name links to.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
+        st.st_size == static_cast<off_t>(sizeof *file)) {
+        int rw = reopen(fd, O_RDONLY);
+        if (rw >= 0) {
+            known = pread(rw, file, sizeof *file, 0) == static_cast<ssize_t>(sizeof *file) &&
+                    file->magic == kFakeMagic;
+            syscall(SYS_close, rw);
+        }
     }
-    if (known)
-        known = pread(fd, file, sizeof *file, 0) == static_cast<ssize_t>(sizeof *file) &&
-                file->magic == kFakeMagic;
     errno = saved;
     return known;
 }
@@ -165,23 +89,12 @@ bool fake_lookup(int fd, FakeFile *file)
 bool fake_store(int fd, const FakeFile &file)
 {
     int saved = errno;
-    bool ok = pwrite(fd, &file, sizeof file, 0) == static_cast<ssize_t>(sizeof file);
+    int rw = reopen(fd, O_RDWR);
+    bool ok = rw >= 0 && pwrite(rw, &file, sizeof file, 0) == static_cast<ssize_t>(sizeof file);
+    if (rw >= 0)
+        syscall(SYS_close, rw);
     errno = saved;
     return ok;
-}
-
-void fake_forget_unless_open(uint64_t dev, uint64_t ino)
-{
-    int saved = errno;
-    TableLock lock;
-    if (g_owner == getpid()) {
-        int i = find(dev, ino);
-        if (i >= 0 && !still_open(dev, ino)) {
-            g_fakes[i] = g_fakes[g_fake_count - 1];
-            __atomic_store_n(&g_fake_count, g_fake_count - 1, __ATOMIC_RELEASE);
-        }
-    }
-    errno = saved;
 }
 
 }  // namespace preload

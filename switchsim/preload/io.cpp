@@ -1,7 +1,8 @@
 // Descriptor calls: read, write, close and ioctl reach the emulated devices
 // for fake descriptors and for the "eth0" requests on sockets; everything
-// else goes to libc.  While this process holds no fake descriptor the
-// descriptor calls pass straight through, without even an fstat.
+// else goes to libc.  libc's call comes first: only its EBADF on a fake
+// descriptor (an O_PATH one) leads to a look at the descriptor, so a real
+// one costs nothing more.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,20 +22,14 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 
 namespace {
 
-bool fake(int fd, FakeFile *file)
+// libc's own call on fd gave rc: true when it failed because fd is a fake
+// descriptor (its record in *file), errno then back as the caller had it.
+bool fake_after(long rc, int fd, int saved_errno, FakeFile *file)
 {
-    return preload::fake_any() && preload::fake_lookup(fd, file) && file->kind == preload::kFakeI2c;
-}
-
-// The emulated devices first; false when the request is for libc.
-bool device_ioctl(int fd, unsigned long request, void *arg, int *result)
-{
-    if (preload::eth_request(fd, request, arg, result))
-        return true;
-    FakeFile file;
-    if (!fake(fd, &file))
+    if (rc >= 0 || errno != EBADF || !preload::fake_lookup(fd, file) ||
+        file->kind != preload::kFakeI2c)
         return false;
-    *result = preload::i2c_ioctl(fd, &file, request, arg);
+    errno = saved_errno;
     return true;
 }
 
@@ -104,36 +99,37 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
 
 PRELOAD_EXPORT ssize_t read(int fd, void *buf, size_t count)
 {
-    FakeFile file;
-    if (fake(fd, &file))
-        return preload::i2c_read(fd, &file, buf, count);
     ReadFn real = REAL(read, ReadFn);
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
-    return real(fd, buf, count);
+    int saved = errno;
+    ssize_t n = real(fd, buf, count);
+    FakeFile file;
+    if (fake_after(n, fd, saved, &file))
+        return preload::i2c_read(fd, &file, buf, count);
+    return n;
 }
 
 // An overlong read is left to libc, which ends the program as fortify asks.
 PRELOAD_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
 {
-    FakeFile file;
-    if (count <= buflen && fake(fd, &file))
-        return preload::i2c_read(fd, &file, buf, count);
     ReadChkFn real = REAL(__read_chk, ReadChkFn);
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
-    return real(fd, buf, count, buflen);
+    int saved = errno;
+    ssize_t n = real(fd, buf, count, buflen);
+    FakeFile file;
+    if (fake_after(n, fd, saved, &file))
+        return preload::i2c_read(fd, &file, buf, count);
+    return n;
 }
 
 PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
-    FakeFile file;
-    if (fake(fd, &file))
-        return preload::i2c_write(fd, &file, buf, count);
     WriteFn real = REAL(write, WriteFn);
     if (real == nullptr) {
         errno = ENOSYS;
@@ -141,9 +137,17 @@ PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
     }
     if (state_write_stops(fd, buf, count, real))
         return -1;
-    return real(fd, buf, count);
+    int saved = errno;
+    ssize_t n = real(fd, buf, count);
+    FakeFile file;
+    if (fake_after(n, fd, saved, &file))
+        return preload::i2c_write(fd, &file, buf, count);
+    return n;
 }
 
+// A process that never made a fake descriptor closes without looking; one
+// that did traces the close of each (an exec'd program's inherited ones
+// close untraced).
 PRELOAD_EXPORT int close(int fd)
 {
     CloseFn real = REAL(close, CloseFn);
@@ -152,30 +156,32 @@ PRELOAD_EXPORT int close(int fd)
         return -1;
     }
     FakeFile file;
-    uint64_t dev = 0, ino = 0;
-    bool was_fake = fake(fd, &file) && preload::fd_identity(fd, &dev, &ino);
+    bool was_fake = preload::fake_made() && preload::fake_lookup(fd, &file);
     int rc = real(fd);
-    if (was_fake && rc == 0) {
+    if (was_fake && rc == 0)
         preload::i2c_closed();
-        preload::fake_forget_unless_open(dev, ino);
-    }
     return rc;
 }
 
 namespace {
 
-// A request on a fake device or on the "eth0" driver is emulated; any other
-// goes to the given libc entry point.
+// A request on the "eth0" driver or on a fake device is emulated; any
+// other goes to the given libc entry point.
 int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
 {
     int result;
-    if (device_ioctl(fd, request, arg, &result))
+    if (preload::eth_request(fd, request, arg, &result))
         return result;
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
-    return real(fd, request, arg);
+    int saved = errno;
+    result = real(fd, request, arg);
+    FakeFile file;
+    if (fake_after(result, fd, saved, &file))
+        return preload::i2c_ioctl(fd, &file, request, arg);
+    return result;
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ public:
     // make_parent: the call may create the file, so its folder is made.
     Path(const char *path, bool make_parent);
     bool redirected() const { return redirected_; }
-    // Non-zero (ENAMETOOLONG) when the redirected name does not fit.
+    // Non-zero when the redirected name does not fit (ENAMETOOLONG) or
+    // passes a folder below the switch's folder that is a link (ELOOP).
     int error() const { return error_; }
     const char *get() const { return redirected_ ? buf_ : given_; }
 private:
@@ -86,8 +87,9 @@ constexpr const char *kI2cDevice = "/dev/i2c-0";
 
 // ---- fake descriptors -------------------------------------------------------
 
-// Per open file description of a fake device, kept in the memfd itself so
-// that dup'ed and inherited descriptors share it as they would the kernel's.
+// Per open file description of a fake device, kept in a memfd of its own
+// that the fake descriptor (O_PATH) refers to, so that dup'ed, forked and
+// exec'd descriptors share it as they would the kernel's.
 struct FakeFile {
     uint32_t magic;
     uint32_t kind;     // FakeKind
@@ -98,18 +100,16 @@ struct FakeFile {
 };
 enum FakeKind : uint32_t { kFakeI2c = 1 };
 
-// A new fake descriptor holding *file; -1 with errno on failure.
+// A new fake descriptor holding *file (close-on-exec as open_flags ask);
+// -1 with errno on failure.
 int fake_create(const FakeFile &file, int open_flags);
-// False when this process holds no fake descriptor: the fast path.
-bool fake_any();
-// True when fd is a fake descriptor of this process (its state in *file).
+// True once this process, or the one it was forked from, made a fake
+// descriptor: before that, close has nothing to look for.
+bool fake_made();
+// True when fd is a fake descriptor (its record in *file).  Meant for a
+// descriptor on which libc's own call failed with EBADF.
 bool fake_lookup(int fd, FakeFile *file);
 bool fake_store(int fd, const FakeFile &file);
-// After fd, a fake descriptor, was closed: forgets its identity when no
-// other descriptor of this process refers to it any more.
-void fake_forget_unless_open(uint64_t dev, uint64_t ino);
-// The identity of fd; false when fstat fails.
-bool fd_identity(int fd, uint64_t *dev, uint64_t *ino);
 
 // ---- devices ----------------------------------------------------------------
 
