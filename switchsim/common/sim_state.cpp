@@ -70,12 +70,14 @@ bool temp_name(char *out, size_t size, const char *name)
 
 bool g_quiet = false;
 
+// One message on standard error, given in pieces (nothing here formats
+// into a buffer of its own).
 void report(const char *a, const char *b = "", const char *c = "", const char *d = "",
-            const char *e = "")
+            const char *e = "", const char *f = "", const char *g = "")
 {
     if (g_quiet)
         return;
-    const char *const parts[] = {a, b, c, d, e};
+    const char *const parts[] = {a, b, c, d, e, f, g};
     for (const char *part : parts)
         raw_write_all(2, part, std::strlen(part));
 }
@@ -138,7 +140,10 @@ int open_folder(const char *dir, bool create)
     int fd = raw_openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) {
         int err = errno;
-        if (err == ELOOP)
+        char target[1];
+        bool link = (err == ELOOP || err == ENOTDIR) &&
+                    syscall(SYS_readlinkat, AT_FDCWD, dir, target, sizeof target) >= 0;
+        if (link)
             report("switchsim: ", dir, " is a symbolic link; name the folder itself\n");
         else if (err == ENOTDIR)
             report("switchsim: ", dir, " is not a folder\n");
@@ -166,7 +171,7 @@ int open_folder(const char *dir, bool create)
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         report("switchsim: ", dir, " is writable by others (mode ", num,
-               "); make it yours alone: chmod go-w DIR\n");
+               "); make it yours alone: chmod go-w ", dir, "\n");
         raw_close(fd);
         errno = EPERM;
         return -1;
@@ -235,17 +240,41 @@ int replace_file(int dfd, const char *name, const void *content, size_t len)
     return err;
 }
 
+// The folder name in dfd, made when missing; a link or file in its place
+// is removed first, so that nothing init writes lands elsewhere.  -1 with
+// errno on failure.
+int open_subfolder(int dfd, const char *name)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (syscall(SYS_mkdirat, dfd, name, 0700) != 0 && errno != EEXIST)
+            return -1;
+        int fd = raw_openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+            return fd;
+        syscall(SYS_unlinkat, dfd, name, 0);
+    }
+    return -1;
+}
+
 // root/tmp/config/port_count, the folders above it made as needed.
 int write_port_count(int dfd, uint32_t model_ports)
 {
-    static const char *const kFolders[] = {"root", "root/tmp", "root/tmp/config"};
-    for (const char *sub : kFolders) {
-        if (syscall(SYS_mkdirat, dfd, sub, 0700) != 0 && errno != EEXIST)
-            return errno;
+    static const char *const kFolders[] = {"root", "tmp", "config"};
+    int fd = dfd;
+    for (const char *name : kFolders) {
+        int sub = open_subfolder(fd, name);
+        int err = errno;
+        if (fd != dfd)
+            raw_close(fd);
+        if (sub < 0)
+            return err;
+        fd = sub;
     }
     char text[16];
     int n = std::snprintf(text, sizeof text, "%u\n", model_ports);
-    return replace_file(dfd, "root/tmp/config/port_count", text, static_cast<size_t>(n));
+    int err = replace_file(fd, "port_count", text, static_cast<size_t>(n));
+    raw_close(fd);
+    return err;
 }
 
 // ---- the mapping of this process ------------------------------------

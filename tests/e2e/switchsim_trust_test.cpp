@@ -1,0 +1,667 @@
+// What every user of the simulated switch stands on: the lock never wedges
+// and never lets two processes in, whatever PID namespace they run in; init
+// is safe beside running programs; a switch's folder is its user's own;
+// nothing is created by mistake or bypassed by mistake; an exec'd child
+// cannot corrupt a fake device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/preload_probe.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using simtest::RunResult;
+
+// ---- the exec'd child's parent ----------------------------------------
+//
+// This binary, started through the preload layer with TRUST_I2C_PARENT
+// set, plays a program that opens the bus, selects register 3 and then
+// runs a child (TRUST_I2C_PARENT is its shell command, "%d" the
+// descriptor) that writes to the inherited descriptor; then it reads the
+// register.  It prints what it saw and ends before GoogleTest starts.
+const char *errno_text(int err)
+{
+    return err == EBADF ? "EBADF" : err == 0 ? "0" : std::strerror(err);
+}
+
+__attribute__((constructor)) void i2c_parent_role()
+{
+    const char *child = std::getenv("TRUST_I2C_PARENT");
+    if (child == nullptr)
+        return;
+    int fd = open("/dev/i2c-0", O_RDWR);
+    unsigned char reg = 3;
+    if (fd < 0 || ioctl(fd, I2C_SLAVE, 0x41) != 0 || write(fd, &reg, 1) != 1) {
+        std::printf("setup failed: %s\n", std::strerror(errno));
+        std::fflush(stdout);
+        _exit(1);
+    }
+    char command[256];
+    std::snprintf(command, sizeof command, child, fd);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    unsigned char value = 0;
+    errno = 0;
+    ssize_t n = read(fd, &value, 1);
+    std::printf("child status %d\nparent read = %ld %s 0x%02x\n",
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long>(n),
+                errno_text(n < 0 ? errno : 0), value);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// ---- helpers ------------------------------------------------------------
+
+std::string self_path()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool under_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// CPU time (user and system) the process has used so far, in seconds.
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i)
+        rest >> field;
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Starts argv with env, output thrown away; the caller waits for it.
+pid_t spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> env_strings;
+    for (const auto &kv : env)
+        env_strings.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, args;
+    for (auto &s : env_strings)
+        envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    for (auto &s : argv)
+        args.push_back(const_cast<char *>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a child, 128 + signal when killed.
+int wait_status(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class SimTrust : public simtest::SimTest {
+protected:
+    // The command line and environment of a production program on the
+    // switch, as the fixture's run() makes them.
+    std::vector<std::string> tool_argv(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = simtest::emulator_argv();
+        if (simtest::emulated()) {
+            argv.push_back("-E");
+            argv.push_back("LD_PRELOAD=" + simtest::preload_path());
+            argv.push_back("-E");
+            argv.push_back("LD_BIND_NOW=1");
+        }
+        argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0]) : args[0]);
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        return argv;
+    }
+    std::map<std::string, std::string> tool_env() const
+    {
+        std::map<std::string, std::string> env = base_env();
+        if (!simtest::emulated()) {
+            env["LD_PRELOAD"] = simtest::preload_path();
+            env["LD_BIND_NOW"] = "1";
+        }
+        return env;
+    }
+    std::vector<std::string> sim_argv(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = simtest::emulator_argv();
+        argv.push_back(simtest::tool_path("switchsim"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // switchsim with another SWITCHSIM_DIR.
+    RunResult sim_in(const std::string &folder, const std::vector<std::string> &args)
+    {
+        std::map<std::string, std::string> env = base_env();
+        env["SWITCHSIM_DIR"] = folder;
+        return simtest::run_command(sim_argv(args), env, 60000);
+    }
+
+    // The words that put a command into a new PID namespace here, or none
+    // (then the test is skipped, and fails under CI, which runs as root).
+    std::vector<std::string> pid_namespace()
+    {
+        const std::vector<std::vector<std::string>> ways = {
+            {"unshare", "-p", "-f", "--kill-child"},
+            {"unshare", "-U", "-r", "-p", "-f", "--kill-child"},
+        };
+        for (const auto &way : ways) {
+            std::vector<std::string> argv = way;
+            argv.push_back("true");
+            if (simtest::run_command(argv, base_env(), 10000).status == 0)
+                return way;
+        }
+        return {};
+    }
+
+    // How long the call waits for `switchsim show` at most: a second, five
+    // under the emulator, whose own start takes a good part of one.
+    int answer_limit_ms() const { return simtest::emulated() ? 5000 : 1000; }
+};
+
+#define NEED_PID_NAMESPACES(prefix)                                                     \
+    do {                                                                                \
+        if ((prefix).empty()) {                                                         \
+            if (under_ci())                                                             \
+                FAIL() << "unshare -p -f does not work here, and CI must run this test"; \
+            GTEST_SKIP() << "no PID namespaces here (unshare -p -f fails)";              \
+        }                                                                               \
+    } while (0)
+
+// ---- the lock -------------------------------------------------------------
+
+// A holder killed inside another PID namespace, at any moment of a run:
+// the next caller takes over at once instead of trusting a PID that may
+// name a live process outside.
+TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
+{
+    std::vector<std::string> prefix = pid_namespace();
+    NEED_PID_NAMESPACES(prefix);
+    // The trace stays on: each call then holds the lock across a write, so
+    // that most kills land while the lock is held.
+    std::vector<std::string> argv = prefix;
+    std::vector<std::string> records{"vlanctl", "portcfg"};
+    for (int port = 0; port < (simtest::emulated() ? 2 : 6); ++port)
+        records.push_back(std::to_string(port) + ",1,0,10,1,20");
+    std::vector<std::string> tool = tool_argv(records);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    // Whole runs first: the kills fall anywhere within the shortest.
+    int run_ms = INT_MAX;
+    for (int i = 0; i < 3; ++i) {
+        init(24);
+        double start = now_seconds();
+        RunResult whole = simtest::run_command(argv, tool_env(), 120000);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        run_ms = std::min(run_ms, static_cast<int>((now_seconds() - start) * 1000));
+    }
+    ASSERT_GT(run_ms, 1);
+
+    std::random_device seed_source;
+    unsigned seed = seed_source();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(run_ms) + " ms");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> moment(1, run_ms);
+    int held = 0;
+    for (int trial = 0; trial < 50; ++trial) {
+        int kill_at = moment(rng);
+        simtest::run_command(argv, tool_env(), kill_at);
+        // The word still names the dead holder's slot: killed mid-call.
+        held += state()->hdr.lock != 0 ? 1 : 0;
+        RunResult show = simtest::run_command(sim_argv({"show", "model"}), base_env(),
+                                              answer_limit_ms());
+        ASSERT_FALSE(show.timed_out) << "trial " << trial << ": killed after " << kill_at
+                                     << " ms, show did not answer";
+        ASSERT_EQ(show.status, 0) << "trial " << trial << ": " << show.err;
+        ASSERT_EQ(show.out, "ports=24\n");
+        // The next trial sweeps again, and never with a long trace.
+        init(24);
+    }
+    // Else the trials proved nothing.
+    EXPECT_GT(held, 0) << "no kill landed while the lock was held";
+    std::fprintf(stderr, "%d of 50 kills landed while the lock was held\n", held);
+}
+
+// A stopped holder delays the others, who sleep meanwhile, and goes on
+// when continued.
+TEST_F(SimTrust, AStoppedHolderMakesWaitersSleepNotSpin)
+{
+    sim::State *s = state();
+    ASSERT_NE(s, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        sim::lock(s);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        raise(SIGSTOP);
+        s->ports[0].conf.mtu = 7777;
+        sim::unlock(s);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    pid_t waiter = spawn(sim_argv({"show", "conf", "1"}), base_env());
+    // Its start is over after a second even under the emulator; the
+    // second after that it only waits.
+    usleep(1000 * 1000);
+    double cpu_before = cpu_seconds(waiter);
+    double wall_before = now_seconds();
+    usleep(1000 * 1000);
+    double cpu = cpu_seconds(waiter) - cpu_before;
+    double wall = now_seconds() - wall_before;
+    EXPECT_EQ(waitpid(waiter, &status, WNOHANG), 0) << "the waiter did not wait for the holder";
+    EXPECT_GE(cpu_before, 0);
+    EXPECT_LT(cpu, 0.05 * wall) << "the waiter used " << cpu << " s of CPU in " << wall << " s";
+
+    kill(holder, SIGCONT);
+    EXPECT_EQ(wait_status(holder), 0);
+    EXPECT_EQ(wait_status(waiter), 0);
+    EXPECT_EQ(s->ports[0].conf.mtu, 7777);
+}
+
+// Runs in different PID namespaces exclude each other as any others do:
+// every call is counted, none lost to two holders at once.
+TEST_F(SimTrust, RunsInMixedPidNamespacesLoseNoUpdate)
+{
+    std::vector<std::string> prefix = pid_namespace();
+    NEED_PID_NAMESPACES(prefix);
+    // The trace stays on, so that every call holds the lock long enough
+    // for the others to queue behind it.
+    sim::State *s = state();
+    auto record_run = [&](int port) {
+        return tool_argv({"vlanctl", "portcfg", std::to_string(port) + ",1,0,10,1,20"});
+    };
+    // A run of one changed record reads and writes every VLAN id but 0.
+    RunResult one = simtest::run_command(record_run(0), tool_env(), 60000);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(s->calls[sim::kOpVlanPortMembersGet], 4095u);
+    ASSERT_EQ(s->calls[sim::kOpVlanPortMembersSet], 4095u);
+
+    constexpr int kRuns = 16;
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        init(24);
+        s = state();
+        std::vector<pid_t> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            std::vector<std::string> argv = i % 2 == 1 ? prefix : std::vector<std::string>{};
+            std::vector<std::string> tool = record_run(i);
+            argv.insert(argv.end(), tool.begin(), tool.end());
+            runs.push_back(spawn(argv, tool_env()));
+        }
+        for (pid_t pid : runs)
+            EXPECT_EQ(wait_status(pid), 0);
+        ASSERT_EQ(s->calls[sim::kOpVlanPortMembersGet], 4095u * kRuns);
+        ASSERT_EQ(s->calls[sim::kOpVlanPortMembersSet], 4095u * kRuns);
+    }
+}
+
+// ---- init beside running programs -----------------------------------------
+
+TEST_F(SimTrust, InitBesideRunningProgramsMakesNoneOfThemFail)
+{
+    state()->hdr.trace = 0;
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    pid_t initializer = fork();
+    if (initializer == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        int failures = 0;
+        char c;
+        while (read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+            RunResult r = simtest::run_command(sim_argv({"init"}), base_env(), 60000);
+            failures += (r.status != 0 || !r.err.empty()) ? 1 : 0;
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    close(stop[0]);
+    const int runs = simtest::emulated() ? 60 : 300;
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < runs; ++i) {
+        RunResult r = simtest::run_command(tool_argv({"vlanctl", "members", "5"}), tool_env(), 60000);
+        if (r.status == 0 && r.out == "Members of VLAN 5: None\n" && r.err.empty())
+            continue;
+        if (failed++ == 0)
+            first_failure = "status " + std::to_string(r.status) + ", out: " + r.out + "err: " + r.err;
+    }
+    close(stop[1]);
+    EXPECT_EQ(wait_status(initializer), 0) << "a switchsim init failed";
+    EXPECT_EQ(failed, 0) << "of " << runs << " runs; the first: " << first_failure;
+}
+
+// ---- the folder -------------------------------------------------------------
+
+struct FolderRow {
+    const char *name;
+    bool needs_root;
+    // Makes the folder under base; returns it.
+    std::string (*make)(const std::string &base);
+    // The message after "switchsim: FOLDER".
+    const char *message;
+};
+
+// The test's folder is opened to others' search (not to their writes)
+// meanwhile, so that the other user can make a folder below it.
+std::string another_users_folder(const std::string &base)
+{
+    chmod(base.c_str(), 0711);
+    std::string shared = base + "/shared";
+    mkdir(shared.c_str(), 0700);
+    chmod(shared.c_str(), 01777);
+    std::string folder = shared + "/theirs";
+    simtest::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "mkdir", "-m",
+                          "0700", folder},
+                         {{"PATH", "/usr/bin:/bin"}}, 10000, "", false);
+    return folder;
+}
+
+std::string writable_by_others(const std::string &base)
+{
+    std::string folder = base + "/open";
+    mkdir(folder.c_str(), 0700);
+    chmod(folder.c_str(), 0777);
+    return folder;
+}
+
+std::string group_writable(const std::string &base)
+{
+    std::string folder = base + "/group";
+    mkdir(folder.c_str(), 0700);
+    chmod(folder.c_str(), 0770);
+    return folder;
+}
+
+std::string link_to_a_folder(const std::string &base)
+{
+    std::string real = base + "/real";
+    mkdir(real.c_str(), 0700);
+    std::string folder = base + "/alias";
+    symlink(real.c_str(), folder.c_str());
+    return folder;
+}
+
+const FolderRow kFolderRows[] = {
+    {"AnotherUsersFolder", true, another_users_folder,
+     " belongs to user 65534, not to you; use a folder of your own (SWITCHSIM_DIR)\n"},
+    {"WritableByOthers", false, writable_by_others,
+     " is writable by others (mode 0777); make it yours alone: chmod go-w "},
+    {"WritableByTheGroup", false, group_writable,
+     " is writable by others (mode 0770); make it yours alone: chmod go-w "},
+    {"ALinkForTheFolder", false, link_to_a_folder, " is a symbolic link; name the folder itself\n"},
+};
+
+TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
+{
+    for (const FolderRow &row : kFolderRows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && geteuid() != 0) {
+            if (under_ci())
+                ADD_FAILURE() << "CI runs as root, which this row needs";
+            else
+                std::fprintf(stderr, "row %s skipped: it needs root (setpriv)\n", row.name);
+            continue;
+        }
+        std::string folder = row.make(dir());
+        ASSERT_TRUE(exists(folder)) << "could not plant " << folder;
+        std::string message = "switchsim: " + folder + row.message;
+        if (message.back() != '\n')
+            message += folder + "\n";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
+            SCOPED_TRACE(args[0]);
+            RunResult r = sim_in(folder, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, message);
+        }
+        EXPECT_FALSE(exists(folder + "/switch.state"));
+    }
+    chmod(dir().c_str(), 0700);
+}
+
+// The folder's own files are never reached through a link: neither the
+// trace (appended by every program, emptied by trace clear) nor a folder
+// of the redirected root.
+TEST_F(SimTrust, LinksInTheFolderAreNotFollowed)
+{
+    std::string victim = dir() + "/victim";
+    write_text(victim, "keep\n");
+    unlink((dir() + "/trace.log").c_str());
+    ASSERT_EQ(symlink(victim.c_str(), (dir() + "/trace.log").c_str()), 0);
+    RunResult r = run({"vlanctl", "members", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Members of VLAN 5: None\n");
+    RunResult clear = sim_run({"trace", "clear"});
+    EXPECT_EQ(clear.status, 1);
+    EXPECT_EQ(clear.err, "switchsim: cannot clear " + dir() + "/trace.log: " + std::strerror(ELOOP) + "\n");
+    RunResult show = sim_run({"trace", "show"});
+    EXPECT_EQ(show.status, 1);
+    EXPECT_EQ(show.out, "");
+    EXPECT_EQ(read_text(victim), "keep\n");
+
+    std::string elsewhere = dir() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(system(("rm -rf '" + dir() + "/root/tmp'").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir() + "/root/tmp").c_str()), 0);
+    RunResult probe = run({preloadtest::probe_path(), "fwrite:/tmp/poestate:x", "fread:/tmp/config/port_count"});
+    EXPECT_EQ(probe.out, "fwrite = -1 ELOOP\nfread = -1 ELOOP\n");
+    EXPECT_FALSE(exists(elsewhere + "/poestate"));
+    // init puts a real folder back in the link's place.
+    EXPECT_EQ(sim_run({"init"}).status, 0);
+    EXPECT_EQ(read_text(dir() + "/root/tmp/config/port_count"), "24\n");
+    EXPECT_FALSE(exists(elsewhere + "/config"));
+}
+
+// ---- no bypass, nothing made by mistake ---------------------------------------
+
+// A program that finds the stand-in library without `switchsim exec` is
+// stopped before it can reach the host's devices.
+TEST_F(SimTrust, AProgramRunWithoutTheLayerIsStoppedBeforeMain)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"kelvoractl", "--poe", "1=24v"},
+        {"vlanctl", "members", "5", "1-4"},
+        {"portctl", "-p", "3", "-m", "9000"},
+        {"filterctl", "-c"},
+    };
+    simtest::RunOptions bare;
+    bare.preload = false;
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = run(args, bare);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "libvtss_switch.so: this is the simulated switch; run the program "
+                         "through 'switchsim exec -- PROGRAM ...'\n");
+    }
+    EXPECT_EQ(state()->ports[2].conf.mtu, 1518);
+    for (uint64_t count : state()->calls)
+        ASSERT_EQ(count, 0u);
+    // The simulator's own tests and benchmarks say that they mean it.
+    bare.env["SWITCHSIM_STANDALONE"] = "1";
+    RunResult r = run({"vlanctl", "members", "5"}, bare);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Members of VLAN 5: None\n");
+}
+
+TEST_F(SimTrust, AFolderWithoutASwitchIsAnErrorForEveryCommandButInit)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "model"}, {"show", "port", "3"}, {"set", "link", "3", "up"}, {"fail", "--list"},
+        {"fail", "vtss_gpio_read"}, {"trace", "on"}, {"trace", "show"}, {"trace", "clear"},
+        {"exec", "--", "true"}, {"shell"},
+    };
+    std::string empty = dir() + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    for (const std::string &folder : {dir() + "/mistyped", empty}) {
+        for (const auto &args : commands) {
+            SCOPED_TRACE(folder + ": " + args[0] + " " + args[1 % args.size()]);
+            RunResult r = sim_in(folder, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "switchsim: no simulated switch in " + folder + "; run: switchsim init\n");
+        }
+    }
+    EXPECT_FALSE(exists(dir() + "/mistyped"));
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + empty + "')\"").c_str()), 0);
+}
+
+TEST_F(SimTrust, InitIntoAFolderOfOtherFilesNeedsForce)
+{
+    std::string folder = dir() + "/work";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    write_text(folder + "/notes.txt", "mine\n");
+    RunResult refused = sim_in(folder, {"init"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "switchsim: " + folder +
+                               " holds other files but no simulated switch; to make one there: "
+                               "switchsim init --force\n");
+    EXPECT_FALSE(exists(folder + "/switch.state"));
+
+    RunResult forced = sim_in(folder, {"init", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=24\n");
+    EXPECT_EQ(read_text(folder + "/notes.txt"), "mine\n");
+    // A folder that holds a switch is init'ed again without being asked.
+    RunResult again = sim_in(folder, {"init", "--ports", "8"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=8\n");
+}
+
+TEST_F(SimTrust, AFolderNameTooLongIsRefusedWithTheLimit)
+{
+    std::string folder = dir() + "/" + std::string(4200, 'a');
+    std::string message = "switchsim: the folder name of the simulated switch is " +
+                          std::to_string(folder.size()) +
+                          " bytes long; the simulator takes at most 3800 bytes\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = sim_in(folder, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+}
+
+// ---- an exec'd child and the fake bus descriptor ----------------------------
+
+// The parent selected register 3; the child writes 0x55 on the inherited
+// descriptor.  With the layer the child's write is the device's value write
+// (the parent then reads it back); without it the write fails with EBADF
+// and the parent reads the register as it was.  Never a byte of the
+// device's own bookkeeping.
+TEST_F(SimTrust, AnExecdChildUsesAnInheritedBusDescriptorAsTheDeviceOrGetsEbadf)
+{
+    struct Row {
+        const char *name;
+        bool child_has_layer;
+        const char *child;
+    };
+    // A host shell cannot load a mipsel layer: under the emulator the
+    // child runs without one either way.
+    const bool layer_possible = !simtest::emulated();
+    const Row rows[] = {
+        {"ChildWithTheLayer", layer_possible, "printf U >&%d"},
+        {"ChildWithoutTheLayer", false, "env -u LD_PRELOAD sh -c 'printf U >&%d'"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        simtest::RunOptions opt;
+        opt.env["TRUST_I2C_PARENT"] = row.child;
+        RunResult r = run({self_path()}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (row.child_has_layer) {
+            EXPECT_EQ(r.out, "child status 0\nparent read = 1 0 0x55\n");
+            EXPECT_EQ(state()->expander.regs[3], 0x55);
+        } else {
+            EXPECT_EQ(r.out, "child status 1\nparent read = 1 0 0xff\n");
+            EXPECT_EQ(state()->expander.regs[3], 0xff);
+        }
+    }
+}
+
+}  // namespace
