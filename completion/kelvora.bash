@@ -223,7 +223,7 @@ _kelvora_switchsim() {
         init)
             case $prev in
                 -p|--ports) _kelvora_reply 8 12 24 ;;
-                *) _kelvora_reply --ports --help ;;
+                *) _kelvora_reply --ports --force --help ;;
             esac
             ;;
         exec)

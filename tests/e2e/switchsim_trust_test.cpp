@@ -195,6 +195,15 @@ protected:
         }
         return env;
     }
+    // The same for a run in a PID namespace of its own: LeakSanitizer
+    // cannot stop the world of a namespace's first process, so leaks are
+    // left to every other test.
+    std::map<std::string, std::string> namespaced_env() const
+    {
+        std::map<std::string, std::string> env = tool_env();
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0:abort_on_error=0:exitcode=99";
+        return env;
+    }
     std::vector<std::string> sim_argv(const std::vector<std::string> &args) const
     {
         std::vector<std::string> argv = simtest::emulator_argv();
@@ -263,7 +272,7 @@ TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
     for (int i = 0; i < 3; ++i) {
         init(24);
         double start = now_seconds();
-        RunResult whole = simtest::run_command(argv, tool_env(), 120000);
+        RunResult whole = simtest::run_command(argv, namespaced_env(), 120000);
         ASSERT_EQ(whole.status, 0) << whole.err;
         run_ms = std::min(run_ms, static_cast<int>((now_seconds() - start) * 1000));
     }
@@ -277,7 +286,7 @@ TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
     int held = 0;
     for (int trial = 0; trial < 50; ++trial) {
         int kill_at = moment(rng);
-        simtest::run_command(argv, tool_env(), kill_at);
+        simtest::run_command(argv, namespaced_env(), kill_at);
         // The word still names the dead holder's slot: killed mid-call.
         held += state()->hdr.lock != 0 ? 1 : 0;
         RunResult show = simtest::run_command(sim_argv({"show", "model"}), base_env(),
@@ -367,7 +376,7 @@ TEST_F(SimTrust, RunsInMixedPidNamespacesLoseNoUpdate)
             std::vector<std::string> argv = i % 2 == 1 ? prefix : std::vector<std::string>{};
             std::vector<std::string> tool = record_run(i);
             argv.insert(argv.end(), tool.begin(), tool.end());
-            runs.push_back(spawn(argv, tool_env()));
+            runs.push_back(spawn(argv, namespaced_env()));
         }
         for (pid_t pid : runs)
             EXPECT_EQ(wait_status(pid), 0);
