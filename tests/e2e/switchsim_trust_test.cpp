@@ -175,7 +175,7 @@ protected:
     // switch, as the fixture's run() makes them.
     std::vector<std::string> tool_argv(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv = simtest::emulator_argv();
+        std::vector<std::string> argv = simtest::emulator_command();
         if (simtest::emulated()) {
             argv.push_back("-E");
             argv.push_back("LD_PRELOAD=" + simtest::preload_path());
@@ -206,7 +206,7 @@ protected:
     }
     std::vector<std::string> sim_argv(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv = simtest::emulator_argv();
+        std::vector<std::string> argv = simtest::emulator_command();
         argv.push_back(simtest::tool_path("switchsim"));
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
