@@ -1,8 +1,9 @@
 // Descriptor calls: read, write, close and ioctl reach the emulated devices
 // for fake descriptors and for the "eth0" requests on sockets; everything
-// else goes to libc.  libc's call comes first: only its EBADF on a fake
-// descriptor (an O_PATH one) leads to a look at the descriptor, so a real
-// one costs nothing more.
+// else goes to libc.  For read and write libc's call comes first: only its
+// EBADF on a fake descriptor (an O_PATH one) leads to a look at the
+// descriptor, so a real one costs nothing more.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -165,6 +166,19 @@ PRELOAD_EXPORT int close(int fd)
 
 namespace {
 
+// True when fd is a fake descriptor (its record in *file).  Asked before an
+// ioctl rather than after: qemu-user refuses a request it does not know
+// (I2C_SLAVE) itself, without the kernel's EBADF.  Requests are rare, and
+// the flags of a real descriptor are one cheap call.
+bool fake_for_ioctl(int fd, FakeFile *file)
+{
+    int saved = errno;
+    int flags = fcntl(fd, F_GETFL);
+    errno = saved;
+    return flags >= 0 && (flags & O_PATH) == O_PATH && preload::fake_lookup(fd, file) &&
+           file->kind == preload::kFakeI2c;
+}
+
 // A request on the "eth0" driver or on a fake device is emulated; any
 // other goes to the given libc entry point.
 int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
@@ -172,16 +186,14 @@ int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
     int result;
     if (preload::eth_request(fd, request, arg, &result))
         return result;
+    FakeFile file;
+    if (fake_for_ioctl(fd, &file))
+        return preload::i2c_ioctl(fd, &file, request, arg);
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
-    int saved = errno;
-    result = real(fd, request, arg);
-    FakeFile file;
-    if (fake_after(result, fd, saved, &file))
-        return preload::i2c_ioctl(fd, &file, request, arg);
-    return result;
+    return real(fd, request, arg);
 }
 
 }  // namespace
