@@ -206,8 +206,7 @@ protected:
     }
     std::vector<std::string> sim_argv(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv = simtest::emulator_command();
-        argv.push_back(simtest::tool_path("switchsim"));
+        std::vector<std::string> argv = simtest::switchsim_command();
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -656,6 +655,11 @@ TEST_F(SimTrust, AnExecdChildUsesAnInheritedBusDescriptorAsTheDeviceOrGetsEbadf)
         {"ChildWithTheLayer", layer_possible, "printf U >&%d"},
         {"ChildWithoutTheLayer", false, "env -u LD_PRELOAD sh -c 'printf U >&%d'"},
     };
+    // The parent is this binary, run as a program on the switch: in a host
+    // harness for a target's programs (switchsim on the host, the programs
+    // emulated) it is no such program.
+    if (simtest::emulated() && simtest::switchsim_command().size() == 1)
+        GTEST_SKIP() << "this host harness binary cannot play a target program";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         init(24);
