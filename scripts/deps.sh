@@ -2,15 +2,22 @@
 # Installs the Debian packages that the whole test run needs, when any is
 # missing: through apt-get when run as root, otherwise it prints the one
 # apt-get line to run and stops with status 1.  The one place that lists
-# them; .ci/run and scripts/test-all.sh both come through here.
+# them; .ci/run and scripts/test-all.sh both come through here.  (The tour,
+# scripts/tour.sh, needs only cmake and g++.)
 set -eu
 
 # Packages of the build machine's own architecture.
-host_packages="cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
+host_packages="cmake make g++ clang clang-format libclang-rt-14-dev googletest libgtest-dev
     libbenchmark-dev g++-mipsel-linux-gnu qemu-user libpcap-dev tcpdump binutils
     groff-base man-db bash-completion hyperfine valgrind sigrok-cli jq"
-# Packages of the target's architecture (Debian multiarch).
+# Packages of the target's architecture (Debian multiarch): musl, the
+# second C library the mipsel programs are built against.
 mipsel_packages="musl-dev:mipsel"
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "deps.sh: not a Debian system; install the equivalents of:" $host_packages $mipsel_packages >&2
+    exit 1
+fi
 
 missing=""
 for p in $host_packages $mipsel_packages; do
@@ -19,14 +26,22 @@ for p in $host_packages $mipsel_packages; do
 done
 [ -z "$missing" ] && exit 0
 
+# A package of the target's architecture needs that architecture known to
+# dpkg first.
+arch_step=""
+case $missing in
+*:mipsel*) dpkg --print-foreign-architectures | grep -qx mipsel || arch_step="dpkg --add-architecture mipsel && " ;;
+esac
+line="${arch_step}apt-get update && apt-get install -y --no-install-recommends$missing"
+
 if [ "$(id -u)" != 0 ]; then
-    echo "missing packages:$missing" >&2
-    echo "run as root: dpkg --add-architecture mipsel && apt-get update && apt-get install -y$missing" >&2
+    echo "deps.sh: missing packages:$missing" >&2
+    echo "deps.sh: run as root: $line" >&2
     exit 1
 fi
-echo "installing:$missing"
+echo "deps.sh: installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
-dpkg --print-foreign-architectures | grep -qx mipsel || dpkg --add-architecture mipsel
+[ -z "$arch_step" ] || dpkg --add-architecture mipsel
 apt-get update -qq
 # shellcheck disable=SC2086
-apt-get install -y -qq $missing >/dev/null
+apt-get install -y -qq --no-install-recommends $missing >/dev/null
