@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "switchsim/preload/preload.h"
@@ -46,16 +48,24 @@ bool state_file_name(int fd, char *name, size_t size)
     if (n <= 0)
         return false;
     target[n] = '\0';
-    const preload::Path state("/tmp/poestate", false);
-    const char *root = state.get();
-    const size_t root_len = std::strlen(root) - std::strlen("/tmp/poestate");
-    const char *tail = std::strstr(target, root + root_len);
-    if (state.error() != 0 || tail == nullptr || static_cast<size_t>(tail - target) < root_len ||
-        std::strncmp(tail - root_len, root, root_len) != 0)
+    // The kernel names the file by its resolved path, so the redirected
+    // folder is resolved too (the switch's folder may be relative or lie
+    // behind a link).
+    const preload::Path tmp("/tmp/poestate", false);
+    char folder[preload::kPathMax];
+    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
         return false;
-    if (tail[13] != '\0' && (tail[13] != '.' || std::strcmp(tail + 14, "lock") == 0))
+    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
+    char resolved[PATH_MAX];
+    if (realpath(folder, resolved) == nullptr)
         return false;
-    std::snprintf(name, size, "%s", tail);
+    const size_t len = std::strlen(resolved);
+    const char *leaf = target + len;
+    if (std::strncmp(target, resolved, len) != 0 || std::strncmp(leaf, "/poestate", 9) != 0)
+        return false;
+    if (leaf[9] != '\0' && (leaf[9] != '.' || std::strcmp(leaf + 10, "lock") == 0))
+        return false;
+    std::snprintf(name, size, "/tmp%s", leaf);
     return true;
 }
 
