@@ -10,6 +10,11 @@
 // that was being saved, and never read or reused by a later run (mkstemp
 // opens only a name that does not exist), so later runs work as usual.
 //
+// Random kills rarely land at the one moment that tears a file written in
+// place, so a second test makes that moment happen: the fault rule
+// "state_write" kills the run halfway through a write of the state file
+// or of its temporary.
+//
 // The trial count is small here; scripts/reliability-long.sh runs 1000.
 #include <gtest/gtest.h>
 
