@@ -70,23 +70,19 @@ fi
 
 # One lock for both: target and host runs at once, the trace on so that
 # each call holds the lock a while, lose no call (each run of one changed
-# record reads every VLAN's members once, 4095 reads).  A harness build has
-# no host programs: then the target's runs race each other alone.
+# record reads every VLAN's members once, 4095 reads).
 $hsim init >/dev/null
 $hsim trace on >/dev/null
-pids="" runs=0
+pids=""
 for port in 0 1 2 3; do
     $qemu "$target/vlanctl/vlanctl" portcfg "$port,1,0,10,1,20" >/dev/null 2>&1 &
-    pids="$pids $!" runs=$((runs + 1))
-    if [ -x "$host/vlanctl/vlanctl" ]; then
-        $hrun "$host/vlanctl/vlanctl" portcfg "$((port + 4)),1,0,10,1,20" >/dev/null 2>&1 &
-        pids="$pids $!" runs=$((runs + 1))
-    fi
+    pids="$pids $!"
+    $hrun "$host/vlanctl/vlanctl" portcfg "$((port + 4)),1,0,10,1,20" >/dev/null 2>&1 &
+    pids="$pids $!"
 done
 # shellcheck disable=SC2086
 wait $pids
-check "$libc and host runs at once, one lock" "vtss_vlan_port_members_get=$((runs * 4095))" \
-    "$($hsim show counters)"
+check "$libc and host runs at once, one lock" "vtss_vlan_port_members_get=32760" "$($hsim show counters)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

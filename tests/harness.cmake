@@ -6,7 +6,7 @@
 #   whose fixture runs this build's programs, stand-in and preload layer
 #   under this build's emulator, beside a host switchsim; ctest in this
 #   build runs its tests.
-# kelvora_host_build(host)  the host's switchsim, portctl and preload layer,
+# kelvora_host_build(host)  the host's switchsim, portctl, vlanctl and preload layer,
 #   which the cross-architecture check sets against the target's.
 #
 # Both sides map one state file, whose layout is the same on every target.
@@ -22,7 +22,7 @@ function(kelvora_host_build name)
     set(build ${CMAKE_COMMAND} --build ${dir})
   else()
     set(args -DKELVORA_TESTS=OFF)
-    set(build ${CMAKE_COMMAND} --build ${dir} --target switchsim switchsim_preload portctl)
+    set(build ${CMAKE_COMMAND} --build ${dir} --target switchsim switchsim_preload portctl vlanctl)
   endif()
   ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
