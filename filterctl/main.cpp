@@ -38,8 +38,7 @@ constexpr int32_t kDefaultMaxFrameLength = 2048;
 // Private requests of the "eth0" driver.
 constexpr unsigned long SIOCETHDRVSETFILT = SIOCDEVPRIVATE + 1;
 constexpr unsigned long SIOCETHDRVCLRFILT = SIOCDEVPRIVATE + 2;
-static_assert(SIOCETHDRVSETFILT == 0x89F1 && SIOCETHDRVCLRFILT == 0x89F2,
-              "driver request numbers");
+static_assert(SIOCETHDRVSETFILT == 0x89F1 && SIOCETHDRVCLRFILT == 0x89F2, "driver request numbers");
 
 constexpr char kInterface[] = "eth0";
 static_assert(sizeof(kInterface) <= IFNAMSIZ, "interface name fits");
@@ -53,13 +52,14 @@ struct Settings {
 
 void print_usage(const char *name)
 {
-    printf("Usage: %s [-hV] [-c] [-a <index>] [-l <len>] filters...\n"
-           " -V/--verbose        : Verbose operation\n"
-           " -h/--help           : Display this\n"
-           " -c/--clear          : Clear packet filter\n"
-           " -a/--acl            : Use ACL index (and ACL filter mode)\n"
-           " -l/--maxlen         : Set (packet filter) max frame length\n",
-           name);
+    printf(
+        "Usage: %s [-hV] [-c] [-a <index>] [-l <len>] filters...\n"
+        " -V/--verbose        : Verbose operation\n"
+        " -h/--help           : Display this\n"
+        " -c/--clear          : Clear packet filter\n"
+        " -a/--acl            : Use ACL index (and ACL filter mode)\n"
+        " -l/--maxlen         : Set (packet filter) max frame length\n",
+        name);
 }
 
 // Reads the options into *settings.  Returns kContinue, or the exit status
@@ -67,12 +67,9 @@ void print_usage(const char *name)
 int parse_options(int argc, char **argv, Settings *settings)
 {
     static const struct option kLongOptions[] = {
-        {"verbose", no_argument, nullptr, 'V'},
-        {"help", no_argument, nullptr, 'h'},
-        {"clear", no_argument, nullptr, 'c'},
-        {"acl", required_argument, nullptr, 'a'},
-        {"maxlen", required_argument, nullptr, 'l'},
-        {nullptr, 0, nullptr, 0},
+        {"verbose", no_argument, nullptr, 'V'},      {"help", no_argument, nullptr, 'h'},
+        {"clear", no_argument, nullptr, 'c'},        {"acl", required_argument, nullptr, 'a'},
+        {"maxlen", required_argument, nullptr, 'l'}, {nullptr, 0, nullptr, 0},
     };
     int opt;
     while ((opt = getopt_long(argc, argv, "Vhca:l:", kLongOptions, nullptr)) != -1) {
@@ -94,8 +91,7 @@ int parse_options(int argc, char **argv, Settings *settings)
         case 'l':
             // Read unsigned, judged signed: values past 2147483647 wrap
             // negative and are refused with the rest.
-            if (!filterctl::scan_u32_lenient(optarg, &value) ||
-                static_cast<int32_t>(value) <= 0) {
+            if (!filterctl::scan_u32_lenient(optarg, &value) || static_cast<int32_t>(value) <= 0) {
                 printf("Invalid max frame length: %s\n", optarg);
                 return kExitBadValue;
             }

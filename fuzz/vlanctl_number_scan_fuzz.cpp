@@ -77,8 +77,7 @@ void check_mode_word(const char *word)
         int32_t port_type;
         uint8_t ingress_filter;
     } kWords[] = {
-        {"cport", 1, 9}, {"sport", 2, 9}, {"unaware", 0, 9},
-        {"filter", 7, 1}, {"nofilter", 7, 0},
+        {"cport", 1, 9}, {"sport", 2, 9}, {"unaware", 0, 9}, {"filter", 7, 1}, {"nofilter", 7, 0},
     };
     PortVlanMode mode;
     mode.port_type = 7;
@@ -86,7 +85,8 @@ void check_mode_word(const char *word)
     const bool applied = apply_mode_keyword(word, &mode);
     for (const auto &w : kWords) {
         if (strcmp(w.word, word) == 0) {
-            if (!applied || mode.port_type != w.port_type || mode.ingress_filter != w.ingress_filter)
+            if (!applied || mode.port_type != w.port_type ||
+                mode.ingress_filter != w.ingress_filter)
                 abort();
             return;
         }

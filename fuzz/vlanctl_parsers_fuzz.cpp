@@ -38,9 +38,15 @@ int32_t clamp32(long v)
     return static_cast<int32_t>(v);
 }
 
-int32_t ref_atoi(const std::string &s) { return clamp32(strtol(s.c_str(), nullptr, 10)); }
+int32_t ref_atoi(const std::string &s)
+{
+    return clamp32(strtol(s.c_str(), nullptr, 10));
+}
 
-bool is_port(long n) { return n >= 1 && n <= kRangePorts; }
+bool is_port(long n)
+{
+    return n >= 1 && n <= kRangePorts;
+}
 
 // The range rules written from the C library: result, rejected token and
 // table.  A text without tokens is rejected with an empty token.
@@ -145,9 +151,8 @@ void check_portcfg_record(const std::string &arg)
         if (span.first != first || span.last != last)
             abort();
         VlanSpan clipped = clip_vlan_span(span);
-        if (clipped.first <= clipped.last &&
-            (clipped.first < 1 || clipped.last > 4095 || clipped.first < first ||
-             clipped.last > last))
+        if (clipped.first <= clipped.last && (clipped.first < 1 || clipped.last > 4095 ||
+                                              clipped.first < first || clipped.last > last))
             abort();
         // Nothing of a span that reaches into 1 to 4095 is lost.
         if (first <= last && last >= 1 && first <= 4095 && clipped.first > clipped.last)

@@ -24,7 +24,8 @@ static constexpr std::array<WordEntry, 5> kWords = {{
     {"clear", Word::kClear},
 }};
 
-Word lookup_word(const char *text) {
+Word lookup_word(const char *text)
+{
     for (const WordEntry &e : kWords) {
         if (e.text == text) {
             return e.word;
@@ -36,13 +37,14 @@ Word lookup_word(const char *text) {
 struct Model {
     int poe_bits;
     int led_bits;
-    int ports;            // ports the layouts hold
-    int high_power_base;  // position of port 1's high-power bit
-    int high_power_ports; // ports with a high-power bit
+    int ports;             // ports the layouts hold
+    int high_power_base;   // position of port 1's high-power bit
+    int high_power_ports;  // ports with a high-power bit
 };
 
 // Any count other than 12 and 24 is taken as the 8-port model.
-Model model_of(int port_count) {
+Model model_of(int port_count)
+{
     if (port_count == 24) {
         return {56, 48, 24, 24, 4};
     }
@@ -52,11 +54,18 @@ Model model_of(int port_count) {
     return {24, 16, 8, 16, 2};
 }
 
-char bit(bool on) { return on ? '1' : '0'; }
+char bit(bool on)
+{
+    return on ? '1' : '0';
+}
 
-void clear_all(char *out, int nbits) { std::memset(out, '0', static_cast<size_t>(nbits)); }
+void clear_all(char *out, int nbits)
+{
+    std::memset(out, '0', static_cast<size_t>(nbits));
+}
 
-void encode_poe_port(char *out, int nbits, int port_count, int i, Word w) {
+void encode_poe_port(char *out, int nbits, int port_count, int i, Word w)
+{
     const PoePositions pos = poe_positions(port_count, i);
     if (pos.pair < 0) {
         return;
@@ -74,7 +83,8 @@ void encode_poe_port(char *out, int nbits, int port_count, int i, Word w) {
     }
 }
 
-void encode_led_port(char *out, int nbits, int i, Word w) {
+void encode_led_port(char *out, int nbits, int i, Word w)
+{
     const int p = 2 * i;
     if (p + 1 >= nbits) {
         return;
@@ -89,14 +99,16 @@ void encode_led_port(char *out, int nbits, int i, Word w) {
 
 }  // namespace
 
-ChainMode chain_mode(int poe, int poe_led) {
+ChainMode chain_mode(int poe, int poe_led)
+{
     if (poe_led) {
         return ChainMode::kLed;
     }
     return poe ? ChainMode::kPoe : ChainMode::kNone;
 }
 
-ChainPins chain_pins(ChainMode mode) {
+ChainPins chain_pins(ChainMode mode)
+{
     switch (mode) {
     case ChainMode::kPoe:
         return {26, 27, 25, 28, 23};
@@ -108,7 +120,8 @@ ChainPins chain_pins(ChainMode mode) {
     return {0, 0, 0, 0, 0};
 }
 
-int bit_count(ChainMode mode, int port_count) {
+int bit_count(ChainMode mode, int port_count)
+{
     switch (mode) {
     case ChainMode::kPoe:
         return model_of(port_count).poe_bits;
@@ -120,7 +133,8 @@ int bit_count(ChainMode mode, int port_count) {
     return 0;
 }
 
-PoePositions poe_positions(int port_count, int port_index) {
+PoePositions poe_positions(int port_count, int port_index)
+{
     const Model m = model_of(port_count);
     if (port_index < 0 || port_index >= m.ports || port_index >= kPortSlots) {
         return {-1, -1};
@@ -131,7 +145,8 @@ PoePositions poe_positions(int port_count, int port_index) {
     return {pair, high};
 }
 
-bool poe_port_was_off(const char *saved, int saved_len, int port_count, int port_index) {
+bool poe_port_was_off(const char *saved, int saved_len, int port_count, int port_index)
+{
     const PoePositions pos = poe_positions(port_count, port_index);
     if (pos.pair < 0) {
         return false;
@@ -141,7 +156,8 @@ bool poe_port_was_off(const char *saved, int saved_len, int port_count, int port
            (pos.high_power < 0 || is_off(pos.high_power));
 }
 
-int encode_bits(ChainMode mode, int port_count, const char *const words[kPortSlots], char *out) {
+int encode_bits(ChainMode mode, int port_count, const char *const words[kPortSlots], char *out)
+{
     const int nbits = bit_count(mode, port_count);
     clear_all(out, nbits);
     out[nbits] = '\0';

@@ -6,8 +6,8 @@
 
 namespace kelvoractl {
 
-constexpr int kPortSlots = 26;   // entries of the ports table
-constexpr int kMaxBits = 56;     // longest string: PoE on the 24-port model
+constexpr int kPortSlots = 26;  // entries of the ports table
+constexpr int kMaxBits = 56;    // longest string: PoE on the 24-port model
 
 enum class ChainMode { kNone, kPoe, kLed };
 
@@ -42,15 +42,13 @@ PoePositions poe_positions(int port_count, int port_index);
 // True when the saved state shows the port unpowered: both pair
 // characters and its high-power character are '0'.  Characters past
 // saved_len count as '0'.  False for a port that has no place in the string.
-bool poe_port_was_off(const char *saved, int saved_len, int port_count,
-                      int port_index);
+bool poe_port_was_off(const char *saved, int saved_len, int port_count, int port_index);
 
 // Builds the new string of an attempt into out (bit_count characters and a
 // terminator; out holds at least kMaxBits + 1).  words is the ports table:
 // null entries are not named; only indexes below port_count (and below
 // kPortSlots) are looked at.  Returns the bit count.
-int encode_bits(ChainMode mode, int port_count,
-                const char *const words[kPortSlots], char *out);
+int encode_bits(ChainMode mode, int port_count, const char *const words[kPortSlots], char *out);
 
 }  // namespace kelvoractl
 

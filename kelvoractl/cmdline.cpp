@@ -7,15 +7,20 @@ namespace kelvoractl {
 namespace {
 
 // scanf's white space in the C locale.
-bool is_scan_space(char c) {
+bool is_scan_space(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
-int scan_int_lenient(const char *text, int *value) {
+int scan_int_lenient(const char *text, int *value)
+{
     int k = 0;
     while (is_scan_space(text[k])) {
         ++k;
@@ -44,7 +49,8 @@ int scan_int_lenient(const char *text, int *value) {
     return k;
 }
 
-bool parse_port_word(const char *arg, int *port, char (&word)[kWordMax + 1]) {
+bool parse_port_word(const char *arg, int *port, char (&word)[kWordMax + 1])
+{
     int number = 0;
     const int used = scan_int_lenient(arg, &number);
     if (used == 0 || arg[used] != '=') {
@@ -67,7 +73,8 @@ bool parse_port_word(const char *arg, int *port, char (&word)[kWordMax + 1]) {
     return true;
 }
 
-int parse_pin_arg(const char *arg, int *pin, int *value) {
+int parse_pin_arg(const char *arg, int *pin, int *value)
+{
     const int used = scan_int_lenient(arg, pin);
     if (used == 0) {
         return 0;

@@ -84,14 +84,12 @@ struct PinRequest {
 };
 
 // Reads the options; false when the run ends here (help, a bad option).
-bool parse_options(int argc, char **argv, PinRequest *pin) {
+bool parse_options(int argc, char **argv, PinRequest *pin)
+{
     static const struct option kLongOptions[] = {
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {"poe_led", no_argument, nullptr, 'b'},
-        {"poe", no_argument, nullptr, 'c'},
-        {"pin", required_argument, nullptr, 'd'},
-        {nullptr, 0, nullptr, 0},
+        {"verbose", no_argument, nullptr, 'v'},   {"help", no_argument, nullptr, 'h'},
+        {"poe_led", no_argument, nullptr, 'b'},   {"poe", no_argument, nullptr, 'c'},
+        {"pin", required_argument, nullptr, 'd'}, {nullptr, 0, nullptr, 0},
     };
     int c;
     while ((c = getopt_long(argc, argv, "vhabcd:", kLongOptions, nullptr)) != -1) {
@@ -100,11 +98,12 @@ bool parse_options(int argc, char **argv, PinRequest *pin) {
             ++verbose;
             break;
         case 'h':
-            printf("Usage: %s [-hv] [--pin <num>=<0|1>] | [--poe <port>=<off|24v|48v|48vh> ...] | "
-                   "[--poe_led <port>=<off|24v|48v|48vh> ...]\n --poe: set PoE on ports\n"
-                   " --poe_led: Set PoE leds on ports\n --pin: Set GPIO pin\n -v: Verbose\n"
-                   " -h: Display this\n",
-                   argv[0]);
+            printf(
+                "Usage: %s [-hv] [--pin <num>=<0|1>] | [--poe <port>=<off|24v|48v|48vh> ...] | "
+                "[--poe_led <port>=<off|24v|48v|48vh> ...]\n --poe: set PoE on ports\n"
+                " --poe_led: Set PoE leds on ports\n --pin: Set GPIO pin\n -v: Verbose\n"
+                " -h: Display this\n",
+                argv[0]);
             return false;
         case 'b':
             poe_led = 1;
@@ -130,7 +129,8 @@ char port_words[kelvoractl::kPortSlots][kelvoractl::kWordMax + 1];
 
 // Stores the "<port>=<word>" arguments in ports; anything else, and port
 // numbers outside 1 to 26, are skipped silently.
-void store_port_words(int argc, char **argv) {
+void store_port_words(int argc, char **argv)
+{
     for (int k = optind; k < argc; ++k) {
         int port = 0;
         char word[kelvoractl::kWordMax + 1];
@@ -147,13 +147,15 @@ void store_port_words(int argc, char **argv) {
 
 // On the switch the programs run as root beside a world-writable /tmp: a
 // file there that another user could have made or changed is not ours.
-bool owned_by_us_and_private(const struct stat &st) {
+bool owned_by_us_and_private(const struct stat &st)
+{
     return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // True for a regular file of ours that only we can write, and, when
 // one_link, has no second name (a hard link someone else could keep).
-bool is_private_file(int fd, bool one_link) {
+bool is_private_file(int fd, bool one_link)
+{
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
            (!one_link || st.st_nlink == 1);
@@ -165,7 +167,8 @@ char port_count_text[kPortCountTextMax + 1];
 // holds a number.  Never opened through a link, and never a device or a
 // FIFO: opening some devices has effects of its own, and O_NONBLOCK keeps
 // even the open of a FIFO from waiting.
-void read_port_count() {
+void read_port_count()
+{
     const int fd = open(kPortCountPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
@@ -176,7 +179,8 @@ void read_port_count() {
                          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     int got = 0;
     while (trusted && got < kPortCountTextMax) {
-        const ssize_t n = read(fd, port_count_text + got, static_cast<size_t>(kPortCountTextMax - got));
+        const ssize_t n =
+            read(fd, port_count_text + got, static_cast<size_t>(kPortCountTextMax - got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -193,7 +197,8 @@ void read_port_count() {
 // Removes what is at the lock path unless it is a lock file of ours by
 // now (another run may just have replaced the same stranger).  False,
 // with errno, when a stranger's file stays.
-bool remove_foreign_lock() {
+bool remove_foreign_lock()
+{
     struct stat st;
     if (lstat(kLockPath, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
         st.st_nlink == 1) {
@@ -205,7 +210,8 @@ bool remove_foreign_lock() {
 // The lock file's descriptor, or -1 with errno.  One that is not ours is
 // removed (root may, in a sticky /tmp) and our own made in its place, so
 // that nobody else can hold our lock.
-int open_lock_file() {
+int open_lock_file()
+{
     constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int err = 0;
     for (int t = 0; t < kLockOpenTries; ++t) {
@@ -235,7 +241,8 @@ int open_lock_file() {
 
 // Waits for the lock with pauses, never for ever.  0, or the reason it
 // was not taken (ETIMEDOUT after 10 s).
-int wait_for_lock(int fd) {
+int wait_for_lock(int fd)
+{
     for (int pauses = 0;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return 0;
@@ -258,7 +265,8 @@ int wait_for_lock(int fd) {
 // Serialises runs: an interleaved shift would latch a string nobody asked
 // for.  The lock is held until the process ends.  Without it the run goes
 // on as it always did, after saying so.
-void take_run_lock() {
+void take_run_lock()
+{
     const int fd = open_lock_file();
     if (fd < 0) {
         const int err = errno;
@@ -273,7 +281,8 @@ void take_run_lock() {
 }
 
 // The bare pin path: no pause, no readback, results ignored.
-void drive_single_pin(const PinRequest &pin) {
+void drive_single_pin(const PinRequest &pin)
+{
     printf("Setting pin %d to %d\n", pin.number, pin.value);
     const auto gpio = static_cast<vtss_gpio_no_t>(pin.number);
     static_cast<void>(vtss_gpio_mode_set(nullptr, 0, gpio, VTSS_GPIO_OUT));
@@ -285,7 +294,8 @@ void drive_single_pin(const PinRequest &pin) {
 // we can write (another user's file, a FIFO, a link): every port then
 // counts as off and meets the link rule, which can only refuse more.
 // O_NONBLOCK: a FIFO in its place must not stall the run.
-void read_saved_state(char *saved, int nbits) {
+void read_saved_state(char *saved, int nbits)
+{
     memset(saved, '0', static_cast<size_t>(nbits));
     saved[nbits] = '\0';
     const int fd = open(kStatePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -308,7 +318,8 @@ void read_saved_state(char *saved, int nbits) {
 }
 
 // false with errno on failure.
-bool write_all(int fd, const char *data, int len) {
+bool write_all(int fd, const char *data, int len)
+{
     while (len > 0) {
         const ssize_t n = write(fd, data, static_cast<size_t>(len));
         if (n < 0 && errno == EINTR) {
@@ -329,7 +340,8 @@ bool write_all(int fd, const char *data, int len) {
 // Replaces the state file as a whole through a temporary, so that a crash
 // leaves the previous one intact.  0, or the reason it failed (the
 // temporary is then gone).
-int replace_state(const char *bits, int nbits) {
+int replace_state(const char *bits, int nbits)
+{
     char tmp[] = "/tmp/poestate.XXXXXX";
     const int fd = mkstemp(tmp);
     if (fd < 0) {
@@ -350,7 +362,8 @@ int replace_state(const char *bits, int nbits) {
 
 // Writes the string over a state file of ours: a string of the same length
 // needs no new page, so this works on a full tmpfs.  0 or an errno.
-int rewrite_state_in_place(const char *bits, int nbits) {
+int rewrite_state_in_place(const char *bits, int nbits)
+{
     const int fd = open(kStatePath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno;
@@ -373,7 +386,8 @@ int rewrite_state_in_place(const char *bits, int nbits) {
 // rewrite in place, and a string saved neither way is reported.  A
 // directory in the file's place is left alone: it may hold another user's
 // files.
-void save_state(const char *bits, int nbits) {
+void save_state(const char *bits, int nbits)
+{
     const int err = replace_state(bits, nbits);
     if (err == 0 || rewrite_state_in_place(bits, nbits) == 0) {
         return;
@@ -383,10 +397,10 @@ void save_state(const char *bits, int nbits) {
 
 // A port that was off and already has link is refused: the device on it
 // runs on its own supply, and PoE switched onto it could damage it.
-void apply_link_rule(const char *saved, int nbits) {
+void apply_link_rule(const char *saved, int nbits)
+{
     for (int i = 0; i < port_count && i < kelvoractl::kPortSlots; ++i) {
-        if (ports[i] == nullptr ||
-            !kelvoractl::poe_port_was_off(saved, nbits, port_count, i)) {
+        if (ports[i] == nullptr || !kelvoractl::poe_port_was_off(saved, nbits, port_count, i)) {
             continue;
         }
         if (portHasLink(i) != 0) {
@@ -396,7 +410,8 @@ void apply_link_rule(const char *saved, int nbits) {
     }
 }
 
-void shift_in(const ChainPins &pin, const char *bits, int nbits) {
+void shift_in(const ChainPins &pin, const char *bits, int nbits)
+{
     for (int k = nbits - 1; k >= 0; --k) {
         gpio_write(pin.data, bits[k] == '1' ? 1 : 0);
         gpio_write(pin.clock, 1);
@@ -407,7 +422,8 @@ void shift_in(const ChainPins &pin, const char *bits, int nbits) {
 // Reads the chain out from its far end and feeds every bit back in, so
 // that after nbits clocks it holds the string again.  False at the first
 // bit that differs from what was sent.
-bool read_back(const ChainPins &pin, const char *bits, int nbits) {
+bool read_back(const ChainPins &pin, const char *bits, int nbits)
+{
     for (int j = 0; j < nbits; ++j) {
         const int v = gpio_read(pin.data_out);
         if (verbose) {
@@ -426,7 +442,8 @@ bool read_back(const ChainPins &pin, const char *bits, int nbits) {
 
 // One try of a register transfer: the byte read (i2c_read), 0 (i2c_write),
 // or -1 with the reason of the failed step.
-int i2c_try(int reg, int value, bool write_value, const char **reason) {
+int i2c_try(int reg, int value, bool write_value, const char **reason)
+{
     const int fd = open("/dev/i2c-0", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *reason = "Failed opening the bus\n";
@@ -455,12 +472,13 @@ int i2c_try(int reg, int value, bool write_value, const char **reason) {
 }
 
 // Brings one expander register to 249, with a bounded number of writes.
-void expander_register_startup(int reg) {
+void expander_register_startup(int reg)
+{
     int value = i2c_read(reg);
     for (int writes = 0; value != kExpanderValue; ++writes) {
         if (writes == kExpanderMaxWrites) {
-            createNotification("I2C expander register %d reads %d after %d writes of 249\n",
-                               reg, value, writes);
+            createNotification("I2C expander register %d reads %d after %d writes of 249\n", reg,
+                               value, writes);
             return;
         }
         i2c_write(reg, kExpanderValue);
@@ -472,13 +490,15 @@ void expander_register_startup(int reg) {
 // Linux lets a sleep overrun by the timer slack (50 us by default), which
 // would double every 50 us GPIO pause; the smallest slack keeps each one as
 // close to 50 us as the kernel allows.  A refusal only costs time.
-void tighten_timer_slack() {
+void tighten_timer_slack()
+{
     static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
 }
 
 }  // namespace
 
-void createNotification(const char *format, ...) {
+void createNotification(const char *format, ...)
+{
     openlog("kelvoractl", LOG_PID | LOG_CONS | LOG_NDELAY | LOG_PERROR, LOG_LOCAL1);
     va_list args;
     va_start(args, format);
@@ -488,7 +508,8 @@ void createNotification(const char *format, ...) {
 }
 
 // A failed read counts as low; the readback then decides.
-int gpio_read(int gpio) {
+int gpio_read(int gpio)
+{
     uint8_t value = 0;
     if (vtss_gpio_read(nullptr, 0, static_cast<vtss_gpio_no_t>(gpio), &value) != 0) {
         printf("error reading gpio %d", gpio);
@@ -498,7 +519,8 @@ int gpio_read(int gpio) {
 }
 
 // Every write is followed by the settling pause the chains need.
-void gpio_write(int gpio, int value) {
+void gpio_write(int gpio, int value)
+{
     const auto level = static_cast<uint8_t>(value & 0xff);
     if (vtss_gpio_write(nullptr, 0, static_cast<vtss_gpio_no_t>(gpio), level) != 0) {
         printf("error writing gpio %d to %d", gpio, level);
@@ -506,7 +528,8 @@ void gpio_write(int gpio, int value) {
     usleep(static_cast<useconds_t>(microsecondDelay));
 }
 
-void gpio_mode_set(int gpio, int mode) {
+void gpio_mode_set(int gpio, int mode)
+{
     if (vtss_gpio_mode_set(nullptr, 0, static_cast<vtss_gpio_no_t>(gpio), mode) != 0) {
         printf("error setting gpio out %d", gpio);
     }
@@ -514,7 +537,8 @@ void gpio_mode_set(int gpio, int mode) {
 
 // 1 when the port has link, and also when its status cannot be read, so
 // that the link rule errs on the side of leaving PoE off.
-int portHasLink(int port) {
+int portHasLink(int port)
+{
     vtss_port_status_t status{};
     if (vtss_port_status_get(nullptr, static_cast<vtss_port_no_t>(port), &status) != 0) {
         return 1;
@@ -524,7 +548,8 @@ int portHasLink(int port) {
 
 // One attempt: 1 when the string was read back intact and latched, 0 on a
 // readback mismatch (nothing latched, nothing saved).
-int ctl2() {
+int ctl2()
+{
     const ChainMode mode = kelvoractl::chain_mode(poe, poe_led);
     const ChainPins pin = kelvoractl::chain_pins(mode);
     const int nbits = kelvoractl::bit_count(mode, port_count);
@@ -569,7 +594,8 @@ int ctl2() {
     return 1;
 }
 
-void ctl() {
+void ctl()
+{
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (ctl2() != 0) {
             return;
@@ -580,7 +606,8 @@ void ctl() {
 }
 
 // The register's value (0 to 255), or -1 after five failed tries.
-int i2c_read(int reg) {
+int i2c_read(int reg)
+{
     const char *reason = "";
     for (int t = 0; t < kI2cTries; ++t) {
         const int value = i2c_try(reg, 0, false, &reason);
@@ -594,7 +621,8 @@ int i2c_read(int reg) {
 }
 
 // 0, or -1 after five failed tries.
-int i2c_write(int reg, int value) {
+int i2c_write(int reg, int value)
+{
     const char *reason = "";
     for (int t = 0; t < kI2cTries; ++t) {
         if (i2c_try(reg, value, true, &reason) == 0) {
@@ -606,7 +634,8 @@ int i2c_write(int reg, int value) {
     return -1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // A closed standard descriptor would be taken by the next file opened
     // (the lock, the state file's temporary, the library's device), and
     // output meant for it would land in that file.

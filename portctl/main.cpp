@@ -31,19 +31,22 @@ struct Options {
     int32_t mtu = 0;  // 0: keep the stored MTU
 };
 
-void print_usage(const char *name) {
-    printf("Usage: %s [-hva] [-p port] [-m mtu] [ena|dis|auto|hdx|fdx|10m|100m|1g|2.5g|5g|10g|fc] "
-           "[adv_dis <hex-mask>] [txbw <limit>] [rxbw <limit>] [rxpps <limit>] [txpps <limit>]\n"
-           " -v: Verbose\n"
-           " -p: Port number\n"
-           " -m: MTU size (bytes)\n"
-           " -h: Display this\n",
-           name);
+void print_usage(const char *name)
+{
+    printf(
+        "Usage: %s [-hva] [-p port] [-m mtu] [ena|dis|auto|hdx|fdx|10m|100m|1g|2.5g|5g|10g|fc] "
+        "[adv_dis <hex-mask>] [txbw <limit>] [rxbw <limit>] [rxpps <limit>] [txpps <limit>]\n"
+        " -v: Verbose\n"
+        " -p: Port number\n"
+        " -m: MTU size (bytes)\n"
+        " -h: Display this\n",
+        name);
 }
 
 // Reads the options into *opt; returns kContinue, or the exit status when
 // an option ends the run (help, -t, an unrecognised option, a bad port).
-int parse_options(int argc, char **argv, Options *opt) {
+int parse_options(int argc, char **argv, Options *opt)
+{
     static const struct option kLongOptions[] = {
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
@@ -84,7 +87,8 @@ int parse_options(int argc, char **argv, Options *opt) {
     return kContinue;
 }
 
-void show_settings(int32_t port_index, const port_conf_t &conf) {
+void show_settings(int32_t port_index, const port_conf_t &conf)
+{
     vtss_port_status_t status;
     memset(&status, 0, sizeof status);
     const bool have_status =
@@ -93,7 +97,8 @@ void show_settings(int32_t port_index, const port_conf_t &conf) {
 }
 
 // The message for a value keyword given as the last argument.
-void print_missing_value(portctl::Keyword keyword) {
+void print_missing_value(portctl::Keyword keyword)
+{
     switch (keyword) {
     case portctl::Keyword::kAdvDis:
         puts("adv_dis: must be followed by a (hex) value (PORT_ADV_DIS_* mask)");
@@ -110,7 +115,8 @@ void print_missing_value(portctl::Keyword keyword) {
 }
 
 // The message for a keyword value that does not convert.
-void print_invalid_value(portctl::Keyword keyword) {
+void print_invalid_value(portctl::Keyword keyword)
+{
     switch (keyword) {
     case portctl::Keyword::kAdvDis:
         puts("adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)");
@@ -130,7 +136,8 @@ void print_invalid_value(portctl::Keyword keyword) {
 // complaint as it is found and making the extra QoS write of "rxbw" in its
 // place.  Returns whether the run turned the port on.
 bool run_keywords(int32_t port_index, char *const *args, int count, port_conf_t *conf,
-                  vtss_qos_port_conf_t *qos) {
+                  vtss_qos_port_conf_t *qos)
+{
     bool enabled_now = false;
     for (int i = 0; i < count; ++i) {
         const portctl::KeywordEntry *entry = portctl::find_keyword(args[i]);
@@ -158,7 +165,8 @@ bool run_keywords(int32_t port_index, char *const *args, int count, port_conf_t 
             if (vtss_qos_port_conf_set(nullptr, static_cast<vtss_port_no_t>(port_index), qos) != 0)
                 printf("Error setting port %d qos config\n", static_cast<int>(port_index + 1));
         }
-        if (portctl::apply_keyword(*entry, value, conf, qos)) enabled_now = true;
+        if (portctl::apply_keyword(*entry, value, conf, qos))
+            enabled_now = true;
     }
     return enabled_now;
 }
@@ -166,13 +174,15 @@ bool run_keywords(int32_t port_index, char *const *args, int count, port_conf_t 
 // The extra hardware steps after the record is stored: the PHY of port
 // indexes 20 to 23, and the interface type of 24 and 25, which storing the
 // record may have rewritten.  Their results are not checked.
-void apply_port_hardware(vtss_port_no_t port, const port_conf_t &conf, int32_t if_type_before) {
+void apply_port_hardware(vtss_port_no_t port, const port_conf_t &conf, int32_t if_type_before)
+{
     if (port >= kFirstPhyPortIndex && port <= kLastPhyPortIndex) {
         vtss_phy_conf_t phy;
         vtss_phy_reset_conf_t reset;
         memset(&phy, 0, sizeof phy);
         memset(&reset, 0, sizeof reset);
-        if (portctl::plan_phy(conf.media, &phy, &reset)) vtss_phy_conf_set(nullptr, port, &phy);
+        if (portctl::plan_phy(conf.media, &phy, &reset))
+            vtss_phy_conf_set(nullptr, port, &phy);
         vtss_phy_reset(nullptr, port, &reset);
     } else if (port >= kFirstSfiPortIndex && port <= kLastSfiPortIndex &&
                if_type_before == VTSS_PORT_INTERFACE_SFI) {
@@ -181,14 +191,16 @@ void apply_port_hardware(vtss_port_no_t port, const port_conf_t &conf, int32_t i
         // A record that could not be read is never written back: it would
         // wipe the port's other vendor settings.  The restore is then lost,
         // as a failed write would lose it.
-        if (vtss_port_conf_get(nullptr, port, &vendor) != 0) return;
+        if (vtss_port_conf_get(nullptr, port, &vendor) != 0)
+            return;
         vendor.if_type = VTSS_PORT_INTERFACE_SFI;
         vtss_port_conf_set(nullptr, port, &vendor);
     }
 }
 
 void change_port(int32_t port_index, int32_t mtu_option, char *const *args, int count,
-                 port_conf_t *conf) {
+                 port_conf_t *conf)
+{
     const vtss_port_no_t port = static_cast<vtss_port_no_t>(port_index);
     const int port_number = static_cast<int>(port_index + 1);
 
@@ -208,7 +220,8 @@ void change_port(int32_t port_index, int32_t mtu_option, char *const *args, int 
     vtss_port_conf_get(nullptr, port, &vendor);
     const int32_t if_type_before = vendor.if_type;
 
-    if (port_conf_set(port_index, conf) != 0) printf("Error setting port %d config\n", port_number);
+    if (port_conf_set(port_index, conf) != 0)
+        printf("Error setting port %d config\n", port_number);
     apply_port_hardware(port, *conf, if_type_before);
     if (vtss_qos_port_conf_set(nullptr, port, &qos) != 0)
         printf("Error setting port %d qos config\n", port_number);
@@ -218,7 +231,8 @@ void change_port(int32_t port_index, int32_t mtu_option, char *const *args, int 
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // A closed standard descriptor would be taken by the next file opened
     // (the library's device among them) and receive the output meant for it.
     for (int fd = 0; fd <= 2; ++fd)
@@ -226,7 +240,8 @@ int main(int argc, char **argv) {
             static_cast<void>(open("/dev/null", O_RDWR));
     Options opt;
     const int status = parse_options(argc, argv, &opt);
-    if (status != kContinue) return status;
+    if (status != kContinue)
+        return status;
 
     port_conf_t conf;
     memset(&conf, 0, sizeof conf);

@@ -48,11 +48,11 @@ typedef uint32_t vtss_ace_id_t;
 
 /* ---- port status ---------------------------------------------------- */
 typedef struct {
-    uint8_t link;        /* 1: link up */
-    uint8_t link_down;   /* 1: link went down since the last read */
+    uint8_t link;      /* 1: link up */
+    uint8_t link_down; /* 1: link went down since the last read */
     uint8_t reserved[2];
-    int32_t speed;       /* VTSS_SPEED_* */
-    uint8_t fdx;         /* 1: full duplex */
+    int32_t speed; /* VTSS_SPEED_* */
+    uint8_t fdx;   /* 1: full duplex */
     uint8_t remote_fault;
     uint8_t aneg_complete;
     uint8_t reserved2;
@@ -70,12 +70,12 @@ typedef struct {
 #define VTSS_PORT_MAX_TAGS_TWO 2
 
 typedef struct {
-    int32_t if_type;          /* VTSS_PORT_INTERFACE_*; must stay first */
-    int32_t max_tags;         /* VTSS_PORT_MAX_TAGS_* */
-    int32_t speed;            /* VTSS_SPEED_* */
+    int32_t if_type;  /* VTSS_PORT_INTERFACE_*; must stay first */
+    int32_t max_tags; /* VTSS_PORT_MAX_TAGS_* */
+    int32_t speed;    /* VTSS_SPEED_* */
     uint8_t fdx;
     uint8_t flow_control;
-    uint8_t power_down;       /* 1: port disabled */
+    uint8_t power_down; /* 1: port disabled */
     uint8_t reserved;
     uint32_t max_frame_length;
 } vtss_port_conf_t;
@@ -89,13 +89,13 @@ typedef struct {
 #define VTSS_VLAN_FRAME_TAGGED 1
 #define VTSS_VLAN_FRAME_UNTAGGED 2
 
-#define VTSS_VID_ALL 0x1000  /* untagged_vid: every frame leaves untagged */
+#define VTSS_VID_ALL 0x1000 /* untagged_vid: every frame leaves untagged */
 
 typedef struct {
-    int32_t port_type;        /* VTSS_VLAN_PORT_TYPE_* */
+    int32_t port_type; /* VTSS_VLAN_PORT_TYPE_* */
     vtss_vid_t pvid;
     vtss_vid_t untagged_vid;
-    int32_t frame_type;       /* VTSS_VLAN_FRAME_* */
+    int32_t frame_type; /* VTSS_VLAN_FRAME_* */
     uint8_t ingress_filter;
     uint8_t reserved[3];
 } vtss_vlan_port_conf_t;
@@ -105,14 +105,14 @@ typedef struct {
 
 typedef struct {
     uint32_t default_prio;
-    uint32_t policer_rate;        /* ingress limit, kbit/s; offset 4 */
-    uint8_t policer_frame_rate;   /* offset 8 */
-    uint8_t policer_fc;           /* offset 9 */
-    uint8_t policer_enable;       /* offset 10 */
+    uint32_t policer_rate;      /* ingress limit, kbit/s; offset 4 */
+    uint8_t policer_frame_rate; /* offset 8 */
+    uint8_t policer_fc;         /* offset 9 */
+    uint8_t policer_enable;     /* offset 10 */
     uint8_t reserved0;
     uint32_t dscp_mode;
-    uint8_t pcp_map[64];          /* offsets 16 to 79 */
-    uint32_t shaper_rate;         /* egress limit, kbit/s; offset 80 */
+    uint8_t pcp_map[64];  /* offsets 16 to 79 */
+    uint32_t shaper_rate; /* egress limit, kbit/s; offset 80 */
 } vtss_qos_port_conf_t;
 
 /* ---- PHY ------------------------------------------------------------ */
@@ -121,24 +121,24 @@ typedef struct {
 #define VTSS_PHY_MODE_POWER_DOWN 2
 
 typedef struct {
-    int32_t mode;             /* VTSS_PHY_MODE_* */
-    int32_t forced_speed;     /* VTSS_SPEED_* */
+    int32_t mode;         /* VTSS_PHY_MODE_* */
+    int32_t forced_speed; /* VTSS_SPEED_* */
     uint8_t forced_fdx;
     uint8_t aneg_symmetric_pause;
     uint8_t aneg_asymmetric_pause;
     uint8_t reserved;
     uint32_t aneg_advertise;
     uint32_t aneg_1000;
-    int32_t mdi;              /* offset 20 */
+    int32_t mdi; /* offset 20 */
 } vtss_phy_conf_t;
 
-#define VTSS_PORT_INTERFACE_RGMII 17  /* MAC interface of the PHY reset */
+#define VTSS_PORT_INTERFACE_RGMII 17 /* MAC interface of the PHY reset */
 #define VTSS_PHY_MEDIA_IF_FI_1000BX 2
 #define VTSS_PHY_MEDIA_IF_CU 6
 
 typedef struct {
-    int32_t mac_if;           /* offset 0 */
-    int32_t media_if;         /* offset 4 */
+    int32_t mac_if;   /* offset 0 */
+    int32_t media_if; /* offset 4 */
     int32_t rgmii_skew;
 } vtss_phy_reset_conf_t;
 
@@ -168,10 +168,10 @@ typedef struct {
 } vtss_ace_mac_t;
 
 typedef struct {
-    uint8_t cpu;             /* 1: matching frames go to the CPU */
+    uint8_t cpu; /* 1: matching frames go to the CPU */
     uint8_t cpu_once;
     uint8_t learn;
-    uint8_t forward;         /* 1: matching frames are still forwarded */
+    uint8_t forward; /* 1: matching frames are still forwarded */
     uint8_t police;
     uint8_t reserved[3];
 } vtss_ace_action_t;
@@ -187,7 +187,7 @@ typedef struct {
 
 typedef struct {
     vtss_ace_id_t id;
-    int32_t type;                    /* VTSS_ACE_TYPE_* */
+    int32_t type; /* VTSS_ACE_TYPE_* */
     uint8_t port_list[VTSS_PORT_COUNT];
     uint8_t reserved[2];
     vtss_ace_action_t action;
@@ -203,22 +203,19 @@ typedef struct {
     int32_t speed;
     int32_t media;
     int32_t mtu;
-    uint8_t reserved16;  /* not interpreted; written back as read */
+    uint8_t reserved16; /* not interpreted; written back as read */
     uint8_t adv_dis;
     uint8_t max_tags;
-    uint8_t reserved19;  /* not interpreted; written back as read */
+    uint8_t reserved19; /* not interpreted; written back as read */
 } port_conf_t;
 
 #define PORT_MEDIA_1000X 3
 #define PORT_MEDIA_DEFAULT 4
 
 /* ---- operations ----------------------------------------------------- */
-vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
-                             vtss_port_status_t *status);
-vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
-                           vtss_port_conf_t *conf);
-vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
-                           const vtss_port_conf_t *conf);
+vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_status_t *status);
+vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf);
+vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no, const vtss_port_conf_t *conf);
 
 vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf);
 vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf);
@@ -228,13 +225,10 @@ vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                const vtss_qos_port_conf_t *conf);
 
-vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
-                          const vtss_phy_conf_t *conf);
-vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
-                       const vtss_phy_reset_conf_t *conf);
+vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no, const vtss_phy_conf_t *conf);
+vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no, const vtss_phy_reset_conf_t *conf);
 
-vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no,
-                                int32_t state);
+vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state);
 
 vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
                                    uint8_t member[VTSS_PORT_COUNT]);
@@ -244,19 +238,17 @@ vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                 vtss_vlan_port_conf_t *conf);
 vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                 const vtss_vlan_port_conf_t *conf);
-vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid,
-                               uint8_t isolated);
+vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated);
 
-vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no,
-                           vtss_gpio_no_t gpio_no, int32_t mode);
-vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no,
-                       vtss_gpio_no_t gpio_no, uint8_t *value);
-vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no,
-                        vtss_gpio_no_t gpio_no, uint8_t value);
+vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                           int32_t mode);
+vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                       uint8_t *value);
+vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                        uint8_t value);
 
 vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace);
-vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before,
-                     const vtss_ace_t *ace);
+vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace);
 vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id);
 
 #ifdef __cplusplus

@@ -43,14 +43,15 @@ struct Options {
 
 void print_usage(const char *prog)
 {
-    printf("Usage: %s members <vlan> [<portrange>]\n"
-           "       %s [<portrange>] [cport|sport|unaware] [filter|nofilter]\n"
-           "       %s -l [<portrange>]\n"
-           " -l: List\n"
-           " -v: Verbose\n"
-           " -h: Display this\n"
-           " <portrange>: Ex: '1-4,6,8-9' or 'none' or 'all'\n",
-           prog, prog, prog);
+    printf(
+        "Usage: %s members <vlan> [<portrange>]\n"
+        "       %s [<portrange>] [cport|sport|unaware] [filter|nofilter]\n"
+        "       %s -l [<portrange>]\n"
+        " -l: List\n"
+        " -v: Verbose\n"
+        " -h: Display this\n"
+        " <portrange>: Ex: '1-4,6,8-9' or 'none' or 'all'\n",
+        prog, prog, prog);
 }
 
 // Reads the options; sets stop when the run must end (after the usage text
@@ -98,7 +99,8 @@ void show_members(int32_t vid)
         return;
     }
     char line[vlanctl::kMembersLineSize];
-    printf("Members of VLAN %d: %s\n", vid, vlanctl::format_members_line(members, line, sizeof line));
+    printf("Members of VLAN %d: %s\n", vid,
+           vlanctl::format_members_line(members, line, sizeof line));
 }
 
 // members <vlan> [<portrange>]; args are the words after "members".
@@ -145,11 +147,11 @@ void list_ports(const uint8_t selected[kPorts])
         vtss_port_conf_t vendor;
         if (!selected[p - 1] || !read_port_records(p - 1, &vlan, &vendor))
             continue;
-        printf("Port %2d pvid = %d, port_type %d, untagged_vid %d, ingress_filter %s, "
-               "max_tags %d, allowed frames %s\n",
-               p, vlan.pvid, vlan.port_type, vlan.untagged_vid,
-               vlan.ingress_filter ? "on" : "off", vendor.max_tags,
-               vlanctl::frame_type_name(vlan.frame_type));
+        printf(
+            "Port %2d pvid = %d, port_type %d, untagged_vid %d, ingress_filter %s, "
+            "max_tags %d, allowed frames %s\n",
+            p, vlan.pvid, vlan.port_type, vlan.untagged_vid, vlan.ingress_filter ? "on" : "off",
+            vendor.max_tags, vlanctl::frame_type_name(vlan.frame_type));
     }
 }
 

@@ -15,9 +15,9 @@ namespace vlanctl {
 bool is_c_space(char c);
 
 struct DecimalScan {
-    bool found;         // at least one digit was read
-    int32_t value;      // 0 when nothing was found
-    std::size_t end;    // characters consumed (0 when nothing was found)
+    bool found;       // at least one digit was read
+    int32_t value;    // 0 when nothing was found
+    std::size_t end;  // characters consumed (0 when nothing was found)
 };
 
 // Reads a base-10 number at the start of text as a 32-bit strtol does:

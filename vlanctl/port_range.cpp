@@ -15,7 +15,10 @@ namespace {
 constexpr int32_t kFirstPort = 1;
 constexpr int32_t kLastPort = kRangePorts;
 
-bool is_port_number(int32_t n) { return n >= kFirstPort && n <= kLastPort; }
+bool is_port_number(int32_t n)
+{
+    return n >= kFirstPort && n <= kLastPort;
+}
 
 // Reads a token as sscanf(token, "%d-%d") would; returns the fields read.
 int scan_range_token(std::string_view token, int32_t *first, int32_t *last)
@@ -83,8 +86,8 @@ int parse_port_range(uint8_t table[kRangePorts], const char *text)
 {
     RangeScan scan = scan_port_range(table, text);
     if (scan.result != 0)
-        printf("Invalid token \"%.*s\" in range: %s\n",
-               static_cast<int>(scan.bad_token.size()), scan.bad_token.data(), text);
+        printf("Invalid token \"%.*s\" in range: %s\n", static_cast<int>(scan.bad_token.size()),
+               scan.bad_token.data(), text);
     return scan.result;
 }
 

@@ -16,10 +16,8 @@ struct ModeWord {
 };
 
 static constexpr ModeWord kModeWords[] = {
-    {"cport", ModeField::kPortType, 1},
-    {"sport", ModeField::kPortType, 2},
-    {"unaware", ModeField::kPortType, 0},
-    {"filter", ModeField::kIngressFilter, 1},
+    {"cport", ModeField::kPortType, 1},         {"sport", ModeField::kPortType, 2},
+    {"unaware", ModeField::kPortType, 0},       {"filter", ModeField::kIngressFilter, 1},
     {"nofilter", ModeField::kIngressFilter, 0},
 };
 

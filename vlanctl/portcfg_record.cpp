@@ -21,8 +21,8 @@ constexpr int32_t kFrameTagged = 1;
 int parse_portcfg_record(const char *arg, PortcfgRecord *rec)
 {
     std::string_view rest(arg);
-    int32_t *numbers[] = {&rec->port_index, &rec->max_tags, &rec->frame_type,
-                          &rec->pvid, &rec->port_type};
+    int32_t *numbers[] = {&rec->port_index, &rec->max_tags, &rec->frame_type, &rec->pvid,
+                          &rec->port_type};
     int fields = 0;
     for (int32_t *number : numbers) {
         DecimalScan n = scan_decimal_saturating(rest);
@@ -56,8 +56,8 @@ VlanSpan vlan_piece_span(std::string_view piece)
     if (dash == std::string_view::npos)
         span.last = span.first;
     else
-        span.last = atoi_saturating(
-            std::string_view(piece.data() + dash + 1, piece.size() - dash - 1));
+        span.last =
+            atoi_saturating(std::string_view(piece.data() + dash + 1, piece.size() - dash - 1));
     return span;
 }
 

@@ -10,16 +10,16 @@ namespace {
 
 // How an instruction's operand is written.
 enum class Operand : uint8_t {
-    kNone,        // tax, txa, neg, ret a
-    kImmHex,      // #0x1f
-    kImmDec,      // #31 (signed)
-    kAbs,         // [k]
-    kInd,         // [x + k]
-    kMem,         // M[k]
-    kPktLen,      // #pktlen
-    kMsh,         // 4*([k]&0xf)
-    kX,           // x
-    kJa,          // absolute target of an unconditional jump
+    kNone,    // tax, txa, neg, ret a
+    kImmHex,  // #0x1f
+    kImmDec,  // #31 (signed)
+    kAbs,     // [k]
+    kInd,     // [x + k]
+    kMem,     // M[k]
+    kPktLen,  // #pktlen
+    kMsh,     // 4*([k]&0xf)
+    kX,       // x
+    kJa,      // absolute target of an unconditional jump
 };
 
 struct Opcode {
@@ -58,25 +58,45 @@ constexpr Opcode kOpcodes[] = {
 
 constexpr uint16_t kClassJmp = 0x05;
 
-const Opcode *find_opcode(uint16_t code) {
+const Opcode *find_opcode(uint16_t code)
+{
     for (const Opcode &op : kOpcodes)
         if (op.code == code)
             return &op;
     return nullptr;
 }
 
-void format_operand(Operand operand, const sim::BpfInsn &insn, int n, char *buf, size_t size) {
+void format_operand(Operand operand, const sim::BpfInsn &insn, int n, char *buf, size_t size)
+{
     int32_t sk = static_cast<int32_t>(insn.k);
     switch (operand) {
-    case Operand::kNone: buf[0] = '\0'; return;
-    case Operand::kImmHex: std::snprintf(buf, size, "#0x%x", insn.k); return;
-    case Operand::kImmDec: std::snprintf(buf, size, "#%d", sk); return;
-    case Operand::kAbs: std::snprintf(buf, size, "[%d]", sk); return;
-    case Operand::kInd: std::snprintf(buf, size, "[x + %d]", sk); return;
-    case Operand::kMem: std::snprintf(buf, size, "M[%d]", sk); return;
-    case Operand::kPktLen: std::snprintf(buf, size, "#pktlen"); return;
-    case Operand::kMsh: std::snprintf(buf, size, "4*([%d]&0xf)", sk); return;
-    case Operand::kX: std::snprintf(buf, size, "x"); return;
+    case Operand::kNone:
+        buf[0] = '\0';
+        return;
+    case Operand::kImmHex:
+        std::snprintf(buf, size, "#0x%x", insn.k);
+        return;
+    case Operand::kImmDec:
+        std::snprintf(buf, size, "#%d", sk);
+        return;
+    case Operand::kAbs:
+        std::snprintf(buf, size, "[%d]", sk);
+        return;
+    case Operand::kInd:
+        std::snprintf(buf, size, "[x + %d]", sk);
+        return;
+    case Operand::kMem:
+        std::snprintf(buf, size, "M[%d]", sk);
+        return;
+    case Operand::kPktLen:
+        std::snprintf(buf, size, "#pktlen");
+        return;
+    case Operand::kMsh:
+        std::snprintf(buf, size, "4*([%d]&0xf)", sk);
+        return;
+    case Operand::kX:
+        std::snprintf(buf, size, "x");
+        return;
     case Operand::kJa:
         // tcpdump computes the target in int arithmetic.
         std::snprintf(buf, size, "%d", static_cast<int>(static_cast<uint32_t>(n) + 1u + insn.k));
@@ -86,7 +106,8 @@ void format_operand(Operand operand, const sim::BpfInsn &insn, int n, char *buf,
 
 }  // namespace
 
-std::string bpf_image(const sim::BpfInsn &insn, int n) {
+std::string bpf_image(const sim::BpfInsn &insn, int n)
+{
     const Opcode *op = find_opcode(insn.code);
     const char *name = op ? op->name : "unimp";
     char operand[64];
@@ -105,7 +126,8 @@ std::string bpf_image(const sim::BpfInsn &insn, int n) {
     return line;
 }
 
-std::string bpf_raw(const sim::BpfInsn &insn) {
+std::string bpf_raw(const sim::BpfInsn &insn)
+{
     char line[64];
     std::snprintf(line, sizeof line, "{ 0x%x, %d, %d, 0x%08x },", insn.code, insn.jt, insn.jf,
                   insn.k);

@@ -21,19 +21,21 @@ namespace cli {
 
 namespace {
 
-constexpr int kExitCannotRun = 126;   // as env(1): found but not runnable
-constexpr int kExitNotFound = 127;    // as env(1): no such command
+constexpr int kExitCannotRun = 126;  // as env(1): found but not runnable
+constexpr int kExitNotFound = 127;   // as env(1): no such command
 
 const char kPreloadName[] = "libswitchsim-preload.so";
 const char kStandinName[] = "libvtss_switch.so";
 
-bool exists(const std::string &path) {
+bool exists(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
 // The folder of this executable, for the installed layout.
-std::string exe_dir() {
+std::string exe_dir()
+{
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
@@ -46,7 +48,8 @@ std::string exe_dir() {
 
 // The environment override, else the installed layout beside this
 // executable (../lib/switchsim/), else the build tree; empty if none.
-std::string locate(const char *env_name, const std::string &installed, const char *built) {
+std::string locate(const char *env_name, const std::string &installed, const char *built)
+{
     const char *env = std::getenv(env_name);
     if (env && *env)
         return env;
@@ -57,7 +60,8 @@ std::string locate(const char *env_name, const std::string &installed, const cha
     return "";
 }
 
-std::string preload_path() {
+std::string preload_path()
+{
 #ifdef SWITCHSIM_BUILD_PRELOAD
     const char *built = SWITCHSIM_BUILD_PRELOAD;
 #else
@@ -66,7 +70,8 @@ std::string preload_path() {
     return locate("SWITCHSIM_PRELOAD", exe_dir() + "/../lib/switchsim/" + kPreloadName, built);
 }
 
-std::string standin_dir() {
+std::string standin_dir()
+{
 #ifdef SWITCHSIM_BUILD_LIBDIR
     const char *built = SWITCHSIM_BUILD_LIBDIR;
 #else
@@ -80,7 +85,8 @@ std::string standin_dir() {
 
 // Puts item in front of a colon-separated variable, unless it is already
 // one of its elements.
-void prepend_env(const char *name, const std::string &item) {
+void prepend_env(const char *name, const std::string &item)
+{
     const char *old = std::getenv(name);
     std::string value = item;
     if (old && *old) {
@@ -94,7 +100,8 @@ void prepend_env(const char *name, const std::string &item) {
 
 // Sets up the environment of a program on the switch; false after a
 // message when a part cannot be found.
-bool prepare_environment() {
+bool prepare_environment()
+{
     if (!open_state())
         return false;
     char abs[PATH_MAX];
@@ -122,7 +129,8 @@ bool prepare_environment() {
 }
 
 // Replaces this process with the command; returns only on failure.
-int run_in_place(char **argv) {
+int run_in_place(char **argv)
+{
     execvp(argv[0], argv);
     int err = errno;
     std::fprintf(stderr, "switchsim: cannot run %s: %s\n", argv[0], std::strerror(err));
@@ -131,7 +139,8 @@ int run_in_place(char **argv) {
 
 // --diff: runs the command as a child between two copies of the state,
 // then prints what changed; the status is the command's.
-int run_and_diff(char **argv) {
+int run_and_diff(char **argv)
+{
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
@@ -173,7 +182,8 @@ int run_and_diff(char **argv) {
 
 }  // namespace
 
-int cmd_exec(int argc, char **argv) {
+int cmd_exec(int argc, char **argv)
+{
     int first = 1;
     bool diff = false;
     if (first < argc && std::strcmp(argv[first], "--diff") == 0) {
@@ -189,7 +199,8 @@ int cmd_exec(int argc, char **argv) {
     return diff ? run_and_diff(argv + first) : run_in_place(argv + first);
 }
 
-int cmd_shell(int argc, char **argv) {
+int cmd_shell(int argc, char **argv)
+{
     if (argc > 1)
         return usage_error("shell: unexpected argument '%s'", argv[1]);
     if (!prepare_environment())

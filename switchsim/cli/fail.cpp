@@ -23,7 +23,8 @@ namespace {
 // What an operation's fault key names.
 enum class KeyKind { kNone, kPort, kVlan, kGpio, kAceType, kAceId, kRegister, kAddress };
 
-KeyKind key_kind(int op) {
+KeyKind key_kind(int op)
+{
     switch (op) {
     case sim::kOpPortStatusGet:
     case sim::kOpPortConfGet:
@@ -62,11 +63,15 @@ KeyKind key_kind(int op) {
     }
 }
 
-bool is_library_op(int op) { return op < sim::kOpLibraryCount; }
+bool is_library_op(int op)
+{
+    return op < sim::kOpLibraryCount;
+}
 
 // Parses a key for the operation (-1 always means any); false after the
 // usage message.
-bool parse_key(int op, const char *text, int32_t *key, int *status) {
+bool parse_key(int op, const char *text, int32_t *key, int *status)
+{
     int64_t v = 0;
     if (parse_int(text, -1, -1, &v)) {
         *key = -1;
@@ -90,8 +95,8 @@ bool parse_key(int op, const char *text, int32_t *key, int *status) {
     case KeyKind::kGpio:
         if (parse_int(text, 0, sim::kGpios - 1, &v))
             break;
-        *status = usage_error("fail: the key of %s is a GPIO number 0 to %d", name,
-                              sim::kGpios - 1);
+        *status =
+            usage_error("fail: the key of %s is a GPIO number 0 to %d", name, sim::kGpios - 1);
         return false;
     case KeyKind::kAceType:
         if (parse_int(text, 0, INT32_MAX, &v))
@@ -134,7 +139,8 @@ struct FailOptions {
 };
 
 // Reads the options; returns -1 to go on, else the exit status.
-int parse_fail_options(int argc, char **argv, FailOptions *o) {
+int parse_fail_options(int argc, char **argv, FailOptions *o)
+{
     static const struct option kOptions[] = {
         {"key", required_argument, nullptr, 'k'},
         {"rc", required_argument, nullptr, 'r'},
@@ -151,13 +157,27 @@ int parse_fail_options(int argc, char **argv, FailOptions *o) {
     int c;
     while ((c = getopt_long(argc, argv, ":k:r:e:t:a:clh", kOptions, nullptr)) != -1) {
         switch (c) {
-        case 'k': o->key = optarg; break;
-        case 'r': o->rc = optarg; break;
-        case 'e': o->err = optarg; break;
-        case 't': o->times = optarg; break;
-        case 'a': o->after = optarg; break;
-        case 'c': o->clear = true; break;
-        case 'l': o->list = true; break;
+        case 'k':
+            o->key = optarg;
+            break;
+        case 'r':
+            o->rc = optarg;
+            break;
+        case 'e':
+            o->err = optarg;
+            break;
+        case 't':
+            o->times = optarg;
+            break;
+        case 'a':
+            o->after = optarg;
+            break;
+        case 'c':
+            o->clear = true;
+            break;
+        case 'l':
+            o->list = true;
+            break;
         case 'h':
             print_help("fail", stdout);
             return kExitOk;
@@ -176,7 +196,8 @@ int parse_fail_options(int argc, char **argv, FailOptions *o) {
     return -1;
 }
 
-int clear_faults() {
+int clear_faults()
+{
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
@@ -187,7 +208,8 @@ int clear_faults() {
     return kExitOk;
 }
 
-int list_faults() {
+int list_faults()
+{
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
@@ -196,14 +218,15 @@ int list_faults() {
 }
 
 // Builds the rule from the options; false after the usage message.
-bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
+bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status)
+{
     int op = sim::op_by_name(o.op);
     if (op < 0) {
         std::vector<std::string> names;
         for (int i = 0; i < sim::kOpCount; ++i)
             names.push_back(sim::op_name(i));
-        *status = usage_error("fail: unknown operation '%s'%s", o.op,
-                              did_you_mean(o.op, names).c_str());
+        *status =
+            usage_error("fail: unknown operation '%s'%s", o.op, did_you_mean(o.op, names).c_str());
         return false;
     }
     // errno 0 leaves the choice to the device: EIO, or ENOENT for a bus
@@ -268,7 +291,8 @@ bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status) {
     return true;
 }
 
-int add_fault(const FailOptions &o) {
+int add_fault(const FailOptions &o)
+{
     sim::FaultRule rule;
     int status = kExitUsage;
     if (!make_rule(o, &rule, &status))
@@ -295,7 +319,8 @@ int add_fault(const FailOptions &o) {
 
 }  // namespace
 
-void add_fault_rows(const sim::State &s, Node *out) {
+void add_fault_rows(const sim::State &s, Node *out)
+{
     Node &rows = out->add_rows("faults", RowStyle::kLabelValue, "fault", "no faults");
     for (int i = 0; i < sim::kFaultMax; ++i) {
         const sim::FaultRule &r = s.faults[i];
@@ -327,13 +352,15 @@ void add_fault_rows(const sim::State &s, Node *out) {
     }
 }
 
-void print_faults(const sim::State &s) {
+void print_faults(const sim::State &s)
+{
     Node out;
     add_fault_rows(s, &out);
     print_text(out, stdout);
 }
 
-int cmd_fail(int argc, char **argv) {
+int cmd_fail(int argc, char **argv)
+{
     FailOptions o;
     int status = parse_fail_options(argc, argv, &o);
     if (status >= 0)

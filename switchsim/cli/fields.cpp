@@ -15,15 +15,16 @@ namespace cli {
 
 namespace {
 
-constexpr Field scalar(const char *name, size_t offset, Kind kind) {
+constexpr Field scalar(const char *name, size_t offset, Kind kind)
+{
     return Field{name, static_cast<uint32_t>(offset), kind, 1, false, false, 0, 0};
 }
-constexpr Field ranged(const char *name, size_t offset, Kind kind, int64_t min, int64_t max) {
+constexpr Field ranged(const char *name, size_t offset, Kind kind, int64_t min, int64_t max)
+{
     return Field{name, static_cast<uint32_t>(offset), kind, 1, false, true, min, max};
 }
 
-#define PORT_FIELD(rec, type, field) \
-    (offsetof(sim::PortState, rec) + offsetof(type, field))
+#define PORT_FIELD(rec, type, field) (offsetof(sim::PortState, rec) + offsetof(type, field))
 
 constexpr Field kConfFields[] = {
     scalar("enable", PORT_FIELD(conf, port_conf_t, enable), Kind::kU8),
@@ -60,7 +61,8 @@ constexpr Field kVlanFields[] = {
 constexpr Field kQosFields[] = {
     scalar("default_prio", PORT_FIELD(qos, vtss_qos_port_conf_t, default_prio), Kind::kU32),
     scalar("policer_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_rate), Kind::kU32),
-    scalar("policer_frame_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_frame_rate), Kind::kU8),
+    scalar("policer_frame_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_frame_rate),
+           Kind::kU8),
     scalar("policer_fc", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_fc), Kind::kU8),
     scalar("policer_enable", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_enable), Kind::kU8),
     scalar("dscp_mode", PORT_FIELD(qos, vtss_qos_port_conf_t, dscp_mode), Kind::kU32),
@@ -82,8 +84,10 @@ constexpr Field kPhyFields[] = {
     scalar("mode", PORT_FIELD(phy, vtss_phy_conf_t, mode), Kind::kS32),
     scalar("forced_speed", PORT_FIELD(phy, vtss_phy_conf_t, forced_speed), Kind::kS32),
     scalar("forced_fdx", PORT_FIELD(phy, vtss_phy_conf_t, forced_fdx), Kind::kU8),
-    scalar("aneg_symmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_symmetric_pause), Kind::kU8),
-    scalar("aneg_asymmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_asymmetric_pause), Kind::kU8),
+    scalar("aneg_symmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_symmetric_pause),
+           Kind::kU8),
+    scalar("aneg_asymmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_asymmetric_pause),
+           Kind::kU8),
     scalar("aneg_advertise", PORT_FIELD(phy, vtss_phy_conf_t, aneg_advertise), Kind::kU32),
     scalar("aneg_1000", PORT_FIELD(phy, vtss_phy_conf_t, aneg_1000), Kind::kU32),
     scalar("mdi", PORT_FIELD(phy, vtss_phy_conf_t, mdi), Kind::kS32),
@@ -130,23 +134,29 @@ constexpr Field kExpanderFields[] = {
 };
 
 template <size_t N>
-Record make_record(const char *name, const Field (&fields)[N]) {
+Record make_record(const char *name, const Field (&fields)[N])
+{
     return Record{name, fields, N};
 }
 
-size_t kind_size(Kind k) {
+size_t kind_size(Kind k)
+{
     switch (k) {
-    case Kind::kU8: return 1;
-    case Kind::kU16: return 2;
+    case Kind::kU8:
+        return 1;
+    case Kind::kU16:
+        return 2;
     case Kind::kS32:
-    case Kind::kU32: return 4;
+    case Kind::kU32:
+        return 4;
     }
     return 1;
 }
 
 // One value of an assignment's right-hand side, range-checked.
 bool parse_value(const Record &rec, const Field &f, const std::string &text, int64_t *value,
-                 std::string *error) {
+                 std::string *error)
+{
     int64_t min = 0;
     int64_t max = 0;
     field_range(f, &min, &max);
@@ -163,78 +173,126 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
 
 }  // namespace
 
-const std::vector<Record> &port_records() {
+const std::vector<Record> &port_records()
+{
     static const std::vector<Record> records = {
-        make_record("conf", kConfFields),         make_record("vendor", kVendorFields),
-        make_record("vlan_port", kVlanFields),         make_record("qos", kQosFields),
-        make_record("status", kStatusFields),     make_record("phy", kPhyFields),
+        make_record("conf", kConfFields),          make_record("vendor", kVendorFields),
+        make_record("vlan_port", kVlanFields),     make_record("qos", kQosFields),
+        make_record("status", kStatusFields),      make_record("phy", kPhyFields),
         make_record("phy_reset", kPhyResetFields), make_record("stp", kStpFields),
     };
     return records;
 }
 
-const Record *port_record(const char *name) {
+const Record *port_record(const char *name)
+{
     for (const Record &r : port_records())
         if (std::strcmp(r.name, name) == 0)
             return &r;
     return nullptr;
 }
 
-const Record &chain_record() {
+const Record &chain_record()
+{
     static const Record rec = make_record("chain", kChainFields);
     return rec;
 }
 
-const Record &expander_record() {
+const Record &expander_record()
+{
     static const Record rec = make_record("expander", kExpanderFields);
     return rec;
 }
 
-const Field *find_field(const Record &rec, const char *name) {
+const Field *find_field(const Record &rec, const char *name)
+{
     for (size_t i = 0; i < rec.count; ++i)
         if (std::strcmp(rec.fields[i].name, name) == 0)
             return &rec.fields[i];
     return nullptr;
 }
 
-void field_range(const Field &f, int64_t *min, int64_t *max) {
+void field_range(const Field &f, int64_t *min, int64_t *max)
+{
     if (f.ranged) {
         *min = f.min;
         *max = f.max;
         return;
     }
     switch (f.kind) {
-    case Kind::kU8: *min = 0; *max = UINT8_MAX; return;
-    case Kind::kU16: *min = 0; *max = UINT16_MAX; return;
-    case Kind::kS32: *min = INT32_MIN; *max = INT32_MAX; return;
-    case Kind::kU32: *min = 0; *max = UINT32_MAX; return;
+    case Kind::kU8:
+        *min = 0;
+        *max = UINT8_MAX;
+        return;
+    case Kind::kU16:
+        *min = 0;
+        *max = UINT16_MAX;
+        return;
+    case Kind::kS32:
+        *min = INT32_MIN;
+        *max = INT32_MAX;
+        return;
+    case Kind::kU32:
+        *min = 0;
+        *max = UINT32_MAX;
+        return;
     }
 }
 
-int64_t read_field(const void *owner, const Field &f, int index) {
+int64_t read_field(const void *owner, const Field &f, int index)
+{
     const unsigned char *p = static_cast<const unsigned char *>(owner) + f.offset +
                              kind_size(f.kind) * static_cast<size_t>(index);
     switch (f.kind) {
-    case Kind::kU8: return *p;
-    case Kind::kU16: { uint16_t v; std::memcpy(&v, p, sizeof v); return v; }
-    case Kind::kS32: { int32_t v; std::memcpy(&v, p, sizeof v); return v; }
-    case Kind::kU32: { uint32_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case Kind::kU8:
+        return *p;
+    case Kind::kU16: {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case Kind::kS32: {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case Kind::kU32: {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     }
     return 0;
 }
 
-void write_field(void *owner, const Field &f, int index, int64_t value) {
+void write_field(void *owner, const Field &f, int index, int64_t value)
+{
     unsigned char *p = static_cast<unsigned char *>(owner) + f.offset +
                        kind_size(f.kind) * static_cast<size_t>(index);
     switch (f.kind) {
-    case Kind::kU8: *p = static_cast<uint8_t>(value); return;
-    case Kind::kU16: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, sizeof v); return; }
-    case Kind::kS32: { int32_t v = static_cast<int32_t>(value); std::memcpy(p, &v, sizeof v); return; }
-    case Kind::kU32: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(p, &v, sizeof v); return; }
+    case Kind::kU8:
+        *p = static_cast<uint8_t>(value);
+        return;
+    case Kind::kU16: {
+        uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
+    case Kind::kS32: {
+        int32_t v = static_cast<int32_t>(value);
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
+    case Kind::kU32: {
+        uint32_t v = static_cast<uint32_t>(value);
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
     }
 }
 
-std::string format_field(const void *owner, const Record &rec, const Field &f) {
+std::string format_field(const void *owner, const Record &rec, const Field &f)
+{
     std::string out = std::string(rec.name) + "." + f.name + "=";
     for (int i = 0; i < f.count; ++i) {
         if (i > 0)
@@ -250,7 +308,8 @@ std::string format_field(const void *owner, const Record &rec, const Field &f) {
     return out;
 }
 
-bool parse_assignment(const Record &rec, const char *text, Assignment *out, std::string *error) {
+bool parse_assignment(const Record &rec, const char *text, Assignment *out, std::string *error)
+{
     std::string s = text;
     size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -295,8 +354,8 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
         size_t start = 0;
         for (;;) {
             size_t comma = rhs.find(',', start);
-            std::string item = rhs.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start);
+            std::string item =
+                rhs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             int64_t v = 0;
             if (!parse_value(rec, *f, item, &v, error))
                 return false;
@@ -319,7 +378,8 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
     return true;
 }
 
-void apply_assignment(void *owner, const Assignment &a) {
+void apply_assignment(void *owner, const Assignment &a)
+{
     if (a.index >= 0) {
         write_field(owner, *a.field, a.index, a.values[0]);
         return;
@@ -328,7 +388,8 @@ void apply_assignment(void *owner, const Assignment &a) {
         write_field(owner, *a.field, static_cast<int>(i), a.values[i]);
 }
 
-std::string field_names(const Record &rec) {
+std::string field_names(const Record &rec)
+{
     std::string out;
     for (size_t i = 0; i < rec.count; ++i) {
         if (i > 0)

@@ -16,17 +16,17 @@ enum class Kind : uint8_t { kU8, kU16, kS32, kU32 };
 
 struct Field {
     const char *name;
-    uint32_t offset;      // into the owner
+    uint32_t offset;  // into the owner
     Kind kind;
-    uint8_t count;        // elements; 1 for a scalar
-    bool hex;             // shown as 0x..
-    bool ranged;          // min/max below apply instead of the width's range
+    uint8_t count;  // elements; 1 for a scalar
+    bool hex;       // shown as 0x..
+    bool ranged;    // min/max below apply instead of the width's range
     int64_t min;
     int64_t max;
 };
 
 struct Record {
-    const char *name;     // "conf", "vendor", ...
+    const char *name;  // "conf", "vendor", ...
     const Field *fields;
     size_t count;
 };
@@ -58,8 +58,7 @@ struct Assignment {
 
 // Parses one assignment against a record; on failure fills *error with
 // the message (without the "switchsim: " prefix) and returns false.
-bool parse_assignment(const Record &rec, const char *text, Assignment *out,
-                      std::string *error);
+bool parse_assignment(const Record &rec, const char *text, Assignment *out, std::string *error);
 void apply_assignment(void *owner, const Assignment &a);
 
 // The names of a record's fields, comma separated, for messages.

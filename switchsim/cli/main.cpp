@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,8 +105,7 @@ const char kTraceDetails[] =
     "member lists that hold it included; --last N: the last N lines that pass.\n"
     "FILE: where the VCD goes (default standard output).\n";
 
-const char kHelpSynopsis[] =
-    "  help [COMMAND]                      this text, or one command's\n";
+const char kHelpSynopsis[] = "  help [COMMAND]                      this text, or one command's\n";
 
 const Command kCommands[] = {
     {"init", cmd_init, kInitSynopsis, kInitDetails},
@@ -122,28 +121,32 @@ const Command kCommands[] = {
 bool g_json = false;
 const Command *g_current = nullptr;  // the command being run, for "Try ..."
 
-const Command *find_command(const char *name) {
+const Command *find_command(const char *name)
+{
     for (const Command &cmd : kCommands)
         if (std::strcmp(cmd.name, name) == 0)
             return &cmd;
     return nullptr;
 }
 
-std::vector<std::string> command_names() {
+std::vector<std::string> command_names()
+{
     std::vector<std::string> names;
     for (const Command &cmd : kCommands)
         names.push_back(cmd.name);
     return names;
 }
 
-void print_command_help(const Command &cmd, FILE *out) {
+void print_command_help(const Command &cmd, FILE *out)
+{
     std::fprintf(out, "Usage:\n%s", cmd.synopsis);
     if (*cmd.details)
         std::fprintf(out, "\n%s", cmd.details);
 }
 
 // switchsim help [COMMAND]
-int cmd_help(int argc, char **argv) {
+int cmd_help(int argc, char **argv)
+{
     if (argc == 1) {
         print_usage(stdout);
         return kExitOk;
@@ -160,21 +163,24 @@ int cmd_help(int argc, char **argv) {
 
 }  // namespace
 
-void print_usage(FILE *out) {
+void print_usage(FILE *out)
+{
     std::fputs(kUsageHead, out);
     for (const Command &cmd : kCommands)
         std::fputs(cmd.synopsis, out);
     std::fputs(kUsageTail, out);
 }
 
-void print_help(const char *command, FILE *out) {
+void print_help(const char *command, FILE *out)
+{
     if (const Command *cmd = find_command(command))
         print_command_help(*cmd, out);
     else
         print_usage(out);
 }
 
-int usage_error(const char *fmt, ...) {
+int usage_error(const char *fmt, ...)
+{
     std::fputs("switchsim: ", stderr);
     va_list ap;
     va_start(ap, fmt);
@@ -188,25 +194,34 @@ int usage_error(const char *fmt, ...) {
     return kExitUsage;
 }
 
-bool json_output() { return g_json; }
+bool json_output()
+{
+    return g_json;
+}
 
-bool colour_output() {
+bool colour_output()
+{
     const char *no_colour = std::getenv("NO_COLOR");
     const char *term = std::getenv("TERM");
     return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) &&
            !(term && std::strcmp(term, "dumb") == 0);
 }
 
-sim::State *open_state() { return sim::state(); }
+sim::State *open_state()
+{
+    return sim::state();
+}
 
-std::unique_ptr<sim::State> snapshot(sim::State *s) {
+std::unique_ptr<sim::State> snapshot(sim::State *s)
+{
     std::unique_ptr<sim::State> copy(new sim::State);
     sim::Locked lock(s);
     std::memcpy(static_cast<void *>(copy.get()), s, sizeof *s);
     return copy;
 }
 
-bool parse_port_number(const char *text, int *port) {
+bool parse_port_number(const char *text, int *port)
+{
     int64_t v = 0;
     if (!parse_int(text, 1, sim::kPorts, &v))
         return false;
@@ -214,7 +229,8 @@ bool parse_port_number(const char *text, int *port) {
     return true;
 }
 
-int cmd_init(int argc, char **argv) {
+int cmd_init(int argc, char **argv)
+{
     static const struct option kOptions[] = {
         {"ports", required_argument, nullptr, 'p'},
         {"force", no_argument, nullptr, 'f'},
@@ -258,11 +274,15 @@ int cmd_init(int argc, char **argv) {
 
 namespace {
 
-bool is_help(const char *arg) { return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0; }
+bool is_help(const char *arg)
+{
+    return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
+}
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char *opt = argv[i];

@@ -20,7 +20,8 @@ namespace {
 // Parses argv[first..argc) as assignments of a record; false after the
 // usage message.
 bool parse_assignments(const Record &rec, int argc, char **argv, int first,
-                       std::vector<Assignment> *out, int *status) {
+                       std::vector<Assignment> *out, int *status)
+{
     if (first >= argc) {
         *status = usage_error("set %s: expected name=value (fields: %s)", rec.name,
                               field_names(rec).c_str());
@@ -38,7 +39,8 @@ bool parse_assignments(const Record &rec, int argc, char **argv, int first,
     return true;
 }
 
-int set_port_record(const Record &rec, int argc, char **argv) {
+int set_port_record(const Record &rec, int argc, char **argv)
+{
     int port = 0;
     if (argc < 2 || !parse_port_number(argv[1], &port))
         return usage_error("set %s: expected a port number 1 to %d", rec.name, sim::kPorts);
@@ -57,7 +59,8 @@ int set_port_record(const Record &rec, int argc, char **argv) {
 
 // set link N up|down [speed=CODE] [fdx=0|1]: a link that comes up without
 // a speed is a gigabit full-duplex one; a link that goes down loses both.
-int set_link(int argc, char **argv) {
+int set_link(int argc, char **argv)
+{
     int port = 0;
     if (argc < 3 || !parse_port_number(argv[1], &port))
         return usage_error("set link: expected a port number 1 to %d and up or down", sim::kPorts);
@@ -105,11 +108,13 @@ int set_link(int argc, char **argv) {
     return kExitOk;
 }
 
-bool parse_vid(const char *text, int64_t *vid) {
+bool parse_vid(const char *text, int64_t *vid)
+{
     return parse_int(text, 1, VTSS_VID_MAX, vid);
 }
 
-int set_members(int argc, char **argv) {
+int set_members(int argc, char **argv)
+{
     int64_t vid = 0;
     uint8_t flags[sim::kPorts];
     if (argc != 3 || !parse_vid(argv[1], &vid))
@@ -124,7 +129,8 @@ int set_members(int argc, char **argv) {
     return kExitOk;
 }
 
-int set_isolated(int argc, char **argv) {
+int set_isolated(int argc, char **argv)
+{
     int64_t vid = 0;
     int64_t flag = 0;
     if (argc != 3 || !parse_vid(argv[1], &vid))
@@ -141,11 +147,14 @@ int set_isolated(int argc, char **argv) {
 
 // set vlan V [members=PORTS] [isolated=0|1]: the VLAN, as show vlan V
 // prints it.  The port's VLAN settings are the record vlan_port.
-int set_vlan(int argc, char **argv) {
+int set_vlan(int argc, char **argv)
+{
     int64_t vid = 0;
     if (argc < 3 || !parse_vid(argv[1], &vid))
-        return usage_error("set vlan: expected a VLAN id 1 to %d and members=PORTS or"
-                           " isolated=0|1", VTSS_VID_MAX);
+        return usage_error(
+            "set vlan: expected a VLAN id 1 to %d and members=PORTS or"
+            " isolated=0|1",
+            VTSS_VID_MAX);
     uint8_t flags[sim::kPorts];
     bool set_members_flags = false;
     int64_t isolated = -1;
@@ -165,8 +174,10 @@ int set_vlan(int argc, char **argv) {
         }
         std::string name(arg, std::strcspn(arg, "="));
         if (find_field(*port_record("vlan_port"), name.c_str()))
-            return usage_error("set vlan: %s is a field of a port's vlan_port record"
-                               " (set vlan_port N %s)", name.c_str(), arg);
+            return usage_error(
+                "set vlan: %s is a field of a port's vlan_port record"
+                " (set vlan_port N %s)",
+                name.c_str(), arg);
         return usage_error("set vlan: expected members=PORTS or isolated=0|1, not '%s'%s", arg,
                            did_you_mean(name, {"members", "isolated"}).c_str());
     }
@@ -181,7 +192,8 @@ int set_vlan(int argc, char **argv) {
     return kExitOk;
 }
 
-int set_gpio(int argc, char **argv) {
+int set_gpio(int argc, char **argv)
+{
     int64_t g = 0;
     if (argc < 3 || !parse_int(argv[1], 0, sim::kGpios - 1, &g))
         return usage_error("set gpio: expected a GPIO number 0 to %d and name=value",
@@ -219,7 +231,8 @@ int set_gpio(int argc, char **argv) {
 
 // stages=BITS or outputs=BITS of a chain: '0'/'1' characters from
 // position 0; positions not given become 0.
-bool parse_bits(const char *text, uint8_t bits[sim::kChainMaxBits]) {
+bool parse_bits(const char *text, uint8_t bits[sim::kChainMaxBits])
+{
     size_t n = std::strlen(text);
     if (n > static_cast<size_t>(sim::kChainMaxBits))
         return false;
@@ -233,7 +246,8 @@ bool parse_bits(const char *text, uint8_t bits[sim::kChainMaxBits]) {
     return true;
 }
 
-int set_chain(int argc, char **argv) {
+int set_chain(int argc, char **argv)
+{
     int id = -1;
     if (argc >= 2 && std::strcmp(argv[1], "poe") == 0)
         id = sim::kChainPoe;
@@ -283,7 +297,8 @@ int set_chain(int argc, char **argv) {
 
 // set expander: the scalar fields, and reg=R value=V pairs that store a
 // register directly (no pending writes, no trace).
-int set_expander(int argc, char **argv) {
+int set_expander(int argc, char **argv)
+{
     const Record &rec = expander_record();
     std::vector<Assignment> list;
     std::vector<std::pair<int, int>> regs;
@@ -306,8 +321,7 @@ int set_expander(int argc, char **argv) {
             if (reg < 0)
                 return usage_error("set expander: value= needs a reg= before it");
             if (!parse_int(arg + 6, 0, 255, &v))
-                return usage_error("set expander: a register value is 0 to 255, not '%s'",
-                                   arg + 6);
+                return usage_error("set expander: a register value is 0 to 255, not '%s'", arg + 6);
             regs.emplace_back(reg, static_cast<int>(v));
             reg = -1;
             continue;
@@ -333,19 +347,21 @@ int set_expander(int argc, char **argv) {
 
 }  // namespace
 
-int cmd_set(int argc, char **argv) {
+int cmd_set(int argc, char **argv)
+{
     static const struct {
         const char *name;
         int (*run)(int argc, char **argv);
     } kSetItems[] = {
-        {"link", set_link}, {"vlan", set_vlan}, {"members", set_members},
+        {"link", set_link},         {"vlan", set_vlan}, {"members", set_members},
         {"isolated", set_isolated}, {"gpio", set_gpio}, {"chain", set_chain},
         {"expander", set_expander},
     };
     if (argc < 2)
-        return usage_error("set: which item? (link, vlan, members, isolated, gpio, chain,"
-                           " expander, or a record: conf, vendor, vlan_port, qos, status, phy,"
-                           " phy_reset, stp)");
+        return usage_error(
+            "set: which item? (link, vlan, members, isolated, gpio, chain,"
+            " expander, or a record: conf, vendor, vlan_port, qos, status, phy,"
+            " phy_reset, stp)");
     const char *what = argv[1];
     for (const auto &item : kSetItems)
         if (std::strcmp(what, item.name) == 0)

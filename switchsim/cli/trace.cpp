@@ -26,23 +26,27 @@ namespace cli {
 
 namespace {
 
-std::string trace_path() { return std::string(sim::sim_dir()) + "/trace.log"; }
+std::string trace_path()
+{
+    return std::string(sim::sim_dir()) + "/trace.log";
+}
 
 // One trace line taken apart.
 struct Line {
-    std::string text;                  // the whole line, as written
-    std::string call;                  // before the last " | "
-    std::vector<std::string> words;    // of the call, split at blanks
-    bool timed = false;                // had " | t=N"
+    std::string text;                // the whole line, as written
+    std::string call;                // before the last " | "
+    std::vector<std::string> words;  // of the call, split at blanks
+    bool timed = false;              // had " | t=N"
     uint64_t t = 0;
-    std::vector<std::string> fields;   // after the time
-    std::string op;                    // the operation, see op_of()
+    std::vector<std::string> fields;  // after the time
+    std::string op;                   // the operation, see op_of()
 };
 
 // The operation of a call: its first word, except for a driver request
 // on a network interface ("eth0 SIOCETHDRVSETFILT len=6 = 0"), which is
 // the request.
-std::string op_of(const std::vector<std::string> &words) {
+std::string op_of(const std::vector<std::string> &words)
+{
     if (words.empty())
         return "";
     if (words.size() > 1 && words[1].rfind("SIOC", 0) == 0)
@@ -50,7 +54,8 @@ std::string op_of(const std::vector<std::string> &words) {
     return words[0];
 }
 
-std::vector<std::string> split_blanks(const std::string &s) {
+std::vector<std::string> split_blanks(const std::string &s)
+{
     std::vector<std::string> out;
     size_t i = 0;
     while (i < s.size()) {
@@ -64,7 +69,8 @@ std::vector<std::string> split_blanks(const std::string &s) {
     return out;
 }
 
-Line parse_line(const std::string &text) {
+Line parse_line(const std::string &text)
+{
     Line l;
     l.text = text;
     size_t bar = text.rfind(" | ");
@@ -88,7 +94,8 @@ Line parse_line(const std::string &text) {
 }
 
 // The value of "name=value" among the fields; false when there is none.
-bool field(const Line &l, const std::string &name, std::string *value) {
+bool field(const Line &l, const std::string &name, std::string *value)
+{
     for (const std::string &f : l.fields) {
         if (f.size() > name.size() && f.compare(0, name.size(), name) == 0 &&
             f[name.size()] == '=') {
@@ -101,7 +108,8 @@ bool field(const Line &l, const std::string &name, std::string *value) {
 
 // Reads the trace file; a missing file is an empty trace.  False after a
 // message when it cannot be read.
-bool read_lines(std::vector<Line> *out) {
+bool read_lines(std::vector<Line> *out)
+{
     // A folder without a switch says so, as for every command.
     if (!open_state())
         return false;
@@ -141,13 +149,14 @@ bool read_lines(std::vector<Line> *out) {
 
 struct ShowFilter {
     const char *op_glob = nullptr;
-    int port = 0;          // 0: any
-    int64_t last = -1;     // -1: all
+    int port = 0;       // 0: any
+    int64_t last = -1;  // -1: all
 };
 
 // A line is about port N when it names the port, or when a member list,
 // or the ports a member set added or removed, include it.
-bool about_port(const Line &l, int port) {
+bool about_port(const Line &l, int port)
+{
     std::string v;
     if (field(l, "port", &v))
         return v == std::to_string(port);
@@ -159,7 +168,8 @@ bool about_port(const Line &l, int port) {
     return false;
 }
 
-bool passes(const Line &l, const ShowFilter &f) {
+bool passes(const Line &l, const ShowFilter &f)
+{
     if (f.op_glob != nullptr && fnmatch(f.op_glob, l.op.c_str(), 0) != 0)
         return false;
     if (f.port != 0 && !about_port(l, f.port))
@@ -167,7 +177,8 @@ bool passes(const Line &l, const ShowFilter &f) {
     return true;
 }
 
-int show_trace(int argc, char **argv) {
+int show_trace(int argc, char **argv)
+{
     static const struct option kOptions[] = {
         {"op", required_argument, nullptr, 'o'},
         {"port", required_argument, nullptr, 'p'},
@@ -221,7 +232,8 @@ int show_trace(int argc, char **argv) {
 
 // A pause's length in microseconds, as the virtual clock counts it
 // (nanoseconds round up); false for a line that is no pause.
-bool pause_us(const Line &l, uint64_t *us) {
+bool pause_us(const Line &l, uint64_t *us)
+{
     if (l.words.size() != 2)
         return false;
     int64_t n = 0;
@@ -239,7 +251,8 @@ bool pause_us(const Line &l, uint64_t *us) {
     return true;
 }
 
-int summary_trace(int argc, char **) {
+int summary_trace(int argc, char **)
+{
     if (argc != 1)
         return usage_error("trace summary: takes no arguments");
     std::vector<Line> lines;
@@ -288,7 +301,8 @@ int summary_trace(int argc, char **) {
     std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", pause_count, pause_total);
     if (timed)
         std::printf("\nvirtual time: %" PRIu64 " us in pauses, from t=%" PRIu64 " to t=%" PRIu64
-                    "\n", pause_total, first, end);
+                    "\n",
+                    pause_total, first, end);
     else
         std::printf("\nvirtual time: %" PRIu64 " us in pauses\n", pause_total);
     return kExitOk;
@@ -299,15 +313,16 @@ int summary_trace(int argc, char **) {
 // One wire of the dump: a GPIO line, named by its chain role or gpioN.
 struct Wire {
     std::string name;
-    int rank = 0;            // declaration order
-    std::string code;        // VCD identifier
-    int initial = -1;        // level before the first change
+    int rank = 0;      // declaration order
+    std::string code;  // VCD identifier
+    int initial = -1;  // level before the first change
 };
 
 // Chain roles first, in the order a logic analyzer is usually wired
 // (clock, data, load, reset, data_out; PoE before LED), then gpioN by
 // number.
-int wire_rank(const std::string &name) {
+int wire_rank(const std::string &name)
+{
     static const char *const kOrder[] = {
         "poe_clock", "poe_data", "poe_load", "poe_reset", "poe_data_out",
         "led_clock", "led_data", "led_load", "led_reset", "led_data_out",
@@ -327,7 +342,8 @@ struct Change {
 };
 
 // "a->b" or "b": the level before and after.
-bool parse_levels(const std::string &v, int *before, int *after) {
+bool parse_levels(const std::string &v, int *before, int *after)
+{
     size_t arrow = v.find("->");
     std::string a = arrow == std::string::npos ? v : v.substr(0, arrow);
     std::string b = arrow == std::string::npos ? v : v.substr(arrow + 2);
@@ -344,7 +360,8 @@ bool parse_levels(const std::string &v, int *before, int *after) {
 // Returns the end of the dump: the last GPIO call's time, or the end of
 // the pause that follows it, so that a viewer shows the last levels too.
 uint64_t gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire> *wires,
-                      std::vector<Change> *changes) {
+                      std::vector<Change> *changes)
+{
     size_t last = lines.size();
     auto touch = [&](const std::string &name, int initial) {
         Wire &w = (*wires)[name];
@@ -399,7 +416,8 @@ uint64_t gpio_changes(const std::vector<Line> &lines, std::map<std::string, Wire
 
 // VCD identifiers: printable characters '!' to '~', more than one when
 // needed.
-std::string vcd_code(size_t index) {
+std::string vcd_code(size_t index)
+{
     std::string code;
     do {
         code += static_cast<char>('!' + index % 94);
@@ -409,7 +427,8 @@ std::string vcd_code(size_t index) {
 }
 
 void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<Change> &changes,
-               uint64_t end) {
+               uint64_t end)
+{
     std::vector<Wire *> order;
     for (auto &w : wires)
         order.push_back(&w.second);
@@ -418,10 +437,12 @@ void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<
     });
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->code = vcd_code(i);
-    std::fputs("$version switchsim trace vcd $end\n"
-               "$comment GPIO lines of the simulated switch over its virtual time $end\n"
-               "$timescale 1 us $end\n"
-               "$scope module switch $end\n", out);
+    std::fputs(
+        "$version switchsim trace vcd $end\n"
+        "$comment GPIO lines of the simulated switch over its virtual time $end\n"
+        "$timescale 1 us $end\n"
+        "$scope module switch $end\n",
+        out);
     for (const Wire *w : order)
         std::fprintf(out, "$var wire 1 %s %s $end\n", w->code.c_str(), w->name.c_str());
     std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", out);
@@ -447,7 +468,8 @@ void write_vcd(FILE *out, std::map<std::string, Wire> &wires, const std::vector<
         std::fprintf(out, "#%" PRIu64 "\n", end);
 }
 
-int vcd_trace(int argc, char **argv) {
+int vcd_trace(int argc, char **argv)
+{
     if (argc > 2)
         return usage_error("trace vcd: unexpected argument '%s'", argv[2]);
     if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
@@ -485,7 +507,8 @@ int vcd_trace(int argc, char **argv) {
 
 // Empties the trace file in place: processes that keep it open for
 // appending go on writing to the same file.
-int clear_trace(sim::State *s) {
+int clear_trace(sim::State *s)
+{
     sim::Locked lock(s);
     // Never through a link: the file is the switch's own.
     int fd = sim::open_in_dir("trace.log", O_WRONLY);
@@ -506,7 +529,8 @@ int clear_trace(sim::State *s) {
 
 }  // namespace
 
-int cmd_trace(int argc, char **argv) {
+int cmd_trace(int argc, char **argv)
+{
     if (argc < 2)
         return usage_error("trace: expected one of on, off, show, summary, vcd, clear");
     std::string word = argv[1];

@@ -9,7 +9,8 @@ namespace cli {
 namespace {
 
 // One element of a port list: "N" or "A-B"; false on anything else.
-bool parse_port_item(const std::string &item, int *first, int *last) {
+bool parse_port_item(const std::string &item, int *first, int *last)
+{
     int64_t a = 0;
     int64_t b = 0;
     size_t dash = item.find('-');
@@ -21,8 +22,8 @@ bool parse_port_item(const std::string &item, int *first, int *last) {
     }
     std::string lo = item.substr(0, dash);
     std::string hi = item.substr(dash + 1);
-    if (!parse_int(lo.c_str(), 1, sim::kPorts, &a) ||
-        !parse_int(hi.c_str(), 1, sim::kPorts, &b) || a > b)
+    if (!parse_int(lo.c_str(), 1, sim::kPorts, &a) || !parse_int(hi.c_str(), 1, sim::kPorts, &b) ||
+        a > b)
         return false;
     *first = static_cast<int>(a);
     *last = static_cast<int>(b);
@@ -31,7 +32,8 @@ bool parse_port_item(const std::string &item, int *first, int *last) {
 
 }  // namespace
 
-bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value) {
+bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value)
+{
     const char *p = text;
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -70,7 +72,8 @@ bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value) {
     return true;
 }
 
-bool parse_ports(const char *text, uint8_t flags[sim::kPorts]) {
+bool parse_ports(const char *text, uint8_t flags[sim::kPorts])
+{
     uint8_t result[sim::kPorts] = {};
     if (std::strcmp(text, "all") == 0) {
         std::memset(result, 1, sizeof result);
@@ -81,8 +84,8 @@ bool parse_ports(const char *text, uint8_t flags[sim::kPorts]) {
         size_t start = 0;
         for (;;) {
             size_t comma = rest.find(',', start);
-            std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start);
+            std::string item =
+                rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             int first = 0;
             int last = 0;
             if (!parse_port_item(item, &first, &last))
@@ -98,7 +101,8 @@ bool parse_ports(const char *text, uint8_t flags[sim::kPorts]) {
     return true;
 }
 
-std::string format_ports(const uint8_t *flags, int count) {
+std::string format_ports(const uint8_t *flags, int count)
+{
     std::string out;
     int i = 0;
     while (i < count) {
@@ -119,14 +123,19 @@ std::string format_ports(const uint8_t *flags, int count) {
     return out.empty() ? "none" : out;
 }
 
-int errno_by_name(const char *name) { return sim::errno_by_name(name); }
+int errno_by_name(const char *name)
+{
+    return sim::errno_by_name(name);
+}
 
-std::string errno_name(int err) {
+std::string errno_name(int err)
+{
     const char *name = sim::errno_name(err);
     return name != nullptr ? name : std::to_string(err);
 }
 
-std::string format_bits(const uint8_t *bits, int count) {
+std::string format_bits(const uint8_t *bits, int count)
+{
     std::string out;
     for (int i = 0; i < count; ++i)
         out += bits[i] ? '1' : '0';

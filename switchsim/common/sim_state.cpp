@@ -300,8 +300,8 @@ void close_trace()
     g_trace_fd = -1;
 }
 
-uint32_t g_slot = 0;        // this copy's lock slot; 0 before the first lock
-bool g_forked = false;      // a fork child still shares its parent's description
+uint32_t g_slot = 0;    // this copy's lock slot; 0 before the first lock
+bool g_forked = false;  // a fork child still shares its parent's description
 bool g_atfork_set = false;
 
 void drop_mapping()
@@ -326,7 +326,7 @@ MapResult map_file(int dfd, State **out, int *fd_out)
 {
     int fd = open_regular(dfd, kStateName, O_RDWR, 0);
     if (fd < 0)
-        return errno == ENOENT ? MapResult::kMissing
+        return errno == ENOENT                     ? MapResult::kMissing
                : errno == ELOOP || errno == EINVAL ? MapResult::kForeign
                                                    : MapResult::kError;
     struct stat st;
@@ -500,8 +500,8 @@ void lock_slow(State *s, uint32_t me)
         if (v == 0 || holder == me || !slot_alive(holder)) {
             // A word naming this copy's own slot outside a call was left by
             // a process that died with the slot before this one took it.
-            if (__atomic_compare_exchange_n(word, &v, me | kLockWaiters, false,
-                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            if (__atomic_compare_exchange_n(word, &v, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED))
                 return;
             continue;
         }
@@ -685,8 +685,8 @@ int init_state(uint32_t model_ports, bool force)
             syscall(SYS_unlinkat, dfd, "trace.log", 0);
         err = write_port_count(dfd, model_ports);
         if (err != 0)
-            report("switchsim: cannot write ", dir, "/root/tmp/config/port_count: ",
-                   std::strerror(err), "\n");
+            report("switchsim: cannot write ", dir,
+                   "/root/tmp/config/port_count: ", std::strerror(err), "\n");
     }
     raw_close(dfd);
     g_reported = false;
@@ -709,8 +709,8 @@ void lock(State *s)
 {
     uint32_t me = g_slot;
     uint32_t expected = 0;
-    if (me != 0 && __atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false,
-                                               __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    if (me != 0 && __atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false, __ATOMIC_ACQUIRE,
+                                               __ATOMIC_RELAXED))
         return;
     // Saved by hand rather than by ErrnoKeeper: the fast path above stays
     // free of it.
@@ -770,8 +770,8 @@ void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
                           fields[0] != '\0' ? " " : "", fields);
     if (m < 0)
         return;
-    size_t tail_len = static_cast<size_t>(m) < sizeof tail ? static_cast<size_t>(m)
-                                                           : sizeof tail - 1;
+    size_t tail_len =
+        static_cast<size_t>(m) < sizeof tail ? static_cast<size_t>(m) : sizeof tail - 1;
     // An overlong call text is cut, never the time and fields after it.
     size_t room = sizeof line - tail_len - 1;
     int n = std::vsnprintf(line, room, fmt, ap);

@@ -24,7 +24,7 @@ constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
 constexpr uint32_t kLayoutVersion = 3;
 
 constexpr int kPorts = VTSS_PORT_COUNT;
-constexpr int kVids = 4096;       // VLAN ids 0 to 4095; 0 is never used
+constexpr int kVids = 4096;  // VLAN ids 0 to 4095; 0 is never used
 constexpr int kGpios = 64;
 constexpr int kChainMaxBits = 64;
 constexpr int kAceMax = 256;
@@ -37,10 +37,10 @@ constexpr int kOpSlots = 64;
 // only: the numbers are stored in the state file.
 enum Op : int32_t {
     kOpPortStatusGet = 0,
-    kOpPortConfGet,          // vtss_port_conf_get
-    kOpPortConfSet,          // vtss_port_conf_set
-    kOpMakerPortConfGet,     // port_conf_get
-    kOpMakerPortConfSet,     // port_conf_set
+    kOpPortConfGet,       // vtss_port_conf_get
+    kOpPortConfSet,       // vtss_port_conf_set
+    kOpMakerPortConfGet,  // port_conf_get
+    kOpMakerPortConfSet,  // port_conf_set
     kOpQosPortConfGet,
     kOpQosPortConfSet,
     kOpPhyConfSet,
@@ -57,19 +57,19 @@ enum Op : int32_t {
     kOpAceInit,
     kOpAceAdd,
     kOpAceDel,
-    kOpLibraryCount,         // end of the library operations
+    kOpLibraryCount,  // end of the library operations
     // Devices and files (preload layer); faults give an errno.
     kOpI2cOpen = kOpLibraryCount,  // open("/dev/i2c-0")
-    kOpI2cSlave,             // ioctl I2C_SLAVE
-    kOpI2cCmdWrite,          // the one-byte register number write
-    kOpI2cRead,              // the one-byte value read
-    kOpI2cValueWrite,        // the one-byte value write
-    kOpSocket,               // socket()
-    kOpEthSetFilt,           // SIOCETHDRVSETFILT on "eth0"
-    kOpEthClrFilt,           // SIOCETHDRVCLRFILT on "eth0"
-    kOpRename,               // rename() of a redirected file
-    kOpFlock,                // flock() (kelvoractl's run lock)
-    kOpStateWrite,           // write() to /tmp/poestate or a temporary beside it
+    kOpI2cSlave,                   // ioctl I2C_SLAVE
+    kOpI2cCmdWrite,                // the one-byte register number write
+    kOpI2cRead,                    // the one-byte value read
+    kOpI2cValueWrite,              // the one-byte value write
+    kOpSocket,                     // socket()
+    kOpEthSetFilt,                 // SIOCETHDRVSETFILT on "eth0"
+    kOpEthClrFilt,                 // SIOCETHDRVCLRFILT on "eth0"
+    kOpRename,                     // rename() of a redirected file
+    kOpFlock,                      // flock() (kelvoractl's run lock)
+    kOpStateWrite,                 // write() to /tmp/poestate or a temporary beside it
     kOpCount
 };
 static_assert(kOpCount <= kOpSlots, "counter slots");
@@ -93,13 +93,13 @@ struct Header {
 };
 
 struct FaultRule {
-    int32_t op;        // Op; -1 marks a free slot
-    int32_t key;       // port number (1-based), VLAN id, GPIO, entry id, register; -1 any
-    int32_t rc;        // result of a failed library operation
-    int32_t err;       // errno of a failed device operation, Linux generic numbering
-    int32_t times;     // calls still to fail; -1 every call; 0 spent
-    uint32_t fired;    // calls failed so far
-    int32_t after;     // matching calls still let through before it fires
+    int32_t op;      // Op; -1 marks a free slot
+    int32_t key;     // port number (1-based), VLAN id, GPIO, entry id, register; -1 any
+    int32_t rc;      // result of a failed library operation
+    int32_t err;     // errno of a failed device operation, Linux generic numbering
+    int32_t times;   // calls still to fail; -1 every call; 0 spent
+    uint32_t fired;  // calls failed so far
+    int32_t after;   // matching calls still let through before it fires
     int32_t reserved;
 };
 
@@ -112,14 +112,14 @@ struct PortState {
     vtss_phy_conf_t phy;              // last vtss_phy_conf_set
     vtss_phy_reset_conf_t phy_reset;  // last vtss_phy_reset
     int32_t stp_state;
-    uint32_t phy_conf_count;          // calls of vtss_phy_conf_set
-    uint32_t phy_reset_count;         // calls of vtss_phy_reset
-    uint32_t stp_set_count;           // calls of vtss_stp_port_state_set
+    uint32_t phy_conf_count;   // calls of vtss_phy_conf_set
+    uint32_t phy_reset_count;  // calls of vtss_phy_reset
+    uint32_t stp_set_count;    // calls of vtss_stp_port_state_set
 };
 
 struct Gpio {
-    uint8_t mode;       // VTSS_GPIO_OUT or VTSS_GPIO_IN
-    uint8_t level;      // last level written
+    uint8_t mode;   // VTSS_GPIO_OUT or VTSS_GPIO_IN
+    uint8_t level;  // last level written
     uint8_t reserved[2];
     uint32_t writes;
 };
@@ -129,14 +129,14 @@ struct Gpio {
 // After a program has shifted in a string, stages[k] holds character k.
 struct Chain {
     int32_t clock, load, data, reset, data_out;  // GPIO numbers
-    uint32_t length;                              // bits, by model
+    uint32_t length;                             // bits, by model
     uint8_t stages[kChainMaxBits];
-    uint8_t outputs[kChainMaxBits];               // latched on a load edge
-    uint32_t latches;                             // load edges seen
-    uint32_t attempts;                            // reset pulses seen
-    uint32_t reads;                               // data_out reads since reset
-    int32_t flip_bit;       // readback bit inverted; -1 none
-    int32_t flip_attempts;  // attempts still flipped; -1 every attempt
+    uint8_t outputs[kChainMaxBits];  // latched on a load edge
+    uint32_t latches;                // load edges seen
+    uint32_t attempts;               // reset pulses seen
+    uint32_t reads;                  // data_out reads since reset
+    int32_t flip_bit;                // readback bit inverted; -1 none
+    int32_t flip_attempts;           // attempts still flipped; -1 every attempt
 };
 enum ChainId : int32_t { kChainPoe = 0, kChainLed = 1, kChainCount = 2 };
 
@@ -159,15 +159,15 @@ struct BpfInsn {
 };
 
 struct Filter {
-    uint32_t installed;     // 1: a program is installed in "eth0"
-    uint32_t len;           // instructions
+    uint32_t installed;  // 1: a program is installed in "eth0"
+    uint32_t len;        // instructions
     uint32_t installs;
     uint32_t clears;
     BpfInsn insns[kFilterMaxInsns];
 };
 
 struct AceTable {
-    uint32_t count;                 // entries in order, first to last
+    uint32_t count;  // entries in order, first to last
     uint32_t reserved;
     vtss_ace_t entries[kAceMax];
 };
@@ -278,7 +278,10 @@ bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err);
 void trace(State *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace_fields(State *s, const char *fields, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
-inline bool tracing(const State *s) { return s->hdr.trace != 0; }
+inline bool tracing(const State *s)
+{
+    return s->hdr.trace != 0;
+}
 
 }  // namespace sim
 

@@ -120,7 +120,7 @@ public:
         if (n < 0)
             n = 0;
         len_ = static_cast<size_t>(n) < sizeof buf_ - len_ ? len_ + static_cast<size_t>(n)
-                                                          : sizeof buf_ - 1;
+                                                           : sizeof buf_ - 1;
         buf_[len_] = '\0';
     }
     bool empty() const { return len_ == 0; }
@@ -154,8 +154,8 @@ void add_ports(Fields &f, const char *name, const uint8_t *flags)
             ++last;
         int n = last > p ? std::snprintf(text + len, sizeof text - len, "%s%d-%d",
                                          len > 0 ? "," : "", p + 1, last + 1)
-                         : std::snprintf(text + len, sizeof text - len, "%s%d",
-                                         len > 0 ? "," : "", p + 1);
+                         : std::snprintf(text + len, sizeof text - len, "%s%d", len > 0 ? "," : "",
+                                         p + 1);
         len += static_cast<size_t>(n);
         p = last + 1;
     }
@@ -167,20 +167,23 @@ void add_ports(Fields &f, const char *name, const uint8_t *flags)
 struct RecordField {
     const char *name;
     uint16_t offset;
-    uint8_t size;      // 1, 2 or 4 bytes
+    uint8_t size;  // 1, 2 or 4 bytes
     uint8_t is_signed;
     uint8_t count;
 };
 
-#define RF(type, field, name, sgn) \
-    RecordField{name, offsetof(type, field), sizeof(type::field), sgn, 1}
+#define RF(type, field, name, sgn)                               \
+    RecordField                                                  \
+    {                                                            \
+        name, offsetof(type, field), sizeof(type::field), sgn, 1 \
+    }
 
 constexpr RecordField kConfFields[] = {
-    RF(port_conf_t, enable, "enable", 0),      RF(port_conf_t, autoneg, "autoneg", 0),
-    RF(port_conf_t, fdx, "fdx", 0),            RF(port_conf_t, fc, "fc", 0),
-    RF(port_conf_t, speed, "speed", 1),        RF(port_conf_t, media, "media", 1),
-    RF(port_conf_t, mtu, "mtu", 1),            RF(port_conf_t, reserved16, "byte16", 0),
-    RF(port_conf_t, adv_dis, "adv_dis", 0),    RF(port_conf_t, max_tags, "max_tags", 0),
+    RF(port_conf_t, enable, "enable", 0),     RF(port_conf_t, autoneg, "autoneg", 0),
+    RF(port_conf_t, fdx, "fdx", 0),           RF(port_conf_t, fc, "fc", 0),
+    RF(port_conf_t, speed, "speed", 1),       RF(port_conf_t, media, "media", 1),
+    RF(port_conf_t, mtu, "mtu", 1),           RF(port_conf_t, reserved16, "byte16", 0),
+    RF(port_conf_t, adv_dis, "adv_dis", 0),   RF(port_conf_t, max_tags, "max_tags", 0),
     RF(port_conf_t, reserved19, "byte19", 0),
 };
 constexpr RecordField kVendorFields[] = {
@@ -227,18 +230,37 @@ constexpr RecordField kPhyResetFields[] = {
 
 #undef RF
 
-template <typename Record> struct FieldsOf;
-template <> struct FieldsOf<port_conf_t> { static constexpr const auto &table = kConfFields; };
-template <> struct FieldsOf<vtss_port_conf_t> { static constexpr const auto &table = kVendorFields; };
-template <> struct FieldsOf<vtss_vlan_port_conf_t> { static constexpr const auto &table = kVlanFields; };
-template <> struct FieldsOf<vtss_qos_port_conf_t> { static constexpr const auto &table = kQosFields; };
-template <> struct FieldsOf<vtss_phy_conf_t> { static constexpr const auto &table = kPhyFields; };
-template <> struct FieldsOf<vtss_phy_reset_conf_t> { static constexpr const auto &table = kPhyResetFields; };
+template <typename Record>
+struct FieldsOf;
+template <>
+struct FieldsOf<port_conf_t> {
+    static constexpr const auto &table = kConfFields;
+};
+template <>
+struct FieldsOf<vtss_port_conf_t> {
+    static constexpr const auto &table = kVendorFields;
+};
+template <>
+struct FieldsOf<vtss_vlan_port_conf_t> {
+    static constexpr const auto &table = kVlanFields;
+};
+template <>
+struct FieldsOf<vtss_qos_port_conf_t> {
+    static constexpr const auto &table = kQosFields;
+};
+template <>
+struct FieldsOf<vtss_phy_conf_t> {
+    static constexpr const auto &table = kPhyFields;
+};
+template <>
+struct FieldsOf<vtss_phy_reset_conf_t> {
+    static constexpr const auto &table = kPhyResetFields;
+};
 
 int64_t field_value(const void *record, const RecordField &f, int index)
 {
-    const unsigned char *p = static_cast<const unsigned char *>(record) + f.offset +
-                             static_cast<size_t>(index) * f.size;
+    const unsigned char *p =
+        static_cast<const unsigned char *>(record) + f.offset + static_cast<size_t>(index) * f.size;
     if (f.size == 1)
         return *p;
     if (f.size == 2) {
@@ -328,8 +350,7 @@ bool reset_asserted(const sim::State *s, const sim::Chain &c)
 }
 
 // A driven line of the chain went from old_level to new_level.
-void chain_edge(sim::State *s, sim::Chain &c, int32_t gpio, uint8_t old_level,
-                uint8_t new_level)
+void chain_edge(sim::State *s, sim::Chain &c, int32_t gpio, uint8_t old_level, uint8_t new_level)
 {
     uint32_t len = chain_length(c);
     if (gpio == c.reset && new_level == 0) {
@@ -357,8 +378,7 @@ uint8_t chain_read(sim::Chain &c)
 {
     uint32_t len = chain_length(c);
     uint8_t bit = len > 0 ? c.stages[len - 1] : 0;
-    if (c.flip_bit >= 0 && c.flip_attempts != 0 &&
-        c.reads == static_cast<uint32_t>(c.flip_bit)) {
+    if (c.flip_bit >= 0 && c.flip_attempts != 0 && c.reads == static_cast<uint32_t>(c.flip_bit)) {
         bit ^= 1;
         if (c.flip_attempts > 0)
             --c.flip_attempts;
@@ -510,8 +530,7 @@ vtss_rc ace_del_apply(sim::AceTable &t, vtss_ace_id_t id)
     if (at < 0)
         return kFail;
     uint32_t pos = static_cast<uint32_t>(at);
-    std::memmove(&t.entries[pos], &t.entries[pos + 1],
-                 (t.count - pos - 1) * sizeof(vtss_ace_t));
+    std::memmove(&t.entries[pos], &t.entries[pos + 1], (t.count - pos - 1) * sizeof(vtss_ace_t));
     --t.count;
     std::memset(&t.entries[t.count], 0, sizeof(vtss_ace_t));
     return kOk;
@@ -571,8 +590,8 @@ void trace_port_call(sim::State *s, const char *name, bool maker, vtss_port_no_t
 // out, or store the caller's and run the record's side effects.  A port
 // index that is out of range or a null record fails and changes nothing.
 template <typename Record>
-vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t port_no,
-                        Record *out, Record sim::PortState::*field)
+vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t port_no, Record *out,
+                        Record sim::PortState::*field)
 {
     return library_call(
         op, port_key(port_no),
@@ -628,12 +647,11 @@ void no_side_effect(sim::PortState &, vtss_port_no_t) {}
 VTSS_EXPORT vtss_rc vtss_port_status_get(vtss_inst_t, vtss_port_no_t port_no,
                                          vtss_port_status_t *status)
 {
-    return port_record_get(sim::kOpPortStatusGet, "vtss_port_status_get", false, port_no,
-                           status, &sim::PortState::status);
+    return port_record_get(sim::kOpPortStatusGet, "vtss_port_status_get", false, port_no, status,
+                           &sim::PortState::status);
 }
 
-VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
-                                       vtss_port_conf_t *conf)
+VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
     return port_record_get(sim::kOpPortConfGet, "vtss_port_conf_get", false, port_no, conf,
                            &sim::PortState::vendor);
@@ -662,15 +680,15 @@ VTSS_EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                            vtss_qos_port_conf_t *conf)
 {
-    return port_record_get(sim::kOpQosPortConfGet, "vtss_qos_port_conf_get", false, port_no,
-                           conf, &sim::PortState::qos);
+    return port_record_get(sim::kOpQosPortConfGet, "vtss_qos_port_conf_get", false, port_no, conf,
+                           &sim::PortState::qos);
 }
 
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                            const vtss_qos_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpQosPortConfSet, "vtss_qos_port_conf_set", false, port_no,
-                           conf, &sim::PortState::qos, no_side_effect);
+    return port_record_set(sim::kOpQosPortConfSet, "vtss_qos_port_conf_set", false, port_no, conf,
+                           &sim::PortState::qos, no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t, vtss_port_no_t port_no,
@@ -689,8 +707,7 @@ VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
                            [](sim::PortState &p, vtss_port_no_t) { ++p.phy_reset_count; });
 }
 
-VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
-                                            int32_t state)
+VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no, int32_t state)
 {
     int32_t before = 0;
     bool applied = false;
@@ -769,15 +786,15 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                             vtss_vlan_port_conf_t *conf)
 {
-    return port_record_get(sim::kOpVlanPortConfGet, "vtss_vlan_port_conf_get", false, port_no,
-                           conf, &sim::PortState::vlan);
+    return port_record_get(sim::kOpVlanPortConfGet, "vtss_vlan_port_conf_get", false, port_no, conf,
+                           &sim::PortState::vlan);
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                             const vtss_vlan_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpVlanPortConfSet, "vtss_vlan_port_conf_set", false, port_no,
-                           conf, &sim::PortState::vlan, no_side_effect);
+    return port_record_set(sim::kOpVlanPortConfSet, "vtss_vlan_port_conf_set", false, port_no, conf,
+                           &sim::PortState::vlan, no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
@@ -807,8 +824,8 @@ VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t 
 
 // ---- GPIO -----------------------------------------------------------
 
-VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
-                                       vtss_gpio_no_t gpio_no, int32_t mode)
+VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                                       int32_t mode)
 {
     int32_t before = 0;
     bool applied = false;
@@ -834,8 +851,8 @@ VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no,
         });
 }
 
-VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
-                                   vtss_gpio_no_t gpio_no, uint8_t *value)
+VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                                   uint8_t *value)
 {
     bool read = false;
     uint8_t level = 0;
@@ -853,15 +870,15 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no,
             Fields f;
             add_line(f, s, gpio_no);
             if (read)
-                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d -> %u", chip_no,
-                                  gpio_no, rc, static_cast<unsigned>(level));
+                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no,
+                                  rc, static_cast<unsigned>(level));
             else
                 sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
         });
 }
 
-VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no,
-                                    vtss_gpio_no_t gpio_no, uint8_t value)
+VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                                    uint8_t value)
 {
     WriteSeen seen;
     return library_call(

@@ -72,9 +72,8 @@ void *real_symbol(const char *name, void **slot)
 
 bool is_redirected(const char *path)
 {
-    return path != nullptr &&
-           (starts_with(path, kPoeState, sizeof kPoeState - 1) ||
-            starts_with(path, kConfigDir, sizeof kConfigDir - 1));
+    return path != nullptr && (starts_with(path, kPoeState, sizeof kPoeState - 1) ||
+                               starts_with(path, kConfigDir, sizeof kConfigDir - 1));
 }
 
 Path::Path(const char *path, bool make_parent) : given_(path)

@@ -27,12 +27,14 @@ struct Word {
 };
 
 constexpr Word kDomains[] = {
-    {AF_UNIX, "AF_UNIX"}, {AF_INET, "AF_INET"},       {AF_INET6, "AF_INET6"},
+    {AF_UNIX, "AF_UNIX"},     {AF_INET, "AF_INET"},       {AF_INET6, "AF_INET6"},
     {AF_PACKET, "AF_PACKET"}, {AF_NETLINK, "AF_NETLINK"},
 };
 constexpr Word kTypes[] = {
-    {SOCK_STREAM, "SOCK_STREAM"}, {SOCK_DGRAM, "SOCK_DGRAM"},
-    {SOCK_RAW, "SOCK_RAW"},       {SOCK_SEQPACKET, "SOCK_SEQPACKET"},
+    {SOCK_STREAM, "SOCK_STREAM"},
+    {SOCK_DGRAM, "SOCK_DGRAM"},
+    {SOCK_RAW, "SOCK_RAW"},
+    {SOCK_SEQPACKET, "SOCK_SEQPACKET"},
 };
 
 const char *word_of(const Word *table, size_t n, int value, char *buf, size_t size)
@@ -98,7 +100,8 @@ int set_filter(sim::State *s, const char *ifname, const struct ifreq *ifr, int *
         return -1;
     }
     if (device_fault(s, sim::kOpEthSetFilt, -1, EIO, err)) {
-        sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 %s", len, errno_name(*err, name, sizeof name));
+        sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 %s", len,
+                   errno_name(*err, name, sizeof name));
         return -1;
     }
     sim::Filter &f = s->filter;
@@ -158,7 +161,8 @@ bool eth_request(int fd, unsigned long request, void *arg, int *result)
     name_text(ifr, ifname);
     sim::Locked lock(s);
     int err = 0;
-    *result = request == kSetFilt ? set_filter(s, ifname, ifr, &err) : clear_filter(s, ifname, &err);
+    *result =
+        request == kSetFilt ? set_filter(s, ifname, ifr, &err) : clear_filter(s, ifname, &err);
     if (*result != 0)
         keep.fail(err);
     return true;
@@ -173,8 +177,9 @@ PRELOAD_EXPORT int socket(int domain, int type, int protocol)
     preload::ErrnoKeeper keep;
     sim::State *s = sim::state();
     char dom_buf[16], type_buf[64], name[16];
-    const char *dom = preload::word_of(preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0],
-                                       domain, dom_buf, sizeof dom_buf);
+    const char *dom =
+        preload::word_of(preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0],
+                         domain, dom_buf, sizeof dom_buf);
     preload::type_text(type, type_buf, sizeof type_buf);
     SocketFn real = REAL(socket, SocketFn);
     if (s == nullptr) {
@@ -192,7 +197,8 @@ PRELOAD_EXPORT int socket(int domain, int type, int protocol)
     ++s->calls[sim::kOpSocket];
     int err = 0;
     if (preload::device_fault(s, sim::kOpSocket, -1, EIO, &err)) {
-        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf, preload::errno_name(err, name, sizeof name));
+        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf,
+                   preload::errno_name(err, name, sizeof name));
         keep.fail(err);
         return -1;
     }
@@ -204,7 +210,8 @@ PRELOAD_EXPORT int socket(int domain, int type, int protocol)
     int fd = real(domain, type, protocol);
     if (fd < 0) {
         err = errno;
-        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf, preload::errno_name(err, name, sizeof name));
+        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf,
+                   preload::errno_name(err, name, sizeof name));
         keep.fail(err);
         return -1;
     }

@@ -92,11 +92,11 @@ constexpr const char *kI2cDevice = "/dev/i2c-0";
 // exec'd descriptors share it as they would the kernel's.
 struct FakeFile {
     uint32_t magic;
-    uint32_t kind;     // FakeKind
-    int32_t accmode;   // O_RDONLY, O_WRONLY or O_RDWR as opened
-    int32_t slave;     // address set by I2C_SLAVE; -1 before any
-    int32_t reg;       // register pointer of the expander
-    int32_t armed;     // 1 after a register write: the next write is a value
+    uint32_t kind;    // FakeKind
+    int32_t accmode;  // O_RDONLY, O_WRONLY or O_RDWR as opened
+    int32_t slave;    // address set by I2C_SLAVE; -1 before any
+    int32_t reg;      // register pointer of the expander
+    int32_t armed;    // 1 after a register write: the next write is a value
 };
 enum FakeKind : uint32_t { kFakeI2c = 1 };
 

@@ -150,8 +150,7 @@ int virtual_nanosleep(Fn real, const Timespec *req, Timespec *rem)
 
 // clock_nanosleep returns the error number itself and leaves errno alone.
 template <typename Timespec, typename Fn>
-int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec *req,
-                            Timespec *rem)
+int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec *req, Timespec *rem)
 {
     if (req == nullptr)
         return EFAULT;
@@ -191,11 +190,10 @@ PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct time
                                    struct timespec *rem)
 {
 #ifdef _REDIR_TIME64
-    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleepFn), clock,
-                                   flags, req, rem);
+    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleepFn), clock, flags,
+                                   req, rem);
 #else
-    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleepFn), clock, flags, req,
-                                   rem);
+    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleepFn), clock, flags, req, rem);
 #endif
 }
 
@@ -210,8 +208,8 @@ using ClockNanosleep32Fn = int (*)(clockid_t, int, const Timespec32 *, Timespec3
 }  // namespace
 
 extern "C" int nanosleep_time32(const Timespec32 *, Timespec32 *) __asm__("nanosleep");
-extern "C" int clock_nanosleep_time32(clockid_t, int, const Timespec32 *, Timespec32 *)
-    __asm__("clock_nanosleep");
+extern "C" int clock_nanosleep_time32(clockid_t, int, const Timespec32 *,
+                                      Timespec32 *) __asm__("clock_nanosleep");
 
 PRELOAD_EXPORT int nanosleep_time32(const Timespec32 *req, Timespec32 *rem)
 {
@@ -228,8 +226,8 @@ PRELOAD_EXPORT int clock_nanosleep_time32(clockid_t clock, int flags, const Time
 PRELOAD_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req,
                                             Timespec64 *rem)
 {
-    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleep64Fn), clock,
-                                   flags, req, rem);
+    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleep64Fn), clock, flags,
+                                   req, rem);
 }
 
 // musl's name of nanosleep with a 64-bit time_t.

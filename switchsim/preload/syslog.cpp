@@ -71,7 +71,8 @@ void copy_to_stderr(const char *text)
     char line[kMessageMax + kIdentMax + 32];
     int n;
     if ((g_log.option & LOG_PID) != 0)
-        n = std::snprintf(line, sizeof line, "%s[%d]: %s", ident(), static_cast<int>(getpid()), text);
+        n = std::snprintf(line, sizeof line, "%s[%d]: %s", ident(), static_cast<int>(getpid()),
+                          text);
     else
         n = std::snprintf(line, sizeof line, "%s: %s", ident(), text);
     if (n < 0)

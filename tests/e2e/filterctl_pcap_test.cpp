@@ -116,7 +116,8 @@ public:
         bp.bf_len = static_cast<u_int>(prog.size());
         // struct sock_filter and struct bpf_insn share one layout.
         static_assert(sizeof(struct sock_filter) == sizeof(struct bpf_insn), "insn layout");
-        bp.bf_insns = reinterpret_cast<struct bpf_insn *>(const_cast<struct sock_filter *>(prog.data()));
+        bp.bf_insns =
+            reinterpret_cast<struct bpf_insn *>(const_cast<struct sock_filter *>(prog.data()));
         return static_cast<unsigned>(run(&bp, frame));
     }
 
@@ -151,8 +152,8 @@ Program built(int32_t max_frame_length)
 // Checks one frame against one program through every peer available.
 void check_frame(const ProgramCase &pc, KernelFilter *kernel, const Frame &frame, bool accept)
 {
-    long want = accept ? static_cast<long>(std::min<uint64_t>(frame.size(), pc.max_frame_length))
-                       : -1;
+    long want =
+        accept ? static_cast<long>(std::min<uint64_t>(frame.size(), pc.max_frame_length)) : -1;
     EXPECT_EQ(kernel->deliver(frame), want) << "kernel verdict (-1: dropped)";
 #ifdef HAVE_PCAP
     static PcapReference reference;
@@ -173,8 +174,8 @@ Frame stp_bpdu(size_t length)
 {
     // 802.3 length, LLC 42 42 03, then zeros standing in for the BPDU.
     Frame f(length, 0);
-    const uint8_t head[] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00, 0x00, 0x1b, 0x21, 0x3c,
-                            0x4d, 0x5e, 0x00, 0x26, 0x42, 0x42, 0x03};
+    const uint8_t head[] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00, 0x00, 0x1b, 0x21,
+                            0x3c, 0x4d, 0x5e, 0x00, 0x26, 0x42, 0x42, 0x03};
     for (size_t i = 0; i < sizeof head && i < length; ++i)
         f[i] = head[i];
     return f;
@@ -190,8 +191,8 @@ std::vector<FrameRow> own_frames()
         for (int bit = 0; bit < 8; ++bit) {
             Frame f = stp_bpdu(60);
             f[byte] ^= static_cast<uint8_t>(1u << bit);
-            rows.push_back({"dest_byte_" + std::to_string(byte) + "_bit_" + std::to_string(bit), f,
-                            false});
+            rows.push_back(
+                {"dest_byte_" + std::to_string(byte) + "_bit_" + std::to_string(bit), f, false});
         }
     }
     Frame src_only = stp_bpdu(60);
@@ -343,14 +344,14 @@ struct CaptureRow {
 };
 
 const CaptureRow kCaptures[] = {
-    {"MSTP_Intra-Region_BPDUs.pcap", 10, 10},   // half of them 802.1Q-tagged
-    {"rpvstp-trunk-native-vid5.pcap", 22, 6},   // RSTP passes, PVST+ and DTP do not
-    {"LACP.pcap", 20, 0},                       // :02
-    {"LLDP_and_CDP.pcap", 12, 0},               // :0e and CDP
-    {"spb_bpduv4.pcap", 25, 0},                 // STP-format BPDUs to :08
-    {"802.1x.pcap", 7, 0},                      // EAPOL :03, with runts
-    {"mrp-mvrp.pcap", 24, 0},                   // :21
-    {"vlan.cap", 395, 2},                       // mixed tagged trunk, 1518-byte frames
+    {"MSTP_Intra-Region_BPDUs.pcap", 10, 10},  // half of them 802.1Q-tagged
+    {"rpvstp-trunk-native-vid5.pcap", 22, 6},  // RSTP passes, PVST+ and DTP do not
+    {"LACP.pcap", 20, 0},                      // :02
+    {"LLDP_and_CDP.pcap", 12, 0},              // :0e and CDP
+    {"spb_bpduv4.pcap", 25, 0},                // STP-format BPDUs to :08
+    {"802.1x.pcap", 7, 0},                     // EAPOL :03, with runts
+    {"mrp-mvrp.pcap", 24, 0},                  // :21
+    {"vlan.cap", 395, 2},                      // mixed tagged trunk, 1518-byte frames
 };
 
 TEST_F(FilterPeersTest, Captures)
@@ -384,7 +385,8 @@ TEST_F(FilterPeersTest, Captures)
                 static PcapReference reference;
                 ASSERT_TRUE(reference.ok());
                 EXPECT_EQ(got >= 0, reference.accepts(f)) << "kernel and libpcap disagree";
-                EXPECT_EQ(PcapReference::run_ours(pc.insns, f), got >= 0 ? pc.max_frame_length : 0u);
+                EXPECT_EQ(PcapReference::run_ours(pc.insns, f),
+                          got >= 0 ? pc.max_frame_length : 0u);
 #endif
             }
             EXPECT_EQ(accepted, cap.stp_frames);

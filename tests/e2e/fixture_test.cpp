@@ -8,7 +8,8 @@ namespace {
 
 using simtest::run_command;
 
-TEST(Harness, KeepsStdoutAndStderrApartAndReportsStatus) {
+TEST(Harness, KeepsStdoutAndStderrApartAndReportsStatus)
+{
     auto r = run_command({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, {}, 10000);
     EXPECT_EQ(r.out, "out\n");
     EXPECT_EQ(r.err, "err\n");
@@ -16,13 +17,15 @@ TEST(Harness, KeepsStdoutAndStderrApartAndReportsStatus) {
     EXPECT_FALSE(r.timed_out);
 }
 
-TEST(Harness, KillsARunPastItsTimeout) {
+TEST(Harness, KillsARunPastItsTimeout)
+{
     auto r = run_command({"/bin/sh", "-c", "sleep 30"}, {}, 200);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status, 128 + 9);
 }
 
-TEST(Harness, PassesOnlyTheGivenEnvironment) {
+TEST(Harness, PassesOnlyTheGivenEnvironment)
+{
     auto r = run_command({"/bin/sh", "-c", "echo \"[$HOME][$X]\""}, {{"X", "1"}}, 10000);
     EXPECT_EQ(r.out, "[][1]\n");
 }
@@ -31,21 +34,24 @@ TEST(Harness, PassesOnlyTheGivenEnvironment) {
 // (but for the build tree, when the checkout itself lies under /tmp) and
 // no "eth0": a file that escapes the preload layer cannot land on the
 // machine.
-TEST(Harness, RunsSeeAnEmptyTmpAndNoEth0) {
+TEST(Harness, RunsSeeAnEmptyTmpAndNoEth0)
+{
     auto probe = run_command({"/bin/sh", "-c", "ls -A /tmp; echo; grep -c 'eth0:' /proc/net/dev"},
                              {{"PATH", "/usr/bin:/bin"}}, 10000);
     std::string bin = simtest::tool_path("switchsim");
     std::string tmp_entry;
-    if (bin.rfind("/tmp/", 0) == 0) tmp_entry = bin.substr(5, bin.find('/', 5) - 5) + "\n";
+    if (bin.rfind("/tmp/", 0) == 0)
+        tmp_entry = bin.substr(5, bin.find('/', 5) - 5) + "\n";
     std::string expected = tmp_entry + "\n0\n";
-    SIMTEST_REQUIRE(probe.out == expected,
-                    "user, mount and network namespaces (the probe saw: " + probe.out + probe.err + ")");
+    SIMTEST_REQUIRE(probe.out == expected, "user, mount and network namespaces (the probe saw: " +
+                                               probe.out + probe.err + ")");
     EXPECT_EQ(probe.out, expected) << probe.err;
 }
 
 class FixtureTest : public simtest::SimTest {};
 
-TEST_F(FixtureTest, GivesEachTestAFreshTwentyFourPortSwitch) {
+TEST_F(FixtureTest, GivesEachTestAFreshTwentyFourPortSwitch)
+{
     sim::State *s = state();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->hdr.model_ports, 24u);

@@ -23,10 +23,12 @@ const char kMismatch[] = "data in registers doesn't match the data we sent\n";
 const char kSyslogPrefix[] = "syslog ident=kelvoractl option=43 facility=136 level=4 text=";
 
 // Expected strings are written with blanks between the port groups.
-std::string bits(const char *grouped) {
+std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     }
     return s;
 }
@@ -36,19 +38,22 @@ const char kPoe24Off[] =
     "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00";
 
 // The standard-error copy of syslog with the pid taken out.
-std::string without_pids(const std::string &err) {
+std::string without_pids(const std::string &err)
+{
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
 class KelvoractlChainTest : public simtest::SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         expander_ready();
     }
 
     // A fresh switch of the model, without a state file.
-    void fresh(int ports) {
+    void fresh(int ports)
+    {
         init(ports);
         expander_ready();
         unlink(root_path("/tmp/poestate").c_str());
@@ -56,58 +61,70 @@ protected:
 
     // The expander already holds its start-up values, so that the traces
     // here show the chain alone.
-    void expander_ready() {
+    void expander_ready()
+    {
         state()->expander.regs[1] = 249;
         state()->expander.regs[3] = 249;
     }
 
     void set_link(int port_number) { state()->ports[port_number - 1].status.link = 1; }
 
-    std::string latched(int chain) {
+    std::string latched(int chain)
+    {
         const sim::Chain &c = state()->chains[chain];
         std::string s;
-        for (uint32_t k = 0; k < c.length; ++k) s += c.outputs[k] ? '1' : '0';
+        for (uint32_t k = 0; k < c.length; ++k)
+            s += c.outputs[k] ? '1' : '0';
         return s;
     }
 
-    void seed_outputs(int chain, const std::string &s) {
+    void seed_outputs(int chain, const std::string &s)
+    {
         sim::Chain &c = state()->chains[chain];
-        for (size_t k = 0; k < s.size(); ++k) c.outputs[k] = s[k] == '1';
+        for (size_t k = 0; k < s.size(); ++k)
+            c.outputs[k] = s[k] == '1';
     }
 
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
 
-    int count(const std::string &line) {
+    int count(const std::string &line)
+    {
         const std::vector<std::string> t = trace();
         return static_cast<int>(std::count(t.begin(), t.end(), line));
     }
 
-    int index_of(const std::string &line) {
+    int index_of(const std::string &line)
+    {
         const std::vector<std::string> t = trace();
         auto it = std::find(t.begin(), t.end(), line);
         return it == t.end() ? -1 : static_cast<int>(it - t.begin());
     }
 
     // Names in root/tmp that look like a leftover temporary state file.
-    std::vector<std::string> temporaries() {
+    std::vector<std::string> temporaries()
+    {
         std::vector<std::string> names;
         DIR *d = opendir(root_path("/tmp").c_str());
-        if (d == nullptr) return names;
+        if (d == nullptr)
+            return names;
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock") names.push_back(n);
+            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
+                names.push_back(n);
         }
         closedir(d);
         return names;
     }
 };
 
-TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString) {
-    RunResult r = run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh", "5=48vh", "13=24v",
-                       "24=48v"});
+TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString)
+{
+    RunResult r =
+        run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh", "5=48vh", "13=24v", "24=48v"});
     const std::string want = bits(
         "10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01");
     EXPECT_EQ(r.status, 0);
@@ -125,13 +142,14 @@ TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString) {
     EXPECT_EQ(count("usleep 100000"), 0);
     const std::vector<std::string> renames = trace_matching("rename ");
     ASSERT_EQ(renames.size(), 1u);
-    EXPECT_TRUE(std::regex_match(renames[0],
-                                 std::regex(R"(rename /tmp/poestate\.[A-Za-z0-9]{6} /tmp/poestate = 0)")))
+    EXPECT_TRUE(std::regex_match(
+        renames[0], std::regex(R"(rename /tmp/poestate\.[A-Za-z0-9]{6} /tmp/poestate = 0)")))
         << renames[0];
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-TEST_F(KelvoractlChainTest, TwelvePortModelUsesThirtyTwoBits) {
+TEST_F(KelvoractlChainTest, TwelvePortModelUsesThirtyTwoBits)
+{
     fresh(12);
     RunResult r = run({"kelvoractl", "--poe", "4=48vh", "12=24v", "13=48v"});
     const std::string want = bits("00 00 00 01 00 00 00 00 00 00 00 10 | 0001 | 0000");
@@ -143,7 +161,8 @@ TEST_F(KelvoractlChainTest, TwelvePortModelUsesThirtyTwoBits) {
 
 // A bit read back wrong: nothing latched on that attempt, a 100 ms pause,
 // then a fresh attempt that goes through.
-TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause) {
+TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause)
+{
     for (int flip : {0, 17, 55}) {
         SCOPED_TRACE("flipped readback bit " + std::to_string(flip));
         fresh(24);
@@ -153,7 +172,8 @@ TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause) {
         c.flip_attempts = 1;
         RunResult r = run({"kelvoractl", "--poe", "1=24v", "24=48v"});
         const std::string want = bits(
-            "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01");
+            "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 "
+            "01");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kMismatch);
         EXPECT_EQ(r.err, "");
@@ -163,14 +183,16 @@ TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause) {
         EXPECT_EQ(state_file(), want);
         // The failed attempt stops at the bad bit, gives no load pulse, and
         // the pause comes before the second attempt's reset.
-        EXPECT_EQ(trace_matching("vtss_gpio_read 0 23 ").size(), static_cast<size_t>(flip + 1 + 56));
+        EXPECT_EQ(trace_matching("vtss_gpio_read 0 23 ").size(),
+                  static_cast<size_t>(flip + 1 + 56));
         EXPECT_EQ(count("vtss_gpio_write 0 27 1 = 0"), 1);
         EXPECT_EQ(count("usleep 100000"), 1);
         const int pause = index_of("usleep 100000");
         const std::vector<std::string> t = trace();
         std::vector<int> resets;
         for (size_t i = 0; i < t.size(); ++i)
-            if (t[i] == "vtss_gpio_write 0 28 0 = 0") resets.push_back(static_cast<int>(i));
+            if (t[i] == "vtss_gpio_write 0 28 0 = 0")
+                resets.push_back(static_cast<int>(i));
         ASSERT_EQ(resets.size(), 2u);
         EXPECT_LT(resets[0], pause);
         EXPECT_LT(pause, resets[1]);
@@ -179,7 +201,8 @@ TEST_F(KelvoractlChainTest, ReadbackMismatchRetriesAfterPause) {
     }
 }
 
-TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero) {
+TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero)
+{
     const std::string before = bits(
         "01 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     write_root_file("/tmp/poestate", before);
@@ -189,7 +212,8 @@ TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero) {
     c.flip_attempts = -1;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     std::string ten;
-    for (int i = 0; i < 10; ++i) ten += kMismatch;
+    for (int i = 0; i < 10; ++i)
+        ten += kMismatch;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ten);
     EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to set PoE after 10 attempts\n");
@@ -209,13 +233,15 @@ TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero) {
 
 // The boundary of the ten attempts: a ninth mismatch in a row is followed
 // by a tenth attempt that latches, with no message.
-TEST_F(KelvoractlChainTest, NineMismatchesThenTheTenthAttemptLatches) {
+TEST_F(KelvoractlChainTest, NineMismatchesThenTheTenthAttemptLatches)
+{
     sim::Chain &c = state()->chains[sim::kChainPoe];
     c.flip_bit = 3;
     c.flip_attempts = 9;
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     std::string nine;
-    for (int i = 0; i < 9; ++i) nine += kMismatch;
+    for (int i = 0; i < 9; ++i)
+        nine += kMismatch;
     const std::string want = bits(
         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(r.status, 0);
@@ -242,24 +268,34 @@ struct ModeOrderRow {
     std::string load;
 };
 
-TEST_F(KelvoractlChainTest, ModesSetInRoleOrderThenResetPulseFirstAndLoadPulseLast) {
+TEST_F(KelvoractlChainTest, ModesSetInRoleOrderThenResetPulseFirstAndLoadPulseLast)
+{
     const ModeOrderRow rows[] = {
-        {"poe_clock_load_data_reset_then_data_out_as_input", 24, "--poe",
+        {"poe_clock_load_data_reset_then_data_out_as_input",
+         24,
+         "--poe",
          {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
           "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
           "vtss_gpio_mode_set 0 23 1 = 0"},
-         "28", "27"},
-        {"led_clock_load_data_reset_then_data_out_as_input", 12, "--poe_led",
+         "28",
+         "27"},
+        {"led_clock_load_data_reset_then_data_out_as_input",
+         12,
+         "--poe_led",
          {"vtss_gpio_mode_set 0 20 0 = 0", "vtss_gpio_mode_set 0 21 0 = 0",
           "vtss_gpio_mode_set 0 19 0 = 0", "vtss_gpio_mode_set 0 22 0 = 0",
           "vtss_gpio_mode_set 0 24 1 = 0"},
-         "22", "21"},
-        {"eight_ports_gpio_17_18_after_the_five", 8, "--poe",
+         "22",
+         "21"},
+        {"eight_ports_gpio_17_18_after_the_five",
+         8,
+         "--poe",
          {"vtss_gpio_mode_set 0 26 0 = 0", "vtss_gpio_mode_set 0 27 0 = 0",
           "vtss_gpio_mode_set 0 25 0 = 0", "vtss_gpio_mode_set 0 28 0 = 0",
           "vtss_gpio_mode_set 0 23 1 = 0", "vtss_gpio_mode_set 0 17 0 = 0",
           "vtss_gpio_mode_set 0 18 0 = 0"},
-         "28", "27"},
+         "28",
+         "27"},
     };
     for (const ModeOrderRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -271,14 +307,16 @@ TEST_F(KelvoractlChainTest, ModesSetInRoleOrderThenResetPulseFirstAndLoadPulseLa
         const std::vector<std::string> t = trace();
         std::vector<std::string> first;
         for (const std::string &l : t) {
-            if (l.rfind("vtss_gpio_", 0) == 0 && first.size() < row.modes.size()) first.push_back(l);
+            if (l.rfind("vtss_gpio_", 0) == 0 && first.size() < row.modes.size())
+                first.push_back(l);
         }
         EXPECT_EQ(first, row.modes) << "a line was driven before all modes were set";
         // Then the reset pulse 1, 0, 1 before the first bit, and the load
         // pulse 1, 0 last (after GPIO 17 and 18 on the 8-port model).
         std::vector<std::string> writes;
         for (const std::string &l : trace_matching("vtss_gpio_write "))
-            if (l.rfind("vtss_gpio_write 0 17 ", 0) != 0 && l.rfind("vtss_gpio_write 0 18 ", 0) != 0)
+            if (l.rfind("vtss_gpio_write 0 17 ", 0) != 0 &&
+                l.rfind("vtss_gpio_write 0 18 ", 0) != 0)
                 writes.push_back(l);
         ASSERT_GE(writes.size(), 5u);
         const std::string reset = "vtss_gpio_write 0 " + row.reset + " ";
@@ -293,7 +331,8 @@ TEST_F(KelvoractlChainTest, ModesSetInRoleOrderThenResetPulseFirstAndLoadPulseLa
 // The chain by hand, one line per run (--pin sets the line as an output and
 // writes it): while reset is low the chain holds every stage at 0, so a
 // clock edge takes nothing in; once reset is high again, it does.
-TEST_F(KelvoractlChainTest, ResetLowHoldsTheChainDrivenByHand) {
+TEST_F(KelvoractlChainTest, ResetLowHoldsTheChainDrivenByHand)
+{
     init(12);
     auto pin = [this](const char *setting) {
         RunResult r = run({"kelvoractl", "--pin", setting});
@@ -301,10 +340,12 @@ TEST_F(KelvoractlChainTest, ResetLowHoldsTheChainDrivenByHand) {
         EXPECT_EQ(r.out, std::string("Setting pin ") +
                              std::regex_replace(setting, std::regex("="), " to ") + "\n");
     };
-    for (const char *setting : {"28=0", "25=1", "26=1", "26=0", "27=1", "27=0"}) pin(setting);
+    for (const char *setting : {"28=0", "25=1", "26=1", "26=0", "27=1", "27=0"})
+        pin(setting);
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
     EXPECT_EQ(latched(sim::kChainPoe), std::string(32, '0')) << "a clock went in during reset";
-    for (const char *setting : {"28=1", "26=1", "26=0", "27=1"}) pin(setting);
+    for (const char *setting : {"28=1", "26=1", "26=0", "27=1"})
+        pin(setting);
     EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 2u);
     EXPECT_EQ(latched(sim::kChainPoe), "1" + std::string(31, '0'));
 }
@@ -320,17 +361,33 @@ struct GpioErrorRow {
     const char *want;  // latched PoE string, grouped
 };
 
-TEST_F(KelvoractlChainTest, GpioErrorsPrinted) {
+TEST_F(KelvoractlChainTest, GpioErrorsPrinted)
+{
     // 24 ports: the first bit read back is port 24's "48v" bit.
     const GpioErrorRow rows[] = {
-        {"mode_set", sim::kOpGpioModeSet, 23, {"1=24v"}, "error setting gpio out 23",
+        {"mode_set",
+         sim::kOpGpioModeSet,
+         23,
+         {"1=24v"},
+         "error setting gpio out 23",
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {"failed_read_counts_as_low", sim::kOpGpioRead, 23, {"1=24v"}, "error reading gpio 23",
+        {"failed_read_counts_as_low",
+         sim::kOpGpioRead,
+         23,
+         {"1=24v"},
+         "error reading gpio 23",
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {"failed_read_of_a_one_mismatches", sim::kOpGpioRead, 23, {"24=48v"},
+        {"failed_read_of_a_one_mismatches",
+         sim::kOpGpioRead,
+         23,
+         {"24=48v"},
          "error reading gpio 23data in registers doesn't match the data we sent\n",
          "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
-        {"failed_write_still_pauses", sim::kOpGpioWrite, 28, {"1=24v"}, "error writing gpio 28 to 1",
+        {"failed_write_still_pauses",
+         sim::kOpGpioWrite,
+         28,
+         {"1=24v"},
+         "error writing gpio 28 to 1",
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (const GpioErrorRow &row : rows) {
@@ -357,7 +414,8 @@ TEST_F(KelvoractlChainTest, GpioErrorsPrinted) {
             }
             if (t[i].rfind("vtss_gpio_write ", 0) == 0) {
                 ++writes;
-                EXPECT_TRUE(i + 1 < t.size() && t[i + 1] == "usleep 50") << "no pause after " << t[i];
+                EXPECT_TRUE(i + 1 < t.size() && t[i + 1] == "usleep 50")
+                    << "no pause after " << t[i];
             }
         }
         EXPECT_EQ(pauses, writes);
@@ -368,65 +426,103 @@ TEST_F(KelvoractlChainTest, GpioErrorsPrinted) {
 
 struct LinkRow {
     const char *name;
-    const char *saved;                 // state file before, grouped; null: none
-    std::vector<int> links;            // port numbers with link
-    int failing_status = 0;            // port number whose status read fails
-    std::vector<std::string> args;     // after --poe
-    const char *want;                  // latched and saved, grouped
-    std::vector<int> refused;          // ports reported, in order
-    std::vector<int> status_reads;     // port indexes whose status is read
+    const char *saved;              // state file before, grouped; null: none
+    std::vector<int> links;         // port numbers with link
+    int failing_status = 0;         // port number whose status read fails
+    std::vector<std::string> args;  // after --poe
+    const char *want;               // latched and saved, grouped
+    std::vector<int> refused;       // ports reported, in order
+    std::vector<int> status_reads;  // port indexes whose status is read
 };
 
-TEST_F(KelvoractlChainTest, LinkRule) {
+TEST_F(KelvoractlChainTest, LinkRule)
+{
     const LinkRow rows[] = {
-        {"no_state_file_every_linked_port_refused_whatever_its_word", nullptr, {2, 5, 7}, 0,
+        {"no_state_file_every_linked_port_refused_whatever_its_word",
+         nullptr,
+         {2, 5, 7},
+         0,
          {"2=24v", "3=48v", "5=off", "7=bogus"},
          "00 00 01 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {2, 5, 7}, {1, 2, 4, 6}},
-        {"previously_powered_ports_are_not_tested", 
+         {2, 5, 7},
+         {1, 2, 4, 6}},
+        {"previously_powered_ports_are_not_tested",
          "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 01 00 00 00 00 00 00 00 00 00 00 00",
-         {1, 13}, 0, {"1=48v", "13=24v"},
+         {1, 13},
+         0,
+         {"1=48v", "13=24v"},
          "01 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 00",
-         {}, {}},
+         {},
+         {}},
         {"high_power_bit_alone_counts_as_powered",
          "00 00 00 00 00 00 00 00 00 00 00 00 | 0100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {2}, 0, {"2=48vh"},
+         {2},
+         0,
+         {"2=48vh"},
          "00 01 00 00 00 00 00 00 00 00 00 00 | 0100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {}, {}},
+         {},
+         {}},
         // Either side of the last high-power bit: port 4's counts, and the
         // spare bit after it belongs to no port, so port 5 counts as off.
         {"port_4_high_power_bit_alone_counts_as_powered",
          "00 00 00 00 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {4}, 0, {"4=24v"},
+         {4},
+         0,
+         {"4=24v"},
          "00 00 00 10 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {}, {}},
+         {},
+         {}},
         {"spare_bit_after_port_4_is_not_port_5s",
          "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 1000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {5}, 0, {"5=24v"}, kPoe24Off, {5}, {4}},
-        {"clear_on_linked_port_becomes_off_and_clears_nothing", nullptr, {2}, 0,
+         {5},
+         0,
+         {"5=24v"},
+         kPoe24Off,
+         {5},
+         {4}},
+        {"clear_on_linked_port_becomes_off_and_clears_nothing",
+         nullptr,
+         {2},
+         0,
          {"1=24v", "2=clear", "3=48v"},
          "10 00 01 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {2}, {0, 1, 2}},
+         {2},
+         {0, 1, 2}},
         {"off_on_linked_port_still_reported", kPoe24Off, {4}, 0, {"4=off"}, kPoe24Off, {4}, {3}},
-        {"failing_status_read_counts_as_link", nullptr, {}, 4, {"3=24v", "4=24v"},
+        {"failing_status_read_counts_as_link",
+         nullptr,
+         {},
+         4,
+         {"3=24v", "4=24v"},
          "00 00 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {4}, {2, 3}},
-        {"short_state_file_missing_ports_count_as_off", "10 10", {1, 2, 3}, 0,
+         {4},
+         {2, 3}},
+        {"short_state_file_missing_ports_count_as_off",
+         "10 10",
+         {1, 2, 3},
+         0,
          {"1=48v", "2=48v", "3=48v"},
          "01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {3}, {2}},
+         {3},
+         {2}},
         {"unnamed_ports_go_off_and_are_not_tested",
          "10 10 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {1, 2, 3}, 0, {"2=24v"},
+         {1, 2, 3},
+         0,
+         {"2=24v"},
          "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00",
-         {}, {}},
+         {},
+         {}},
     };
     for (const LinkRow &row : rows) {
         SCOPED_TRACE(row.name);
         fresh(24);
-        if (row.saved != nullptr) write_root_file("/tmp/poestate", bits(row.saved));
-        for (int p : row.links) set_link(p);
-        if (row.failing_status != 0) add_fault(sim::kOpPortStatusGet, row.failing_status, -1);
+        if (row.saved != nullptr)
+            write_root_file("/tmp/poestate", bits(row.saved));
+        for (int p : row.links)
+            set_link(p);
+        if (row.failing_status != 0)
+            add_fault(sim::kOpPortStatusGet, row.failing_status, -1);
         std::vector<std::string> args = {"kelvoractl", "--poe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         RunResult r = run(args);
@@ -454,15 +550,17 @@ TEST_F(KelvoractlChainTest, LinkRule) {
 
 // The replacement of a refused port's word holds for the later attempts of
 // the run: it is reported again on each, and stays off.
-TEST_F(KelvoractlChainTest, RefusedPortReportedOnEveryAttempt) {
+TEST_F(KelvoractlChainTest, RefusedPortReportedOnEveryAttempt)
+{
     set_link(2);
     state()->chains[sim::kChainPoe].flip_bit = 0;
     state()->chains[sim::kChainPoe].flip_attempts = 1;
     RunResult r = run({"kelvoractl", "--poe", "2=48v", "3=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kMismatch);
-    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Port 2 has link, not enabling PoE\n"
-                                   "kelvoractl[PID]: Port 2 has link, not enabling PoE\n");
+    EXPECT_EQ(without_pids(r.err),
+              "kelvoractl[PID]: Port 2 has link, not enabling PoE\n"
+              "kelvoractl[PID]: Port 2 has link, not enabling PoE\n");
     const std::string want = bits(
         "00 00 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(latched(sim::kChainPoe), want);
@@ -471,7 +569,8 @@ TEST_F(KelvoractlChainTest, RefusedPortReportedOnEveryAttempt) {
 
 // A link where the state file should be is no state file, and the run
 // replaces the link, never what it points to.
-TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed) {
+TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed)
+{
     const std::string powered = bits(
         "10 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     write_root_file("/tmp/target", powered);
@@ -494,16 +593,18 @@ TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed) {
 
 // ---- LED chain and no mode ----------------------------------------------
 
-TEST_F(KelvoractlChainTest, LedModeLeavesPoeAndStateFileAlone) {
+TEST_F(KelvoractlChainTest, LedModeLeavesPoeAndStateFileAlone)
+{
     const std::string saved = bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000");
     for (bool with_poe : {false, true}) {
         SCOPED_TRACE(with_poe ? "--poe --poe_led" : "--poe_led");
         fresh(12);
         write_root_file("/tmp/poestate", saved);
         set_link(3);
-        std::vector<std::string> args = {"kelvoractl", "--poe_led", "1=48v", "2=24v", "3=48vh",
-                                         "4=Off", "12=24v", "13=48v"};
-        if (with_poe) args.insert(args.begin() + 1, "--poe");
+        std::vector<std::string> args = {"kelvoractl", "--poe_led", "1=48v",  "2=24v",
+                                         "3=48vh",     "4=Off",     "12=24v", "13=48v"};
+        if (with_poe)
+            args.insert(args.begin() + 1, "--poe");
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -520,13 +621,15 @@ TEST_F(KelvoractlChainTest, LedModeLeavesPoeAndStateFileAlone) {
 
 // LED mode gives up with the same words as PoE mode, and touches neither
 // the PoE chain nor the state file.
-TEST_F(KelvoractlChainTest, LedReadbackWrongEveryAttempt) {
+TEST_F(KelvoractlChainTest, LedReadbackWrongEveryAttempt)
+{
     sim::Chain &led = state()->chains[sim::kChainLed];
     led.flip_bit = 5;
     led.flip_attempts = -1;
     RunResult r = run({"kelvoractl", "--poe_led", "1=48v", "2=24v"});
     std::string ten;
-    for (int i = 0; i < 10; ++i) ten += kMismatch;
+    for (int i = 0; i < 10; ++i)
+        ten += kMismatch;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ten);
     EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Unable to set PoE after 10 attempts\n");
@@ -538,34 +641,52 @@ TEST_F(KelvoractlChainTest, LedReadbackWrongEveryAttempt) {
     EXPECT_EQ(state_file(), "<none>");
 }
 
-TEST_F(KelvoractlChainTest, NoModeOnEightPortsPulsesGpioZeroOnly) {
+TEST_F(KelvoractlChainTest, NoModeOnEightPortsPulsesGpioZeroOnly)
+{
     init(8);
     RunResult r = run({"kelvoractl", "-v", "3=48v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "using 0 bits\nsetting clock 0 load 0 data 0 reset 0 data_out 0\n"
-                     "using bitstring ''\n");
+    EXPECT_EQ(r.out,
+              "using 0 bits\nsetting clock 0 load 0 data 0 reset 0 data_out 0\n"
+              "using bitstring ''\n");
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> want = {
-        "vtss_gpio_mode_set 0 0 0 = 0", "vtss_gpio_mode_set 0 0 0 = 0",
-        "vtss_gpio_mode_set 0 0 0 = 0", "vtss_gpio_mode_set 0 0 0 = 0",
-        "vtss_gpio_mode_set 0 0 1 = 0", "vtss_gpio_mode_set 0 17 0 = 0",
-        "vtss_gpio_mode_set 0 18 0 = 0", "vtss_gpio_write 0 17 0 = 0", "usleep 50",
-        "vtss_gpio_write 0 18 0 = 0", "usleep 50",
-        "vtss_gpio_write 0 0 1 = 0", "usleep 50", "vtss_gpio_write 0 0 0 = 0", "usleep 50",
-        "vtss_gpio_write 0 0 1 = 0", "usleep 50",
-        "vtss_gpio_write 0 0 1 = 0", "usleep 50", "vtss_gpio_write 0 0 0 = 0", "usleep 50",
+        "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 0 = 0",
+        "vtss_gpio_mode_set 0 0 1 = 0",
+        "vtss_gpio_mode_set 0 17 0 = 0",
+        "vtss_gpio_mode_set 0 18 0 = 0",
+        "vtss_gpio_write 0 17 0 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 18 0 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 0 0 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 0 1 = 0",
+        "usleep 50",
+        "vtss_gpio_write 0 0 0 = 0",
+        "usleep 50",
     };
     EXPECT_EQ(trace(), want);
     std::string content;
     EXPECT_FALSE(read_root_file("/tmp/poestate", &content));
 }
 
-TEST_F(KelvoractlChainTest, VerboseShowsBitsAndEveryReadback) {
+TEST_F(KelvoractlChainTest, VerboseShowsBitsAndEveryReadback)
+{
     init(8);
     RunResult r = run({"kelvoractl", "-v", "-v", "--poe", "1=48vh", "8=24v"});
     const std::string want = bits("01 00 00 00 00 00 00 10 | 10 | 000000");
-    std::string out = "using 24 bits\nsetting clock 26 load 27 data 25 reset 28 data_out 23\n"
-                      "using bitstring '" + want + "'\n";
+    std::string out =
+        "using 24 bits\nsetting clock 26 load 27 data 25 reset 28 data_out 23\n"
+        "using bitstring '" +
+        want + "'\n";
     for (int j = 0; j < 24; ++j)
         out += std::to_string(j) + " read " + want[static_cast<size_t>(23 - j)] + "\n";
     EXPECT_EQ(r.status, 0);
@@ -583,7 +704,8 @@ TEST_F(KelvoractlChainTest, VerboseShowsBitsAndEveryReadback) {
 // A failed replacement leaves no temporary; the string is then written
 // over the old file in place, so that the next run's link rule sees what
 // is powered.  Saved neither way (no old file to rewrite), it is reported.
-TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace) {
+TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace)
+{
     const std::string want = bits(
         "10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     for (bool old_file : {true, false}) {
@@ -591,15 +713,18 @@ TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace) {
         unlink(root_path("/tmp/poestate").c_str());
         clear_trace();
         if (old_file)
-            write_root_file("/tmp/poestate", bits("01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 |"
-                                                  " 00 00 00 00 00 00 00 00 00 00 00 00"));
+            write_root_file("/tmp/poestate",
+                            bits("01 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 |"
+                                 " 00 00 00 00 00 00 00 00 00 00 00 00"));
         add_fault(sim::kOpRename, -1, 1);
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(without_pids(r.err),
-                  old_file ? "" : simtest::libc_text("kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: "
-                                                     "Input/output error\n"));
+                  old_file ? ""
+                           : simtest::libc_text(
+                                 "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: "
+                                 "Input/output error\n"));
         EXPECT_EQ(latched(sim::kChainPoe), want);
         std::string saved = "<none>";
         read_root_file("/tmp/poestate", &saved);
@@ -607,7 +732,8 @@ TEST_F(KelvoractlChainTest, FailingRenameFallsBackToRewritingTheFileInPlace) {
         EXPECT_EQ(temporaries(), std::vector<std::string>{});
         const std::vector<std::string> renames = trace_matching("rename ");
         ASSERT_EQ(renames.size(), 1u);
-        EXPECT_TRUE(std::regex_match(renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
+        EXPECT_TRUE(std::regex_match(
+            renames[0], std::regex(R"(rename /tmp/poestate\.\S+ /tmp/poestate = -1 EIO)")))
             << renames[0];
     }
 }

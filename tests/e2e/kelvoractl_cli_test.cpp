@@ -397,12 +397,15 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost)
         RunResult held = run(args);
         EXPECT_FALSE(held.timed_out);
         EXPECT_EQ(held.status, 0);
-        EXPECT_EQ(without_pids(held.err),
-                  simtest::libc_text("kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n"));
+        EXPECT_EQ(
+            without_pids(held.err),
+            simtest::libc_text(
+                "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n"));
         const std::vector<std::string> lines = trace();
         std::vector<std::string> want(1000, "usleep 10000");
-        want.push_back(simtest::libc_text("syslog ident=kelvoractl option=43 facility=136 level=4 "
-                                          "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n"));
+        want.push_back(
+            simtest::libc_text("syslog ident=kelvoractl option=43 facility=136 level=4 "
+                               "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n"));
         ASSERT_GT(lines.size(), want.size());
         EXPECT_EQ(
             std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())),

@@ -12,7 +12,8 @@ namespace {
 
 using simtest::RunResult;
 
-std::string usage(const std::string &name) {
+std::string usage(const std::string &name)
+{
     return "Usage: " + name +
            " [-hva] [-p port] [-m mtu] [ena|dis|auto|hdx|fdx|10m|100m|1g|2.5g|5g|10g|fc] "
            "[adv_dis <hex-mask>] [txbw <limit>] [rxbw <limit>] [rxpps <limit>] [txpps <limit>]\n"
@@ -20,12 +21,15 @@ std::string usage(const std::string &name) {
 }
 
 // The display of a port as the factory leaves it, link down.
-std::string factory_display(const std::string &port) {
-    return "Port " + port + " settings\n================\nEnable   : on\nAuto     : on\n"
+std::string factory_display(const std::string &port)
+{
+    return "Port " + port +
+           " settings\n================\nEnable   : on\nAuto     : on\n"
            "adv_dis  : 0x0\nMTU      : 1518\nFlow ctrl: 0 off\n";
 }
 
-std::vector<std::string> display_calls(int index) {
+std::vector<std::string> display_calls(int index)
+{
     const std::string i = std::to_string(index);
     return {"port_conf_get " + i + " = 0", "vtss_port_status_get " + i + " = 0"};
 }
@@ -36,7 +40,8 @@ protected:
 
     sim::PortState &port(int number) { return state()->ports[number - 1]; }
 
-    void expect_nothing_written() {
+    void expect_nothing_written()
+    {
         for (int op : {sim::kOpMakerPortConfSet, sim::kOpPortConfSet, sim::kOpQosPortConfSet,
                        sim::kOpPhyConfSet, sim::kOpPhyReset, sim::kOpStpPortStateSet})
             EXPECT_EQ(state()->calls[op], 0u) << sim::op_name(op);
@@ -65,17 +70,47 @@ const std::vector<OptionRow> kOptionRows = {
     {"port_leading_blank_and_sign", {"-p", " +9"}, factory_display(" 9"), "", 0, display_calls(8)},
     {"long_port", {"--port", "3"}, factory_display(" 3"), "", 0, display_calls(2)},
     {"long_port_with_equals", {"--port=12"}, factory_display("12"), "", 0, display_calls(11)},
-    {"later_port_replaces_earlier", {"-p", "3", "-p", "4"}, factory_display(" 4"), "", 0, display_calls(3)},
+    {"later_port_replaces_earlier",
+     {"-p", "3", "-p", "4"},
+     factory_display(" 4"),
+     "",
+     0,
+     display_calls(3)},
     {"port_0_invalid", {"-p", "0"}, "Invalid port number: 0\n", "", 1, {}},
     {"port_27_invalid", {"-p", "27"}, "Invalid port number: 27\n", "", 1, {}},
     {"port_minus_1_invalid", {"-p", "-1"}, "Invalid port number: -1\n", "", 1, {}},
     {"port_letters_invalid", {"-p", "abc"}, "Invalid port number: abc\n", "", 1, {}},
     {"port_empty_invalid", {"-p", ""}, "Invalid port number: \n", "", 1, {}},
-    {"port_past_32_bits_is_not_port_1", {"-p", "4294967297"}, "Invalid port number: 4294967297\n", "", 1, {}},
-    {"port_far_negative_invalid", {"-p", "-4294967295"}, "Invalid port number: -4294967295\n", "", 1, {}},
-    {"invalid_port_after_valid", {"-p", "3", "-p", "99", "ena"}, "Invalid port number: 99\n", "", 1, {}},
-    {"mtu_without_keywords_changes_nothing", {"-m", "9000"}, factory_display(" 1"), "", 0, display_calls(0)},
-    {"long_mtu_without_keywords", {"--mtu", "64", "-p", "2"}, factory_display(" 2"), "", 0, display_calls(1)},
+    {"port_past_32_bits_is_not_port_1",
+     {"-p", "4294967297"},
+     "Invalid port number: 4294967297\n",
+     "",
+     1,
+     {}},
+    {"port_far_negative_invalid",
+     {"-p", "-4294967295"},
+     "Invalid port number: -4294967295\n",
+     "",
+     1,
+     {}},
+    {"invalid_port_after_valid",
+     {"-p", "3", "-p", "99", "ena"},
+     "Invalid port number: 99\n",
+     "",
+     1,
+     {}},
+    {"mtu_without_keywords_changes_nothing",
+     {"-m", "9000"},
+     factory_display(" 1"),
+     "",
+     0,
+     display_calls(0)},
+    {"long_mtu_without_keywords",
+     {"--mtu", "64", "-p", "2"},
+     factory_display(" 2"),
+     "",
+     0,
+     display_calls(1)},
     {"t_ends_the_run_quietly", {"-t", "5"}, "", "", 0, {}},
     {"t_ends_the_run_before_keywords", {"-p", "5", "-t", "x", "ena"}, "", "", 0, {}},
     {"help", {"-h"}, kUsage, "", 0, {}},
@@ -83,12 +118,18 @@ const std::vector<OptionRow> kOptionRows = {
     {"help_before_bad_port_wins", {"-h", "-p", "99"}, kUsage, "", 0, {}},
     {"bad_port_before_help_wins", {"-p", "99", "-h"}, "Invalid port number: 99\n", "", 1, {}},
     {"a_in_usage_is_unrecognised", {"-a"}, "", "@name: invalid option -- 'a'\n", 0, {}},
-    {"unknown_long_option", {"--bogus", "ena"}, "", "@name: unrecognized option '--bogus'\n", 0, {}},
+    {"unknown_long_option",
+     {"--bogus", "ena"},
+     "",
+     "@name: unrecognized option '--bogus'\n",
+     0,
+     {}},
     {"port_without_argument", {"-p"}, "", "@name: option requires an argument -- 'p'\n", 0, {}},
     {"t_without_argument", {"-t"}, "", "@name: option requires an argument -- 't'\n", 0, {}},
 };
 
-TEST_F(PortctlShow, Options) {
+TEST_F(PortctlShow, Options)
+{
     for (const OptionRow &row : kOptionRows) {
         SCOPED_TRACE(row.name);
         init(24);
@@ -98,7 +139,8 @@ TEST_F(PortctlShow, Options) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.out, row.out == kUsage ? usage(bin()) : row.out);
         std::string err = row.err;
-        if (err.rfind("@name", 0) == 0) err = bin() + err.substr(5);
+        if (err.rfind("@name", 0) == 0)
+            err = bin() + err.substr(5);
         EXPECT_EQ(r.err, simtest::libc_text(err));
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(trace(), row.trace);
@@ -120,30 +162,41 @@ struct Seed {
 
 struct DisplayRow {
     const char *name;
-    Seed seed;              // port 3
+    Seed seed;  // port 3
     bool status_fails;
     std::string out;
 };
 
 const std::vector<DisplayRow> kDisplayRows = {
-    {"example_autoneg_on_link_1g_fdx", {1, 1, 0, 3, 576, 0, 1, 3, 1}, false,
+    {"example_autoneg_on_link_1g_fdx",
+     {1, 1, 0, 3, 576, 0, 1, 3, 1},
+     false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      :  576\nCurrent: 1G fdx\nFlow ctrl: 0 off\n"},
-    {"autoneg_off_speed_between_auto_and_adv_dis", {0, 0, 1, 2, 1518, 0, 1, 1, 0}, false,
+    {"autoneg_off_speed_between_auto_and_adv_dis",
+     {0, 0, 1, 2, 1518, 0, 1, 1, 0},
+     false,
      "Port  3 settings\n================\nEnable   : off\nAuto     : off\nSpeed    : 100M\n"
      "adv_dis  : 0x0\nMTU      : 1518\nCurrent: 10M hdx\nFlow ctrl: 1 on\n"},
-    {"adv_dis_31_wide_mtu_fc_2", {1, 1, 2, 3, 123456, 31, 1, 4, 1}, false,
+    {"adv_dis_31_wide_mtu_fc_2",
+     {1, 1, 2, 3, 123456, 31, 1, 4, 1},
+     false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x1f\n"
      "MTU      : 123456\nCurrent: 2.5G fdx\nFlow ctrl: 2 on\n"},
-    {"link_down_no_current_line", {1, 1, 0, 3, 1518, 0, 0, 3, 1}, false,
+    {"link_down_no_current_line",
+     {1, 1, 0, 3, 1518, 0, 0, 3, 1},
+     false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      : 1518\nFlow ctrl: 0 off\n"},
-    {"failed_status_read_no_current_line_no_message", {1, 1, 0, 3, 1518, 0, 1, 3, 1}, true,
+    {"failed_status_read_no_current_line_no_message",
+     {1, 1, 0, 3, 1518, 0, 1, 3, 1},
+     true,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      : 1518\nFlow ctrl: 0 off\n"},
 };
 
-TEST_F(PortctlShow, Display) {
+TEST_F(PortctlShow, Display)
+{
     for (const DisplayRow &row : kDisplayRows) {
         SCOPED_TRACE(row.name);
         init(24);
@@ -157,7 +210,8 @@ TEST_F(PortctlShow, Display) {
         p.status.link = row.seed.link;
         p.status.speed = row.seed.link_speed;
         p.status.fdx = row.seed.link_fdx;
-        if (row.status_fails) add_fault(sim::kOpPortStatusGet, 3, 1);
+        if (row.status_fails)
+            add_fault(sim::kOpPortStatusGet, 3, 1);
         const RunResult r = run({"portctl", "-p", "3"});
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, "");
@@ -170,7 +224,8 @@ TEST_F(PortctlShow, Display) {
 }
 
 // The keywords store 5 for "5g" and 6 for "10g"; past that there is no name.
-TEST_F(PortctlShow, SpeedCodesOnBothLines) {
+TEST_F(PortctlShow, SpeedCodesOnBothLines)
+{
     const char *const kNames[] = {"Undefined", "10M", "100M", "1G", "2.5G", "5G", "10G", "Unknown"};
     for (int32_t code = 0; code <= 7; ++code) {
         SCOPED_TRACE(code);
@@ -180,14 +235,17 @@ TEST_F(PortctlShow, SpeedCodesOnBothLines) {
         port(8).status.speed = 7 - code;
         port(8).status.fdx = 1;
         const RunResult r = run({"portctl", "-p", "8"});
-        EXPECT_EQ(r.out, std::string("Port  8 settings\n================\nEnable   : on\nAuto     : off\n") +
-                             "Speed    : " + kNames[code] + "\nadv_dis  : 0x0\nMTU      : 1518\n" +
-                             "Current: " + kNames[7 - code] + " fdx\nFlow ctrl: 0 off\n");
+        EXPECT_EQ(
+            r.out,
+            std::string("Port  8 settings\n================\nEnable   : on\nAuto     : off\n") +
+                "Speed    : " + kNames[code] + "\nadv_dis  : 0x0\nMTU      : 1518\n" +
+                "Current: " + kNames[7 - code] + " fdx\nFlow ctrl: 0 off\n");
         EXPECT_EQ(r.status, 0);
     }
 }
 
-TEST_F(PortctlShow, FailedRecordReadShowsNothingElse) {
+TEST_F(PortctlShow, FailedRecordReadShowsNothingElse)
+{
     add_fault(sim::kOpMakerPortConfGet, 4, 1);
     const RunResult r = run({"portctl", "-p", "4"});
     EXPECT_EQ(r.out, "Error getting port config: 4\n");
@@ -196,7 +254,8 @@ TEST_F(PortctlShow, FailedRecordReadShowsNothingElse) {
     EXPECT_EQ(trace(), std::vector<std::string>{"port_conf_get 3 = -1"});
 }
 
-TEST_F(PortctlShow, FailedRecordReadStopsAChangeRun) {
+TEST_F(PortctlShow, FailedRecordReadStopsAChangeRun)
+{
     add_fault(sim::kOpMakerPortConfGet, 4, 1);
     const RunResult r = run({"portctl", "-p", "4", "dis"});
     EXPECT_EQ(r.out, "Error getting port config: 4\n");

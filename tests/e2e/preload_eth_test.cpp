@@ -47,7 +47,7 @@ TEST_F(PreloadTest, ClearRemovesTheProgram)
 
 struct RefusedRow {
     const char *name;
-    int fault_op;   // -1: none
+    int fault_op;  // -1: none
     int fault_err;
     Strings steps;
     Strings out;
@@ -55,20 +55,48 @@ struct RefusedRow {
 };
 
 const RefusedRow kRefusedRows[] = {
-    {"OtherInterfaceHasNoSuchDriver", -1, 0, {"socket", "setfilt:eth1:6", "clrfilt:lo"},
+    {"OtherInterfaceHasNoSuchDriver",
+     -1,
+     0,
+     {"socket", "setfilt:eth1:6", "clrfilt:lo"},
      {"socket = 0", "setfilt = -1 ENODEV", "clrfilt = -1 ENODEV"},
-     {"socket AF_INET SOCK_DGRAM = 0", "eth1 SIOCETHDRVSETFILT = -1 ENODEV", "lo SIOCETHDRVCLRFILT = -1 ENODEV"}},
-    {"EmptyProgramRefused", -1, 0, {"socket", "setfilt:eth0:0"}, {"socket = 0", "setfilt = -1 EINVAL"},
+     {"socket AF_INET SOCK_DGRAM = 0", "eth1 SIOCETHDRVSETFILT = -1 ENODEV",
+      "lo SIOCETHDRVCLRFILT = -1 ENODEV"}},
+    {"EmptyProgramRefused",
+     -1,
+     0,
+     {"socket", "setfilt:eth0:0"},
+     {"socket = 0", "setfilt = -1 EINVAL"},
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=0 = -1 EINVAL"}},
-    {"OverlongProgramRefused", -1, 0, {"socket", "setfilt:eth0:4097"}, {"socket = 0", "setfilt = -1 EINVAL"},
+    {"OverlongProgramRefused",
+     -1,
+     0,
+     {"socket", "setfilt:eth0:4097"},
+     {"socket = 0", "setfilt = -1 EINVAL"},
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=4097 = -1 EINVAL"}},
-    {"NullInstructionsRefused", -1, 0, {"socket", "setfilt:eth0:null"}, {"socket = 0", "setfilt = -1 EINVAL"},
+    {"NullInstructionsRefused",
+     -1,
+     0,
+     {"socket", "setfilt:eth0:null"},
+     {"socket = 0", "setfilt = -1 EINVAL"},
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=6 = -1 EINVAL"}},
-    {"InstallFault", sim::kOpEthSetFilt, EBUSY, {"socket", "setfilt:eth0:6"}, {"socket = 0", "setfilt = -1 EBUSY"},
+    {"InstallFault",
+     sim::kOpEthSetFilt,
+     EBUSY,
+     {"socket", "setfilt:eth0:6"},
+     {"socket = 0", "setfilt = -1 EBUSY"},
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=6 = -1 EBUSY"}},
-    {"ClearFault", sim::kOpEthClrFilt, EPERM, {"socket", "clrfilt:eth0"}, {"socket = 0", "clrfilt = -1 EPERM"},
+    {"ClearFault",
+     sim::kOpEthClrFilt,
+     EPERM,
+     {"socket", "clrfilt:eth0"},
+     {"socket = 0", "clrfilt = -1 EPERM"},
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVCLRFILT = -1 EPERM"}},
-    {"SocketFault", sim::kOpSocket, EMFILE, {"socket"}, {"socket = -1 EMFILE"},
+    {"SocketFault",
+     sim::kOpSocket,
+     EMFILE,
+     {"socket"},
+     {"socket = -1 EMFILE"},
      {"socket AF_INET SOCK_DGRAM = -1 EMFILE"}},
 };
 

@@ -25,23 +25,42 @@ struct RedirectRow {
     const char *name;
     Strings steps;
     Strings out;
-    const char *file;      // the program's path
-    const char *content;   // expected under root; null: must not exist there
+    const char *file;     // the program's path
+    const char *content;  // expected under root; null: must not exist there
 };
 
 // Each row names the mistake it would catch.
 const RedirectRow kRedirectRows[] = {
-    {"OpenWriteLandsUnderRoot", {"write:/tmp/poestate:0101"}, {"write = 4"}, "/tmp/poestate", "0101"},
-    {"FopenOfTheStateFileIsRedirected", {"fwrite:/tmp/poestate:1100", "fread:/tmp/poestate"},
-     {"fwrite = 0", "fread = 0 1100"}, "/tmp/poestate", "1100"},
-    {"SiblingOfTheStateFileIsRedirected", {"write:/tmp/poestate.lock:1"}, {"write = 1"},
-     "/tmp/poestate.lock", "1"},
-    {"NewFolderUnderConfigIsMade", {"write:/tmp/config/sub/file:7", "read:/tmp/config/sub/file"},
-     {"write = 1", "read = 1 7"}, "/tmp/config/sub/file", "7"},
-    {"ConfigFolderPrefixWithoutSlashIsNotRedirected", {"write:/tmp/configx:1", "unlink:/tmp/configx"},
-     {"write = 1", "unlink = 0"}, "/tmp/configx", nullptr},
-    {"UnlinkRemovesTheRedirectedFile", {"write:/tmp/poestate:1", "unlink:/tmp/poestate", "access:/tmp/poestate"},
-     {"write = 1", "unlink = 0", "access = -1 ENOENT"}, "/tmp/poestate", nullptr},
+    {"OpenWriteLandsUnderRoot",
+     {"write:/tmp/poestate:0101"},
+     {"write = 4"},
+     "/tmp/poestate",
+     "0101"},
+    {"FopenOfTheStateFileIsRedirected",
+     {"fwrite:/tmp/poestate:1100", "fread:/tmp/poestate"},
+     {"fwrite = 0", "fread = 0 1100"},
+     "/tmp/poestate",
+     "1100"},
+    {"SiblingOfTheStateFileIsRedirected",
+     {"write:/tmp/poestate.lock:1"},
+     {"write = 1"},
+     "/tmp/poestate.lock",
+     "1"},
+    {"NewFolderUnderConfigIsMade",
+     {"write:/tmp/config/sub/file:7", "read:/tmp/config/sub/file"},
+     {"write = 1", "read = 1 7"},
+     "/tmp/config/sub/file",
+     "7"},
+    {"ConfigFolderPrefixWithoutSlashIsNotRedirected",
+     {"write:/tmp/configx:1", "unlink:/tmp/configx"},
+     {"write = 1", "unlink = 0"},
+     "/tmp/configx",
+     nullptr},
+    {"UnlinkRemovesTheRedirectedFile",
+     {"write:/tmp/poestate:1", "unlink:/tmp/poestate", "access:/tmp/poestate"},
+     {"write = 1", "unlink = 0", "access = -1 ENOENT"},
+     "/tmp/poestate",
+     nullptr},
 };
 
 TEST_F(PreloadTest, FixedFilesAreRedirected)
@@ -74,12 +93,13 @@ TEST_F(PreloadTest, PortCountFileIsReadFromRoot)
 TEST_F(PreloadTest, TemporaryAndRenameReplaceTheStateFile)
 {
     write_root_file("/tmp/poestate", "0000");
-    simtest::RunResult r = probe({"mkstemp:/tmp/poestate.XXXXXX", "puttext:0110", "rename:@:/tmp/poestate",
-                                  "read:/tmp/poestate"});
+    simtest::RunResult r = probe({"mkstemp:/tmp/poestate.XXXXXX", "puttext:0110",
+                                  "rename:@:/tmp/poestate", "read:/tmp/poestate"});
     Strings out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(out[0], m, std::regex("mkstemp = 0 (/tmp/poestate\\.[A-Za-z0-9]{6})")))
+    ASSERT_TRUE(
+        std::regex_match(out[0], m, std::regex("mkstemp = 0 (/tmp/poestate\\.[A-Za-z0-9]{6})")))
         << out[0];
     std::string temp = m[1];
     EXPECT_EQ(out[1], "puttext = 4");
@@ -100,9 +120,11 @@ TEST_F(PreloadTest, RenameFaultFailsOnlyTheRedirectedReplacement)
     write_root_file("/tmp/poestate", "0000");
     add_fault(sim::kOpRename, -1, 1, EIO);
     std::string a = dir() + "/a", b = dir() + "/b";
-    simtest::RunResult r = probe({"write:" + a + ":x", "rename:" + a + ":" + b, "write:/tmp/poestate.new:1111",
-                                  "rename:/tmp/poestate.new:/tmp/poestate", "rename:/tmp/poestate.new:/tmp/poestate"});
-    EXPECT_EQ(lines(r.out), (Strings{"write = 1", "rename = 0", "write = 4", "rename = -1 EIO", "rename = 0"}));
+    simtest::RunResult r =
+        probe({"write:" + a + ":x", "rename:" + a + ":" + b, "write:/tmp/poestate.new:1111",
+               "rename:/tmp/poestate.new:/tmp/poestate", "rename:/tmp/poestate.new:/tmp/poestate"});
+    EXPECT_EQ(lines(r.out),
+              (Strings{"write = 1", "rename = 0", "write = 4", "rename = -1 EIO", "rename = 0"}));
     EXPECT_EQ(trace(), (Strings{"rename /tmp/poestate.new /tmp/poestate = -1 EIO",
                                 "rename /tmp/poestate.new /tmp/poestate = 0"}));
     EXPECT_TRUE(exists(b));
@@ -114,16 +136,25 @@ TEST_F(PreloadTest, OtherPathsPassThroughWithErrnoKept)
     write_root_file("/tmp/poestate", "01");
     std::string plain = dir() + "/plain";
     simtest::RunResult r = probe({
-        "errno:77", "write:" + plain + ":hello", "errno?",     // success keeps the caller's errno
-        "errno:77", "read:/tmp/poestate", "errno?",           // also on a redirected path
-        "read:" + dir() + "/missing",                         // libc's own errno passes back
+        "errno:77",
+        "write:" + plain + ":hello",
+        "errno?",  // success keeps the caller's errno
+        "errno:77",
+        "read:/tmp/poestate",
+        "errno?",                      // also on a redirected path
+        "read:" + dir() + "/missing",  // libc's own errno passes back
         "unlink:" + dir() + "/missing",
-        "open:/dev/i2c-0", "errno:77", "read:" + plain, "errno?",  // with a fake descriptor open
-        "errno:77", "usleep:1", "errno?",
+        "open:/dev/i2c-0",
+        "errno:77",
+        "read:" + plain,
+        "errno?",  // with a fake descriptor open
+        "errno:77",
+        "usleep:1",
+        "errno?",
     });
-    EXPECT_EQ(lines(r.out), (Strings{"write = 5", "errno = 77", "read = 2 01", "errno = 77", "read = -1 ENOENT",
-                                     "unlink = -1 ENOENT", "open = 0", "read = 5 hello", "errno = 77",
-                                     "usleep = 0", "errno = 77"}));
+    EXPECT_EQ(lines(r.out), (Strings{"write = 5", "errno = 77", "read = 2 01", "errno = 77",
+                                     "read = -1 ENOENT", "unlink = -1 ENOENT", "open = 0",
+                                     "read = 5 hello", "errno = 77", "usleep = 0", "errno = 77"}));
     std::string content;
     EXPECT_FALSE(read_root_file(plain, &content));
     EXPECT_TRUE(exists(plain));

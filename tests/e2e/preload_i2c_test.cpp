@@ -29,7 +29,8 @@ const std::vector<Row> &rows()
          [](preloadtest::PreloadTest *, sim::State *s) { s->expander.regs[3] = 0xf9; },
          {"open:/dev/i2c-0", "slave:0x41", "w:3", "r", "close"},
          {"open = 0", "slave = 0", "w = 1", "r = 1 0xf9", "close = 0"},
-         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9", "i2c_close"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9",
+          "i2c_close"},
          [](const sim::State *s) {
              EXPECT_EQ(s->expander.reads, 1u);
              EXPECT_EQ(s->calls[sim::kOpI2cOpen], 1u);
@@ -52,9 +53,10 @@ const std::vector<Row> &rows()
          }},
         {"RegisterNeedingTwoWritesHoldsOnTheSecond",
          [](preloadtest::PreloadTest *, sim::State *s) { s->expander.writes_needed = 2; },
-         {"open:/dev/i2c-0", "slave:0x41", "w:3", "w:0xf9", "w:3", "r", "w:3", "w:0xf9", "w:3", "r"},
-         {"open = 0", "slave = 0", "w = 1", "w = 1", "w = 1", "r = 1 0xff", "w = 1", "w = 1", "w = 1",
-          "r = 1 0xf9"},
+         {"open:/dev/i2c-0", "slave:0x41", "w:3", "w:0xf9", "w:3", "r", "w:3", "w:0xf9", "w:3",
+          "r"},
+         {"open = 0", "slave = 0", "w = 1", "w = 1", "w = 1", "r = 1 0xff", "w = 1", "w = 1",
+          "w = 1", "r = 1 0xf9"},
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_write 0xf9 = 1",
           "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xff", "i2c_write 0x03 = 1", "i2c_write 0xf9 = 1",
           "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9"},
@@ -67,8 +69,8 @@ const std::vector<Row> &rows()
          [](preloadtest::PreloadTest *, sim::State *s) { s->expander.never_answers = 1; },
          {"open:/dev/i2c-0", "slave:0x41", "w:3", "r", "close"},
          {"open = 0", "slave = 0", "w = -1 EREMOTEIO", "r = -1 EREMOTEIO", "close = 0"},
-         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = -1 EREMOTEIO", "i2c_read = -1 EREMOTEIO",
-          "i2c_close"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = -1 EREMOTEIO",
+          "i2c_read = -1 EREMOTEIO", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.reads, 0u); }},
         {"NoDeviceAtAnotherAddress",
          nullptr,
@@ -92,8 +94,8 @@ const std::vector<Row> &rows()
          nullptr,
          {"open:/dev/i2c-0", "slave:0x41", "w2:3:249", "r2", "close"},
          {"open = 0", "slave = 0", "w2 = -1 EINVAL", "r = -1 EINVAL", "close = 0"},
-         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write len=2 = -1 EINVAL", "i2c_read len=2 = -1 EINVAL",
-          "i2c_close"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write len=2 = -1 EINVAL",
+          "i2c_read len=2 = -1 EINVAL", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.regs[3], 0xff); }},
         {"UnknownRequestOnTheBusRefused",
          nullptr,
@@ -102,33 +104,43 @@ const std::vector<Row> &rows()
          {"i2c_open = 0", "i2c_ioctl 0x705 = -1 ENOTTY", "i2c_close"},
          nullptr},
         {"BusThatCannotBeOpenedOnce",
-         [](preloadtest::PreloadTest *t, sim::State *) { t->add_fault(sim::kOpI2cOpen, -1, 1, ENOENT); },
+         [](preloadtest::PreloadTest *t, sim::State *) {
+             t->add_fault(sim::kOpI2cOpen, -1, 1, ENOENT);
+         },
          {"open:/dev/i2c-0", "open:/dev/i2c-0", "close"},
          {"open = -1 ENOENT", "open = 0", "close = 0"},
          {"i2c_open = -1 ENOENT", "i2c_open = 0", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->calls[sim::kOpI2cOpen], 2u); }},
         {"SlaveRequestFaultKeyedByAddress",
-         [](preloadtest::PreloadTest *t, sim::State *) { t->add_fault(sim::kOpI2cSlave, 0x41, -1, EBUSY); },
+         [](preloadtest::PreloadTest *t, sim::State *) {
+             t->add_fault(sim::kOpI2cSlave, 0x41, -1, EBUSY);
+         },
          {"open:/dev/i2c-0", "slave:0x20", "slave:0x41", "close"},
          {"open = 0", "slave = 0", "slave = -1 EBUSY", "close = 0"},
          {"i2c_open = 0", "i2c_slave 0x20 = 0", "i2c_slave 0x41 = -1 EBUSY", "i2c_close"},
          nullptr},
         {"CommandWriteFaultKeyedByRegister",
-         [](preloadtest::PreloadTest *t, sim::State *) { t->add_fault(sim::kOpI2cCmdWrite, 3, 1, EIO); },
+         [](preloadtest::PreloadTest *t, sim::State *) {
+             t->add_fault(sim::kOpI2cCmdWrite, 3, 1, EIO);
+         },
          {"open:/dev/i2c-0", "slave:0x41", "w:1", "r", "w:3", "w:3", "r"},
          {"open = 0", "slave = 0", "w = 1", "r = 1 0xff", "w = -1 EIO", "w = 1", "r = 1 0xff"},
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff",
           "i2c_write 0x03 = -1 EIO", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xff"},
          nullptr},
         {"ReadFaultKeyedByRegister",
-         [](preloadtest::PreloadTest *t, sim::State *) { t->add_fault(sim::kOpI2cRead, 3, -1, EIO); },
+         [](preloadtest::PreloadTest *t, sim::State *) {
+             t->add_fault(sim::kOpI2cRead, 3, -1, EIO);
+         },
          {"open:/dev/i2c-0", "slave:0x41", "w:1", "r", "w:3", "r"},
          {"open = 0", "slave = 0", "w = 1", "r = 1 0xff", "w = 1", "r = -1 EIO"},
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff",
           "i2c_write 0x03 = 1", "i2c_read = -1 EIO"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.reads, 1u); }},
         {"FailedValueWriteLeavesTheRegister",
-         [](preloadtest::PreloadTest *t, sim::State *) { t->add_fault(sim::kOpI2cValueWrite, 3, 1, EIO); },
+         [](preloadtest::PreloadTest *t, sim::State *) {
+             t->add_fault(sim::kOpI2cValueWrite, 3, 1, EIO);
+         },
          {"open:/dev/i2c-0", "slave:0x41", "w:3", "w:0xf9", "w:3", "r"},
          {"open = 0", "slave = 0", "w = 1", "w = -1 EIO", "w = 1", "r = 1 0xff"},
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_write 0xf9 = -1 EIO",
@@ -142,13 +154,13 @@ const std::vector<Row> &rows()
         // closed its copy: all share one open file description.
         {"DupForkAndVforkShareTheDescriptor",
          nullptr,
-         {"open:/dev/i2c-0", "slave:0x41", "w:3", "dup", "closeold", "r", "w:1", "fork:r", "vfork-close", "w:1",
-          "r", "close"},
-         {"open = 0", "slave = 0", "w = 1", "dup = 0", "closeold = 0", "r = 1 0xff", "w = 1", "r = 1 0xff",
-          "fork = 0", "vfork-close = 0", "w = 1", "r = 1 0xff", "close = 0"},
-         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_close", "i2c_read = 1 -> 0xff",
-          "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close", "i2c_write 0x01 = 1",
-          "i2c_read = 1 -> 0xff", "i2c_close"},
+         {"open:/dev/i2c-0", "slave:0x41", "w:3", "dup", "closeold", "r", "w:1", "fork:r",
+          "vfork-close", "w:1", "r", "close"},
+         {"open = 0", "slave = 0", "w = 1", "dup = 0", "closeold = 0", "r = 1 0xff", "w = 1",
+          "r = 1 0xff", "fork = 0", "vfork-close = 0", "w = 1", "r = 1 0xff", "close = 0"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_close",
+          "i2c_read = 1 -> 0xff", "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close",
+          "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.reads, 3u); }},
     };
     return kRows;
@@ -175,7 +187,9 @@ TEST_P(PreloadI2c, Run)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, PreloadI2c, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Many opens and closes, as a program's retries make: the table of fake
 // descriptors must not fill up, and ordinary files keep working between.

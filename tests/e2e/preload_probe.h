@@ -34,7 +34,8 @@ inline std::vector<std::string> lines(const std::string &text)
 class PreloadTest : public simtest::SimTest {
 public:
     // Runs the probe with the steps; fails the test unless it exits 0.
-    simtest::RunResult probe(const std::vector<std::string> &steps, const simtest::RunOptions &opt = {})
+    simtest::RunResult probe(const std::vector<std::string> &steps,
+                             const simtest::RunOptions &opt = {})
     {
         std::vector<std::string> args{probe_path()};
         args.insert(args.end(), steps.begin(), steps.end());

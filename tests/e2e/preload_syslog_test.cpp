@@ -23,7 +23,8 @@ struct Row {
 const Row kRows[] = {
     {"VsyslogAsTheProgramUsesIt",
      {"openlog:kelvoractl:43:136", "vsyslog:4:Port 3 has link, not enabling PoE\n", "closelog"},
-     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling PoE\\n"},
+     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling "
+      "PoE\\n"},
      "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n"},
     {"StderrCopyGetsANewlineWhenTheTextHasNone",
      {"openlog:kelvoractl:43:136", "syslog:4:i2c_read failed"},

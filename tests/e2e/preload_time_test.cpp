@@ -15,20 +15,24 @@ using Strings = std::vector<std::string>;
 TEST_F(PreloadTest, PausesAreRecordedAndDoNotWait)
 {
     // 9.1 s of pauses; the probe reports whether that much real time passed.
-    simtest::RunResult r = probe({"usleep:50", "usleep:100000", "nanosleep:1:5", "clock_nanosleep:0:2500",
-                                  "sleep:3", "usleep:5000000", "elapsed?:9000000"});
-    EXPECT_EQ(lines(r.out), (Strings{"usleep = 0", "usleep = 0", "nanosleep = 0", "clock_nanosleep = 0",
-                                     "sleep = 0", "usleep = 0", "elapsed no"}));
-    EXPECT_EQ(trace(), (Strings{"usleep 50", "usleep 100000", "nanosleep 1000000005", "nanosleep 2500", "sleep 3",
-                                "usleep 5000000"}));
+    simtest::RunResult r =
+        probe({"usleep:50", "usleep:100000", "nanosleep:1:5", "clock_nanosleep:0:2500", "sleep:3",
+               "usleep:5000000", "elapsed?:9000000"});
+    EXPECT_EQ(lines(r.out),
+              (Strings{"usleep = 0", "usleep = 0", "nanosleep = 0", "clock_nanosleep = 0",
+                       "sleep = 0", "usleep = 0", "elapsed no"}));
+    EXPECT_EQ(trace(), (Strings{"usleep 50", "usleep 100000", "nanosleep 1000000005",
+                                "nanosleep 2500", "sleep 3", "usleep 5000000"}));
     // Partial microseconds count as whole ones: a pause is never shorter.
     EXPECT_EQ(state()->hdr.clock_us, 50u + 100000u + 1000001u + 3u + 3000000u + 5000000u);
 }
 
 TEST_F(PreloadTest, InvalidPauseRequestsFailAsLibcWould)
 {
-    simtest::RunResult r = probe({"nanosleep:0:1000000000", "nanosleep:-1:0", "clock_nanosleep:0:-1"});
-    EXPECT_EQ(lines(r.out), (Strings{"nanosleep = -1 EINVAL", "nanosleep = -1 EINVAL", "clock_nanosleep = -1 EINVAL"}));
+    simtest::RunResult r =
+        probe({"nanosleep:0:1000000000", "nanosleep:-1:0", "clock_nanosleep:0:-1"});
+    EXPECT_EQ(lines(r.out), (Strings{"nanosleep = -1 EINVAL", "nanosleep = -1 EINVAL",
+                                     "clock_nanosleep = -1 EINVAL"}));
     EXPECT_EQ(trace(), Strings{});
     EXPECT_EQ(state()->hdr.clock_us, 0u);
 }

@@ -39,18 +39,23 @@ using simtest::RunResult;
 class Barrier {
 public:
     Barrier() { ok_ = pipe(fds_) == 0; }
-    ~Barrier() {
-        if (fds_[0] >= 0) close(fds_[0]);
-        if (fds_[1] >= 0) close(fds_[1]);
+    ~Barrier()
+    {
+        if (fds_[0] >= 0)
+            close(fds_[0]);
+        if (fds_[1] >= 0)
+            close(fds_[1]);
     }
     bool ok() const { return ok_; }
-    void wait_in_child() {
+    void wait_in_child()
+    {
         close(fds_[1]);
         char c;
         while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
         }
     }
-    void release() {
+    void release()
+    {
         close(fds_[1]);
         fds_[1] = -1;
     }
@@ -60,7 +65,8 @@ private:
     bool ok_ = false;
 };
 
-double seconds_since(const timespec &start) {
+double seconds_since(const timespec &start)
+{
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - start.tv_sec) +
@@ -77,7 +83,8 @@ protected:
         const char *want_out;
         useconds_t delay_us = 0;  // after the barrier, a real pause
     };
-    std::vector<pid_t> launch_all(const std::vector<Launch> &runs, int seen_fd) {
+    std::vector<pid_t> launch_all(const std::vector<Launch> &runs, int seen_fd)
+    {
         Barrier barrier;
         EXPECT_TRUE(barrier.ok());
         std::vector<pid_t> children;
@@ -86,12 +93,14 @@ protected:
             EXPECT_GE(pid, 0);
             if (pid == 0) {
                 barrier.wait_in_child();
-                if (runs[k].delay_us != 0) usleep(runs[k].delay_us);
+                if (runs[k].delay_us != 0)
+                    usleep(runs[k].delay_us);
                 RunResult r = run(runs[k].args);
                 if (runs[k].want_out == nullptr && seen_fd >= 0) {
                     // One message per reader: the pipe keeps it whole.
                     const std::string msg = r.out + '\0';
-                    if (write(seen_fd, msg.data(), msg.size()) < 0) _exit(3);
+                    if (write(seen_fd, msg.data(), msg.size()) < 0)
+                        _exit(3);
                 }
                 const bool out_ok = runs[k].want_out == nullptr || r.out == runs[k].want_out;
                 _exit(r.status == 0 && !r.timed_out && out_ok && r.err.empty() ? 0 : 1);
@@ -102,18 +111,21 @@ protected:
         return children;
     }
 
-    int reap(const std::vector<pid_t> &children) {
+    int reap(const std::vector<pid_t> &children)
+    {
         int bad = 0;
         for (pid_t pid : children) {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++bad;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                ++bad;
         }
         return bad;
     }
 
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
@@ -125,23 +137,31 @@ struct Request {
     const char *want;  // latched string, grouped
 };
 
-TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
+TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce)
+{
     const Request poe_requests[] = {
-        {true, {"1=24v", "2=24v", "3=24v"},
+        {true,
+         {"1=24v", "2=24v", "3=24v"},
          "10 10 10 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {true, {"1=48vh", "2=48vh", "24=48v"},
+        {true,
+         {"1=48vh", "2=48vh", "24=48v"},
          "01 01 00 00 00 00 00 00 00 00 00 00 | 1100 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 01"},
-        {true, {"4=48vh", "20=24v", "21=48v"},
+        {true,
+         {"4=48vh", "20=24v", "21=48v"},
          "00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 00 00 00 00 00 00 00 10 01 00 00 00"},
-        {true, {"12=48v", "13=48v", "14=24v"},
+        {true,
+         {"12=48v", "13=48v", "14=24v"},
          "00 00 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000 | 01 10 00 00 00 00 00 00 00 00 00 00"},
     };
     const Request led_requests[] = {
-        {false, {"1=48v", "2=24v"},
+        {false,
+         {"1=48v", "2=24v"},
          "10 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {false, {"23=24v", "24=48vh"},
+        {false,
+         {"23=24v", "24=48vh"},
          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 10"},
-        {false, {"12=48v"},
+        {false,
+         {"12=48v"},
          "00 00 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     state()->expander.regs[1] = 249;
@@ -169,7 +189,7 @@ TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
         }
         while (static_cast<int>(picked.size()) < count)
             picked.push_back(rng() % 2 ? &poe_requests[rng() % std::size(poe_requests)]
-                                    : &led_requests[rng() % std::size(led_requests)]);
+                                       : &led_requests[rng() % std::size(led_requests)]);
         std::vector<Launch> launches;
         uint32_t poe_runs = 0, led_runs = 0;
         for (const Request *q : picked) {
@@ -203,16 +223,18 @@ TEST_F(ReliabilityConcurrency, KelvoractlPoeAndLedRunsAtOnce) {
                           << "\nPoE latches +" << poe.latches - before_poe.latches << " of "
                           << poe_runs << ", LED latches +" << led.latches - before_led.latches
                           << " of " << led_runs;
-            if (failed_trials >= 5) break;
+            if (failed_trials >= 5)
+                break;
         }
     }
-    fprintf(stderr, "kelvoractl concurrency: %d trials, %d runs, %d failed trials, %.1f s\n", trials,
-            runs_total, failed_trials, seconds_since(start));
+    fprintf(stderr, "kelvoractl concurrency: %d trials, %d runs, %d failed trials, %.1f s\n",
+            trials, runs_total, failed_trials, seconds_since(start));
 }
 
 // ---- portctl and vlanctl on port 5 ---------------------------------------
 
-std::string display(bool enable, int adv_dis, int mtu, int fc) {
+std::string display(bool enable, int adv_dis, int mtu, int fc)
+{
     char text[256];
     snprintf(text, sizeof text,
              "Port  5 settings\n================\nEnable   : %s\nAuto     : on\nadv_dis  : 0x%x\n"
@@ -221,9 +243,13 @@ std::string display(bool enable, int adv_dis, int mtu, int fc) {
     return text;
 }
 
-bool same(const port_conf_t &a, const port_conf_t &b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool same(const port_conf_t &a, const port_conf_t &b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
 
-TEST_F(ReliabilityConcurrency, PortctlAndVlanctlOnOnePort) {
+TEST_F(ReliabilityConcurrency, PortctlAndVlanctlOnOnePort)
+{
     constexpr int kIndex = 4;  // port 5
     state()->hdr.trace = 0;    // vlanctl's sweep makes 8188 calls
     state()->ports[kIndex].conf.enable = 0;
@@ -264,7 +290,8 @@ TEST_F(ReliabilityConcurrency, PortctlAndVlanctlOnOnePort) {
         state()->ports[kIndex] = fresh;
         // Staggered starts, so that over the trials every part of one run
         // meets every part of the others.
-        for (Launch &l : launches) l.delay_us = static_cast<useconds_t>(rng() % 4000);
+        for (Launch &l : launches)
+            l.delay_us = static_cast<useconds_t>(rng() % 4000);
         int seen[2];
         ASSERT_EQ(pipe(seen), 0);
         const std::vector<pid_t> children = launch_all(launches, seen[1]);
@@ -272,19 +299,23 @@ TEST_F(ReliabilityConcurrency, PortctlAndVlanctlOnOnePort) {
         const int bad = reap(children);
         std::string reader_out;
         char buf[4096];
-        for (ssize_t n; (n = read(seen[0], buf, sizeof buf)) > 0;) reader_out.append(buf, n);
+        for (ssize_t n; (n = read(seen[0], buf, sizeof buf)) > 0;)
+            reader_out.append(buf, n);
         close(seen[0]);
-        if (!reader_out.empty() && reader_out.back() == '\0') reader_out.pop_back();
+        if (!reader_out.empty() && reader_out.back() == '\0')
+            reader_out.pop_back();
 
         const sim::PortState &after = state()->ports[kIndex];
         int shown_as = -1;
         for (int k = 0; k < 4; ++k)
-            if (reader_out == shown[k]) shown_as = k;
+            if (reader_out == shown[k])
+                shown_as = k;
         const bool conf_whole = same(after.conf, p) || same(after.conf, v) || same(after.conf, pv);
         both += same(after.conf, pv);
         vlanctl_lost += same(after.conf, p);
         portctl_lost += same(after.conf, v);
-        if (shown_as >= 0) ++reader_saw[shown_as];
+        if (shown_as >= 0)
+            ++reader_saw[shown_as];
         // The other records have one writer each, so they must be exactly
         // what that writer made of them.
         const bool vlan_ok = after.vlan.port_type == 1 && after.vlan.pvid == 1 &&
@@ -296,7 +327,8 @@ TEST_F(ReliabilityConcurrency, PortctlAndVlanctlOnOnePort) {
             ADD_FAILURE() << "runs that failed: " << bad << ", record whole: " << conf_whole
                           << ", vlan " << vlan_ok << ", qos " << qos_ok << "\nreader showed:\n"
                           << reader_out;
-            if (failed_trials >= 5) break;
+            if (failed_trials >= 5)
+                break;
         }
     }
     fprintf(stderr,

@@ -38,32 +38,39 @@ using simtest::RunResult;
 
 class ReliabilityCrash : public simtest::SimTest {
 protected:
-    std::string state_file() {
+    std::string state_file()
+    {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
-    bool has(const std::vector<std::string> &lines, const std::string &prefix) {
+    bool has(const std::vector<std::string> &lines, const std::string &prefix)
+    {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
     }
 };
 
-int elapsed_ms(const timespec &start) {
+int elapsed_ms(const timespec &start)
+{
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                            (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
-TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole) {
+TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole)
+{
     struct Request {
         std::vector<std::string> args;
         std::string want;
     };
     const Request requests[] = {
         {{"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh"},
-         bits("10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00")},
+         bits("10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 00 00 00 00 00 00 00 00 00 00 "
+              "00 00")},
         {{"kelvoractl", "--poe", "4=48vh", "13=24v", "24=48v"},
-         bits("00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01")},
+         bits("00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 10 00 00 00 00 00 00 00 00 00 "
+              "00 01")},
     };
     state()->expander.regs[1] = 249;
     state()->expander.regs[3] = 249;
@@ -98,8 +105,9 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole) {
         // Half the kills anywhere in the run, half near its end, where the
         // latch and the replacement of the file are.
         simtest::RunOptions opt = realtime;
-        opt.timeout_ms = t % 2 == 0 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(whole_ms + 2))
-                                    : std::max(1, whole_ms - 5 + static_cast<int>(rng() % 6));
+        opt.timeout_ms = t % 2 == 0
+                             ? 1 + static_cast<int>(rng() % static_cast<unsigned>(whole_ms + 2))
+                             : std::max(1, whole_ms - 5 + static_cast<int>(rng() % 6));
         clear_trace();
         RunResult r = run(q.args, opt);
         const std::vector<std::string> lines = trace();
@@ -108,23 +116,29 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole) {
 
         if (r.timed_out) {
             ++killed;
-            if (has(lines, "rename ")) ++saved;
-            else if (has(lines, "vtss_gpio_write 0 27 1 ")) ++latched_unsaved;
-            else if (has(lines, "vtss_gpio_write ")) ++in_shift;
-            else ++before_chain;
+            if (has(lines, "rename "))
+                ++saved;
+            else if (has(lines, "vtss_gpio_write 0 27 1 "))
+                ++latched_unsaved;
+            else if (has(lines, "vtss_gpio_write "))
+                ++in_shift;
+            else
+                ++before_chain;
         } else {
             ++completed;
         }
         bool ok = (now_file == old_file || now_file == q.want) &&
                   (now_latched == old_latched || now_latched == q.want);
-        if (!r.timed_out) ok = ok && r.status == 0 && r.err.empty() && now_file == q.want;
+        if (!r.timed_out)
+            ok = ok && r.status == 0 && r.err.empty() && now_file == q.want;
         if (!ok) {
             ++failed_trials;
             ADD_FAILURE() << "timeout " << opt.timeout_ms << " ms, killed " << r.timed_out
                           << ", status " << r.status << "\nfile before " << old_file
                           << "\nfile after  " << now_file << "\nrequested   " << q.want
                           << "\nlatched     " << now_latched;
-            if (failed_trials >= 5) break;
+            if (failed_trials >= 5)
+                break;
         }
     }
 
@@ -167,11 +181,12 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole) {
 // the run exactly there: half of a write to the state file or to a
 // temporary beside it goes through, then the process is killed.  The file
 // must still hold the old string or the new one, whole.
-TEST_F(ReliabilityCrash, StoppedHalfwayThroughSavingLeavesTheStateFileWhole) {
-    const std::string want =
-        bits("10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
-    const std::string old_string =
-        bits("00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01");
+TEST_F(ReliabilityCrash, StoppedHalfwayThroughSavingLeavesTheStateFileWhole)
+{
+    const std::string want = bits(
+        "10 01 01 00 00 00 00 00 00 00 00 00 | 0010 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    const std::string old_string = bits(
+        "00 00 00 01 00 00 00 00 00 00 00 00 | 0001 | 0000 | 10 00 00 00 00 00 00 00 00 00 00 01");
     struct Row {
         const char *name;
         bool old_file;  // a state file before the run

@@ -38,7 +38,8 @@ struct Scenario {
     int filterctl_status;  // 1 when the socket cannot be had
 };
 
-void flip_both_chains(sim::State *s) {
+void flip_both_chains(sim::State *s)
+{
     for (sim::Chain &c : s->chains) {
         c.flip_bit = 0;
         c.flip_attempts = -1;
@@ -64,7 +65,8 @@ const Scenario kScenarios[] = {
              simtest::add_fault(s, op, -1, -1);
          for (int op : {sim::kOpEthSetFilt, sim::kOpEthClrFilt})
              simtest::add_fault(s, op, -1, -1, EBUSY);
-         for (int p = 1; p <= VTSS_PORT_COUNT; ++p) s->ports[p - 1].status.link = 1;
+         for (int p = 1; p <= VTSS_PORT_COUNT; ++p)
+             s->ports[p - 1].status.link = 1;
      },
      0},
     {"expander_never_holds_no_port_count_file",
@@ -80,7 +82,8 @@ struct Command {
     std::vector<std::string> args;
 };
 
-std::vector<Command> commands() {
+std::vector<Command> commands()
+{
     std::vector<Command> c = {
         {{"kelvoractl", "--poe", "1=24v", "2=48vh", "24=48v"}},
         {{"kelvoractl", "--poe_led", "1=48v", "24=24v"}},
@@ -110,7 +113,8 @@ std::vector<Command> commands() {
 
 class ReliabilityEnds : public simtest::SimTest {};
 
-TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes) {
+TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes)
+{
     allow_unused_faults_ = true;  // not every command meets every rule
     std::map<std::string, uint64_t> longest_virtual;
     std::map<std::string, double> longest_real;
@@ -118,8 +122,10 @@ TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes) {
     for (const Scenario &sc : kScenarios) {
         for (const Command &cmd : commands()) {
             std::string what = sc.name;
-            for (const std::string &a : cmd.args) what += " " + a;
-            if (what.size() > 90) what = what.substr(0, 87) + "...";
+            for (const std::string &a : cmd.args)
+                what += " " + a;
+            if (what.size() > 90)
+                what = what.substr(0, 87) + "...";
             SCOPED_TRACE(what);
             init(24);
             state()->hdr.trace = 0;
@@ -139,7 +145,8 @@ TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes) {
             EXPECT_EQ(r.status, tool == "filterctl" ? sc.filterctl_status : 0);
             if (tool == "kelvoractl") {
                 EXPECT_LE(spent, kKelvoractlBoundUs);
-                fprintf(stderr, "  %.4f s virtual: %s\n", static_cast<double>(spent) / 1e6, what.c_str());
+                fprintf(stderr, "  %.4f s virtual: %s\n", static_cast<double>(spent) / 1e6,
+                        what.c_str());
             } else {
                 EXPECT_EQ(spent, 0u);  // nothing else pauses
             }
@@ -147,7 +154,8 @@ TEST_F(ReliabilityEnds, EveryToolEndsWhateverTheHardwareDoes) {
                 longest_virtual[tool] = spent;
                 longest_what[tool] = what;
             }
-            if (real > longest_real[tool]) longest_real[tool] = real;
+            if (real > longest_real[tool])
+                longest_real[tool] = real;
         }
     }
     for (const auto &kv : longest_virtual)

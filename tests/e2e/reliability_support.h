@@ -20,40 +20,50 @@ namespace reliability {
 
 // Trials of the repeated tests: a few in CI, 1000 from
 // scripts/reliability-long.sh (RELIABILITY_TRIALS).
-inline int trials(int ci_default) {
+inline int trials(int ci_default)
+{
     const char *v = getenv("RELIABILITY_TRIALS");
-    if (v == nullptr || *v == '\0') return ci_default;
+    if (v == nullptr || *v == '\0')
+        return ci_default;
     const int n = atoi(v);
     return n > 0 ? n : ci_default;
 }
 
-inline std::string latched(const sim::State *s, int chain) {
+inline std::string latched(const sim::State *s, int chain)
+{
     const sim::Chain &c = s->chains[chain];
     std::string bits;
-    for (uint32_t k = 0; k < c.length; ++k) bits += c.outputs[k] ? '1' : '0';
+    for (uint32_t k = 0; k < c.length; ++k)
+        bits += c.outputs[k] ? '1' : '0';
     return bits;
 }
 
 // Expected strings are written with blanks and bars between port groups.
-inline std::string bits(const char *grouped) {
+inline std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p)
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     return s;
 }
 
-inline std::string without_pids(const std::string &err) {
+inline std::string without_pids(const std::string &err)
+{
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
 // Names in the redirected /tmp that look like a temporary state file.
-inline std::vector<std::string> temporaries(const std::string &root_tmp) {
+inline std::vector<std::string> temporaries(const std::string &root_tmp)
+{
     std::vector<std::string> names;
     DIR *d = opendir(root_tmp.c_str());
-    if (d == nullptr) return names;
+    if (d == nullptr)
+        return names;
     while (struct dirent *e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock") names.push_back(n);
+        if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
+            names.push_back(n);
     }
     closedir(d);
     return names;

@@ -21,20 +21,22 @@ class SwitchsimCli : public simtest::SimTest {
 protected:
     // Runs switchsim and expects a usage error that names the fault, then
     // the line that points at the command's help.
-    void expect_usage_error(const std::vector<std::string> &args, const std::string &message) {
+    void expect_usage_error(const std::vector<std::string> &args, const std::string &message)
+    {
         RunResult r = sim_run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        const std::vector<std::string> commands = {"init", "exec",  "shell", "show",
-                                                   "set",  "fail",  "trace", "help"};
-        bool known = !args.empty() &&
-                     std::find(commands.begin(), commands.end(), args[0]) != commands.end();
+        const std::vector<std::string> commands = {"init", "exec", "shell", "show",
+                                                   "set",  "fail", "trace", "help"};
+        bool known =
+            !args.empty() && std::find(commands.begin(), commands.end(), args[0]) != commands.end();
         EXPECT_EQ(r.err, "switchsim: " + message + "\nTry 'switchsim help" +
                              (known ? " " + args[0] : std::string()) + "'.\n");
     }
 
     // A fresh mapping after another process replaced the state file.
-    sim::State *remapped() {
+    sim::State *remapped()
+    {
         sim::unmap();
         return state();
     }
@@ -51,7 +53,8 @@ struct ModelRow {
     const char *port_count;
 };
 
-TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount) {
+TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount)
+{
     const ModelRow rows[] = {
         {"eight_ports", {"init", "--ports", "8"}, 8, 24, 16, "8\n"},
         {"twelve_ports", {"init", "--ports", "12"}, 12, 32, 24, "12\n"},
@@ -80,7 +83,8 @@ TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount) {
     }
 }
 
-TEST_F(SwitchsimCli, InitRejectsOtherModels) {
+TEST_F(SwitchsimCli, InitRejectsOtherModels)
+{
     expect_usage_error({"init", "--ports", "16"}, "init: the model is 8, 12 or 24 ports, not '16'");
     expect_usage_error({"init", "--ports", "8x"}, "init: the model is 8, 12 or 24 ports, not '8x'");
     expect_usage_error({"init", "--ports"}, "init: option '--ports' needs a value");
@@ -101,7 +105,8 @@ struct DefaultRow {
     int64_t value;
 };
 
-TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn) {
+TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn)
+{
     using S = const sim::State &;
     const DefaultRow rows[] = {
         // portctl's display of an untouched port
@@ -120,15 +125,22 @@ TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn) {
         {"egress_unlimited", 1, "qos.shaper_rate=4294967295",
          [](S s) { return s.ports[0].qos.shaper_rate; }, 0xFFFFFFFFu},
         {"stp_state_1", 1, "stp.state=1", [](S s) { return s.ports[0].stp_state; }, 1},
-        {"port_24_interface_5", 24, "vendor.if_type=5", [](S s) { return s.ports[23].vendor.if_type; }, 5},
-        {"port_25_interface_9", 25, "vendor.if_type=9", [](S s) { return s.ports[24].vendor.if_type; }, 9},
-        {"port_26_interface_9", 26, "vendor.if_type=9", [](S s) { return s.ports[25].vendor.if_type; }, 9},
+        {"port_24_interface_5", 24, "vendor.if_type=5",
+         [](S s) { return s.ports[23].vendor.if_type; }, 5},
+        {"port_25_interface_9", 25, "vendor.if_type=9",
+         [](S s) { return s.ports[24].vendor.if_type; }, 9},
+        {"port_26_interface_9", 26, "vendor.if_type=9",
+         [](S s) { return s.ports[25].vendor.if_type; }, 9},
         // vlanctl's listing and batch
         {"pvid_1", 3, "vlan_port.pvid=1", [](S s) { return s.ports[2].vlan.pvid; }, 1},
-        {"untagged_vid_1", 3, "vlan_port.untagged_vid=1", [](S s) { return s.ports[2].vlan.untagged_vid; }, 1},
-        {"vlan_unaware", 3, "vlan_port.port_type=0", [](S s) { return s.ports[2].vlan.port_type; }, 0},
-        {"all_frames", 3, "vlan_port.frame_type=0", [](S s) { return s.ports[2].vlan.frame_type; }, 0},
-        {"no_ingress_filter", 3, "vlan_port.ingress_filter=0", [](S s) { return s.ports[2].vlan.ingress_filter; }, 0},
+        {"untagged_vid_1", 3, "vlan_port.untagged_vid=1",
+         [](S s) { return s.ports[2].vlan.untagged_vid; }, 1},
+        {"vlan_unaware", 3, "vlan_port.port_type=0", [](S s) { return s.ports[2].vlan.port_type; },
+         0},
+        {"all_frames", 3, "vlan_port.frame_type=0", [](S s) { return s.ports[2].vlan.frame_type; },
+         0},
+        {"no_ingress_filter", 3, "vlan_port.ingress_filter=0",
+         [](S s) { return s.ports[2].vlan.ingress_filter; }, 0},
         {"no_tags", 3, "vendor.max_tags=0", [](S s) { return s.ports[2].vendor.max_tags; }, 0},
         {"vlan_1_holds_port_26", 0, nullptr, [](S s) { return s.vlan_members[1][25]; }, 1},
         {"not_isolated", 0, nullptr, [](S s) { return s.vlan_isolated[1]; }, 0},
@@ -163,12 +175,13 @@ struct RecordRow {
     const char *name;
     const char *record;
     const char *assignment;
-    const char *shown;                                  // the line show prints after it
+    const char *shown;                                   // the line show prints after it
     std::function<int64_t(const sim::PortState &)> get;  // the stored field
     int64_t stored;
 };
 
-TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
+TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
+{
     const RecordRow rows[] = {
         {"conf_mtu", "conf", "mtu=9000", "conf.mtu=9000",
          [](const sim::PortState &p) { return p.conf.mtu; }, 9000},
@@ -178,7 +191,8 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
          [](const sim::PortState &p) { return p.conf.speed; }, -1},
         {"vendor_if_type", "vendor", "if_type=7", "vendor.if_type=7",
          [](const sim::PortState &p) { return p.vendor.if_type; }, 7},
-        {"vendor_u32", "vendor", "max_frame_length=4294967295", "vendor.max_frame_length=4294967295",
+        {"vendor_u32", "vendor", "max_frame_length=4294967295",
+         "vendor.max_frame_length=4294967295",
          [](const sim::PortState &p) { return p.vendor.max_frame_length; }, 4294967295LL},
         {"vlan_port_pvid_u16", "vlan_port", "pvid=4095", "vlan_port.pvid=4095",
          [](const sim::PortState &p) { return p.vlan.pvid; }, 4095},
@@ -192,8 +206,8 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
          [](const sim::PortState &p) { return p.qos.pcp_map[63]; }, 7},
         {"status_speed", "status", "speed=5", "status.speed=5",
          [](const sim::PortState &p) { return p.status.speed; }, 5},
-        {"phy_mdi", "phy", "mdi=2", "phy.mdi=2",
-         [](const sim::PortState &p) { return p.phy.mdi; }, 2},
+        {"phy_mdi", "phy", "mdi=2", "phy.mdi=2", [](const sim::PortState &p) { return p.phy.mdi; },
+         2},
         {"phy_count", "phy", "count=3", "phy.count=3",
          [](const sim::PortState &p) { return p.phy_conf_count; }, 3},
         {"phy_reset_media_if", "phy_reset", "media_if=2", "phy_reset.media_if=2",
@@ -218,7 +232,8 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord) {
     }
 }
 
-TEST_F(SwitchsimCli, SetAppliesSeveralFieldsAtOnceAndAWholeArray) {
+TEST_F(SwitchsimCli, SetAppliesSeveralFieldsAtOnceAndAWholeArray)
+{
     std::string map;
     for (int i = 0; i < 64; ++i)
         map += (i ? "," : "") + std::to_string(i % 8);
@@ -236,55 +251,76 @@ struct ErrorRow {
     const char *message;
 };
 
-TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing) {
+TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
+{
     const ErrorRow rows[] = {
-        {"unknown_field_after_a_good_one", {"set", "conf", "3", "mtu=9000", "bogus=1"},
+        {"unknown_field_after_a_good_one",
+         {"set", "conf", "3", "mtu=9000", "bogus=1"},
          "set: unknown field 'bogus' of conf (fields: enable, autoneg, fdx, fc, speed, media, mtu,"
          " byte16, adv_dis, max_tags, byte19)"},
-        {"byte_past_255", {"set", "conf", "3", "enable=256"},
+        {"byte_past_255",
+         {"set", "conf", "3", "enable=256"},
          "set: value '256' of conf.enable is out of range (0 to 255)"},
-        {"s32_past_2147483647", {"set", "conf", "3", "mtu=2147483648"},
+        {"s32_past_2147483647",
+         {"set", "conf", "3", "mtu=2147483648"},
          "set: value '2147483648' of conf.mtu is out of range (-2147483648 to 2147483647)"},
-        {"u16_past_65535", {"set", "vlan_port", "3", "pvid=65536"},
+        {"u16_past_65535",
+         {"set", "vlan_port", "3", "pvid=65536"},
          "set: value '65536' of vlan_port.pvid is out of range (0 to 65535)"},
-        {"u32_negative", {"set", "qos", "3", "policer_rate=-1"},
+        {"u32_negative",
+         {"set", "qos", "3", "policer_rate=-1"},
          "set: value '-1' of qos.policer_rate is out of range (0 to 4294967295)"},
-        {"trailing_junk", {"set", "conf", "3", "mtu=100x"},
+        {"trailing_junk",
+         {"set", "conf", "3", "mtu=100x"},
          "set: value '100x' of conf.mtu is not a number"},
         {"empty_value", {"set", "conf", "3", "mtu="}, "set: value '' of conf.mtu is not a number"},
         {"no_equals", {"set", "conf", "3", "mtu"}, "set: expected name=value for conf, got 'mtu'"},
-        {"array_element_past_end", {"set", "qos", "3", "pcp_map[64]=1"},
+        {"array_element_past_end",
+         {"set", "qos", "3", "pcp_map[64]=1"},
          "set: bad element '64' of qos.pcp_map"},
-        {"array_too_short", {"set", "qos", "3", "pcp_map=1,2"},
+        {"array_too_short",
+         {"set", "qos", "3", "pcp_map=1,2"},
          "set: qos.pcp_map takes 64 comma-separated values, or pcp_map[i]=value"},
         {"port_zero", {"set", "conf", "0", "mtu=1"}, "set conf: expected a port number 1 to 26"},
         {"port_27", {"set", "conf", "27", "mtu=1"}, "set conf: expected a port number 1 to 26"},
-        {"no_assignment", {"set", "stp", "3"},
+        {"no_assignment",
+         {"set", "stp", "3"},
          "set stp: expected name=value (fields: state, count)"},
         {"unknown_record", {"set", "bogus", "3", "x=1"}, "set: unknown item 'bogus'"},
-        {"link_word", {"set", "link", "3", "sideways"},
+        {"link_word",
+         {"set", "link", "3", "sideways"},
          "set link: expected up or down, not 'sideways'"},
         {"link_fdx_2", {"set", "link", "3", "up", "fdx=2"}, "set link: fdx is 0 or 1, not '2'"},
-        {"link_other_field", {"set", "link", "3", "up", "mtu=1"},
+        {"link_other_field",
+         {"set", "link", "3", "up", "mtu=1"},
          "set link: expected speed=SPEED or fdx=0|1, not 'mtu=1'"},
-        {"gpio_past_63", {"set", "gpio", "64", "mode=out"},
+        {"gpio_past_63",
+         {"set", "gpio", "64", "mode=out"},
          "set gpio: expected a GPIO number 0 to 63 and name=value"},
-        {"gpio_level_2", {"set", "gpio", "5", "level=2"},
+        {"gpio_level_2",
+         {"set", "gpio", "5", "level=2"},
          "set gpio: expected mode=in|out, level=0|1 or writes=N, not 'level=2'"},
-        {"chain_flip_bit_past_chain", {"set", "chain", "poe", "flip_bit=64"},
+        {"chain_flip_bit_past_chain",
+         {"set", "chain", "poe", "flip_bit=64"},
          "set: value '64' of chain.flip_bit is out of range (-1 to 63)"},
-        {"chain_length_past_64", {"set", "chain", "led", "length=65"},
+        {"chain_length_past_64",
+         {"set", "chain", "led", "length=65"},
          "set: value '65' of chain.length is out of range (0 to 64)"},
-        {"chain_bits_not_binary", {"set", "chain", "poe", "outputs=012"},
+        {"chain_bits_not_binary",
+         {"set", "chain", "poe", "outputs=012"},
          "set chain: outputs takes up to 64 characters 0 or 1"},
         {"chain_name", {"set", "chain", "fan", "flip_bit=1"}, "set chain: expected poe or led"},
-        {"expander_address_past_7_bits", {"set", "expander", "address=0x80"},
+        {"expander_address_past_7_bits",
+         {"set", "expander", "address=0x80"},
          "set: value '0x80' of expander.address is out of range (0 to 127)"},
-        {"expander_value_without_reg", {"set", "expander", "value=1"},
+        {"expander_value_without_reg",
+         {"set", "expander", "value=1"},
          "set expander: value= needs a reg= before it"},
-        {"expander_reg_without_value", {"set", "expander", "reg=3"},
+        {"expander_reg_without_value",
+         {"set", "expander", "reg=3"},
          "set expander: reg=3 has no value="},
-        {"expander_register_past_255", {"set", "expander", "reg=256", "value=1"},
+        {"expander_register_past_255",
+         {"set", "expander", "reg=256", "value=1"},
          "set expander: register is 0 to 255, not '256'"},
         {"isolated_2", {"set", "isolated", "5", "2"}, "set isolated: expected 0 or 1, not '2'"},
     };
@@ -305,7 +341,8 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing) {
     EXPECT_EQ(s->vlan_isolated[5], 0);
 }
 
-TEST_F(SwitchsimCli, SetLinkBringsSpeedAndDuplexAlong) {
+TEST_F(SwitchsimCli, SetLinkBringsSpeedAndDuplexAlong)
+{
     sim({"set", "link", "4", "up"});
     EXPECT_EQ(sim({"show", "status", "4"}),
               "status.link=1\nstatus.link_down=0\nstatus.speed=3\nstatus.fdx=1\n"
@@ -329,7 +366,8 @@ struct MembersRow {
     std::vector<int> members;  // 1-based
 };
 
-TEST_F(SwitchsimCli, SetMembersThenShowVlan) {
+TEST_F(SwitchsimCli, SetMembersThenShowVlan)
+{
     const MembersRow rows[] = {
         {"ranges_and_singles", "1-4,6", "members=1-4,6", {1, 2, 3, 4, 6}},
         {"unordered_overlapping", "6,3,1-3", "members=1-3,6", {1, 2, 3, 6}},
@@ -352,7 +390,8 @@ TEST_F(SwitchsimCli, SetMembersThenShowVlan) {
     EXPECT_EQ(sim({"show", "vlan", "1"}), "members=1-26\nisolated=0\n");
 }
 
-TEST_F(SwitchsimCli, SetIsolatedThenShowVlan) {
+TEST_F(SwitchsimCli, SetIsolatedThenShowVlan)
+{
     sim({"set", "isolated", "7", "1"});
     EXPECT_EQ(state()->vlan_isolated[7], 1);
     EXPECT_EQ(sim({"show", "vlan", "7"}), "members=none\nisolated=1\n");
@@ -360,19 +399,26 @@ TEST_F(SwitchsimCli, SetIsolatedThenShowVlan) {
     EXPECT_EQ(state()->vlan_isolated[7], 0);
 }
 
-TEST_F(SwitchsimCli, VlanCommandsRejectBadIdsAndPortLists) {
+TEST_F(SwitchsimCli, VlanCommandsRejectBadIdsAndPortLists)
+{
     const ErrorRow rows[] = {
-        {"port_zero", {"set", "members", "5", "0"},
+        {"port_zero",
+         {"set", "members", "5", "0"},
          "set members: bad port list '0' (like 1-4,6 or all or none)"},
-        {"port_27", {"set", "members", "5", "1-27"},
+        {"port_27",
+         {"set", "members", "5", "1-27"},
          "set members: bad port list '1-27' (like 1-4,6 or all or none)"},
-        {"reversed_range", {"set", "members", "5", "4-2"},
+        {"reversed_range",
+         {"set", "members", "5", "4-2"},
          "set members: bad port list '4-2' (like 1-4,6 or all or none)"},
-        {"empty_item", {"set", "members", "5", "1,,2"},
+        {"empty_item",
+         {"set", "members", "5", "1,,2"},
          "set members: bad port list '1,,2' (like 1-4,6 or all or none)"},
-        {"empty_list", {"set", "members", "5", ""},
+        {"empty_list",
+         {"set", "members", "5", ""},
          "set members: bad port list '' (like 1-4,6 or all or none)"},
-        {"vid_zero", {"set", "members", "0", "1"},
+        {"vid_zero",
+         {"set", "members", "0", "1"},
          "set members: expected a VLAN id 1 to 4095 and a port list"},
         {"vid_4096", {"show", "vlan", "4096"}, "show vlan: expected a VLAN id 1 to 4095"},
     };
@@ -386,7 +432,8 @@ TEST_F(SwitchsimCli, VlanCommandsRejectBadIdsAndPortLists) {
 
 // ---- GPIO, chains, expander -------------------------------------------
 
-TEST_F(SwitchsimCli, ShowGpioListsOutputsAndWrittenLines) {
+TEST_F(SwitchsimCli, ShowGpioListsOutputsAndWrittenLines)
+{
     sim::State *s = state();
     s->gpio[25] = sim::Gpio{VTSS_GPIO_OUT, 1, {0, 0}, 341};
     s->gpio[23] = sim::Gpio{VTSS_GPIO_IN, 0, {0, 0}, 0};  // input never written: not listed
@@ -400,7 +447,8 @@ TEST_F(SwitchsimCli, ShowGpioListsOutputsAndWrittenLines) {
               "gpio 40 mode=in level=1 writes=2\n");
 }
 
-TEST_F(SwitchsimCli, SetChainFlipThenShowChain) {
+TEST_F(SwitchsimCli, SetChainFlipThenShowChain)
+{
     sim({"set", "chain", "poe", "flip_bit=5", "flip_attempts=-1"});
     sim::Chain &c = state()->chains[sim::kChainPoe];
     EXPECT_EQ(c.flip_bit, 5);
@@ -420,7 +468,8 @@ TEST_F(SwitchsimCli, SetChainFlipThenShowChain) {
     EXPECT_EQ(state()->chains[sim::kChainPoe].flip_attempts, -1);
 }
 
-TEST_F(SwitchsimCli, SetExpanderThenShowExpander) {
+TEST_F(SwitchsimCli, SetExpanderThenShowExpander)
+{
     sim({"set", "expander", "reg=3", "value=0xf9", "reg=1", "value=249", "writes_needed=2",
          "never_answers=1", "address=0x20"});
     const sim::Expander &e = state()->expander;
@@ -448,7 +497,8 @@ struct DecodeRow {
     const char *expected;
 };
 
-TEST_F(SwitchsimCli, ShowPoeDecodesTheLatchedOutputsOfEachModel) {
+TEST_F(SwitchsimCli, ShowPoeDecodesTheLatchedOutputsOfEachModel)
+{
     const DecodeRow rows[] = {
         {"eight_ports_high_power_at_16",
          8,
@@ -484,7 +534,8 @@ TEST_F(SwitchsimCli, ShowPoeDecodesTheLatchedOutputsOfEachModel) {
     }
 }
 
-TEST_F(SwitchsimCli, ShowLedsDecodesTheLatchedOutputsOfEachModel) {
+TEST_F(SwitchsimCli, ShowLedsDecodesTheLatchedOutputsOfEachModel)
+{
     const DecodeRow rows[] = {
         {"eight_ports",
          8,
@@ -520,14 +571,16 @@ TEST_F(SwitchsimCli, ShowLedsDecodesTheLatchedOutputsOfEachModel) {
 
 // ---- filter and ACL --------------------------------------------------
 
-void install(sim::State *s, const std::vector<sim::BpfInsn> &program) {
+void install(sim::State *s, const std::vector<sim::BpfInsn> &program)
+{
     s->filter.installed = 1;
     s->filter.len = static_cast<uint32_t>(program.size());
     for (size_t i = 0; i < program.size(); ++i)
         s->filter.insns[i] = program[i];
 }
 
-TEST_F(SwitchsimCli, ShowFilterPrintsTheStpProgramAsTcpdumpDoes) {
+TEST_F(SwitchsimCli, ShowFilterPrintsTheStpProgramAsTcpdumpDoes)
+{
     EXPECT_EQ(sim({"show", "filter"}), "no filter\n");
     install(state(), {{0x20, 0, 0, 0},
                       {0x15, 0, 3, 0x0180C200},
@@ -553,15 +606,16 @@ TEST_F(SwitchsimCli, ShowFilterPrintsTheStpProgramAsTcpdumpDoes) {
     EXPECT_EQ(sim({"show", "filter"}), "no filter\n");
 }
 
-TEST_F(SwitchsimCli, ShowFilterDecodesTheOtherClassicOpcodes) {
+TEST_F(SwitchsimCli, ShowFilterDecodesTheOtherClassicOpcodes)
+{
     // tcpdump's own program for "tcp port 80" and its -d text.
-    install(state(), {{0x28, 0, 0, 0x0c},  {0x15, 0, 6, 0x86dd}, {0x30, 0, 0, 0x14},
-                      {0x15, 0, 15, 0x06}, {0x28, 0, 0, 0x36},   {0x15, 12, 0, 0x50},
-                      {0x28, 0, 0, 0x38},  {0x15, 10, 11, 0x50}, {0x15, 0, 10, 0x800},
-                      {0x30, 0, 0, 0x17},  {0x15, 0, 8, 0x06},   {0x28, 0, 0, 0x14},
-                      {0x45, 6, 0, 0x1fff}, {0xb1, 0, 0, 0x0e},  {0x48, 0, 0, 0x0e},
-                      {0x15, 2, 0, 0x50},  {0x48, 0, 0, 0x10},   {0x15, 0, 1, 0x50},
-                      {0x06, 0, 0, 0x40000}, {0x06, 0, 0, 0}});
+    install(
+        state(),
+        {{0x28, 0, 0, 0x0c},   {0x15, 0, 6, 0x86dd}, {0x30, 0, 0, 0x14},    {0x15, 0, 15, 0x06},
+         {0x28, 0, 0, 0x36},   {0x15, 12, 0, 0x50},  {0x28, 0, 0, 0x38},    {0x15, 10, 11, 0x50},
+         {0x15, 0, 10, 0x800}, {0x30, 0, 0, 0x17},   {0x15, 0, 8, 0x06},    {0x28, 0, 0, 0x14},
+         {0x45, 6, 0, 0x1fff}, {0xb1, 0, 0, 0x0e},   {0x48, 0, 0, 0x0e},    {0x15, 2, 0, 0x50},
+         {0x48, 0, 0, 0x10},   {0x15, 0, 1, 0x50},   {0x06, 0, 0, 0x40000}, {0x06, 0, 0, 0}});
     EXPECT_EQ(sim({"show", "filter"}),
               "(000) ldh      [12]\n"
               "(001) jeq      #0x86dd          jt 2\tjf 8\n"
@@ -585,11 +639,23 @@ TEST_F(SwitchsimCli, ShowFilterDecodesTheOtherClassicOpcodes) {
               "(019) ret      #0\n");
     // Scratch memory, the index register, arithmetic, an unconditional
     // jump, and codes outside the classic set.
-    install(state(), {{0x02, 0, 0, 10}, {0x07, 0, 0, 12}, {0x60, 0, 0, 10}, {0x1d, 0, 1, 0},
-                      {0x35, 5, 0, 6},  {0x25, 0, 6, 5},  {0x54, 0, 0, 2},  {0x80, 0, 0, 0},
-                      {0x01, 0, 0, 0x1f}, {0x05, 0, 0, 2}, {0x87, 0, 0, 0}, {0x84, 0, 0, 0},
-                      {0x04, 0, 0, 0xffffffff}, {0x94, 0, 0, 3}, {0x16, 0, 0, 0},
-                      {0x0e, 0, 0, 0}, {0x95, 1, 2, 0}});
+    install(state(), {{0x02, 0, 0, 10},
+                      {0x07, 0, 0, 12},
+                      {0x60, 0, 0, 10},
+                      {0x1d, 0, 1, 0},
+                      {0x35, 5, 0, 6},
+                      {0x25, 0, 6, 5},
+                      {0x54, 0, 0, 2},
+                      {0x80, 0, 0, 0},
+                      {0x01, 0, 0, 0x1f},
+                      {0x05, 0, 0, 2},
+                      {0x87, 0, 0, 0},
+                      {0x84, 0, 0, 0},
+                      {0x04, 0, 0, 0xffffffff},
+                      {0x94, 0, 0, 3},
+                      {0x16, 0, 0, 0},
+                      {0x0e, 0, 0, 0},
+                      {0x95, 1, 2, 0}});
     EXPECT_EQ(sim({"show", "filter"}),
               "(000) st       M[10]\n"
               "(001) tax      \n"
@@ -610,7 +676,8 @@ TEST_F(SwitchsimCli, ShowFilterDecodesTheOtherClassicOpcodes) {
               "(016) unimp    0x95             jt 18\tjf 19\n");
 }
 
-TEST_F(SwitchsimCli, ShowAclListsEntriesInOrder) {
+TEST_F(SwitchsimCli, ShowAclListsEntriesInOrder)
+{
     EXPECT_EQ(sim({"show", "acl"}), "");
     sim::AceTable &acl = state()->acl;
     acl.count = 2;
@@ -642,7 +709,8 @@ TEST_F(SwitchsimCli, ShowAclListsEntriesInOrder) {
 
 // ---- counters, clock -------------------------------------------------
 
-TEST_F(SwitchsimCli, ShowCountersListsCalledOperations) {
+TEST_F(SwitchsimCli, ShowCountersListsCalledOperations)
+{
     EXPECT_EQ(sim({"show", "counters"}), "");
     state()->calls[sim::kOpGpioWrite] = 341;
     state()->calls[sim::kOpMakerPortConfGet] = 2;
@@ -658,14 +726,16 @@ TEST_F(SwitchsimCli, ShowCountersListsCalledOperations) {
     EXPECT_EQ(lines, static_cast<size_t>(sim::kOpCount));
 }
 
-TEST_F(SwitchsimCli, ShowClockPrintsVirtualMicroseconds) {
+TEST_F(SwitchsimCli, ShowClockPrintsVirtualMicroseconds)
+{
     state()->hdr.clock_us = 17050000000ULL;  // past 32 bits
     EXPECT_EQ(sim({"show", "clock"}), "clock_us=17050000000\n");
 }
 
 // ---- faults ----------------------------------------------------------
 
-TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
+TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire)
+{
     sim({"fail", "vtss_gpio_write", "--key", "5", "--times", "1"});
     sim({"fail", "i2c_read", "--errno", "EREMOTEIO", "--key", "3"});
     sim({"fail", "port_conf_get", "--key", "3", "--rc", "-5"});
@@ -704,8 +774,8 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
     EXPECT_EQ(state()->gpio[5].level, 0) << "the failed write must not store the level";
     EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 1"),
               std::vector<std::string>{"vtss_gpio_write 0 5 1 = -1"});
-    EXPECT_EQ(sim({"show", "faults"}).rfind(
-                  "fault 0 op=vtss_gpio_write key=5 rc=-1 times=0 fired=1\n", 0),
+    EXPECT_EQ(sim({"show", "faults"})
+                  .rfind("fault 0 op=vtss_gpio_write key=5 rc=-1 times=0 fired=1\n", 0),
               0u);
 
     sim({"fail", "--clear"});
@@ -717,7 +787,8 @@ TEST_F(SwitchsimCli, FailAddsRulesThatListAndFire) {
 
 // --after lets the first matching calls through: here the first status
 // read of port 3 succeeds and the second fails.
-TEST_F(SwitchsimCli, FailAfterLetsTheFirstCallsThrough) {
+TEST_F(SwitchsimCli, FailAfterLetsTheFirstCallsThrough)
+{
     sim({"fail", "vtss_port_status_get", "--key", "3", "--after", "1", "--times", "1"});
     EXPECT_EQ(state()->faults[0].after, 1);
     EXPECT_EQ(sim({"fail", "--list"}),
@@ -726,41 +797,56 @@ TEST_F(SwitchsimCli, FailAfterLetsTheFirstCallsThrough) {
     EXPECT_EQ(state()->faults[0].fired, 0u);
     EXPECT_EQ(run({"portctl", "-p", "3"}).status, 0);
     EXPECT_EQ(state()->faults[0].fired, 1u);
-    EXPECT_EQ(trace_matching("vtss_port_status_get"),
-              (std::vector<std::string>{"vtss_port_status_get 2 = 0", "vtss_port_status_get 2 = -1"}));
+    EXPECT_EQ(
+        trace_matching("vtss_port_status_get"),
+        (std::vector<std::string>{"vtss_port_status_get 2 = 0", "vtss_port_status_get 2 = -1"}));
     const RunResult bad = sim_run({"fail", "socket", "--after", "-1"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("fail: --after is a count of calls from 0, not '-1'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("fail: --after is a count of calls from 0, not '-1'"), std::string::npos)
+        << bad.err;
 }
 
-TEST_F(SwitchsimCli, FailRejectsBadRules) {
+TEST_F(SwitchsimCli, FailRejectsBadRules)
+{
     const ErrorRow rows[] = {
         {"unknown_operation", {"fail", "vtss_bogus"}, "fail: unknown operation 'vtss_bogus'"},
         {"missing_operation", {"fail", "--times", "1"}, "fail: missing operation"},
-        {"rc_and_errno", {"fail", "socket", "--rc", "-1", "--errno", "EIO"},
+        {"rc_and_errno",
+         {"fail", "socket", "--rc", "-1", "--errno", "EIO"},
          "fail: give --rc or --errno, not both"},
-        {"rc_zero_is_success", {"fail", "port_conf_set", "--rc", "0"},
+        {"rc_zero_is_success",
+         {"fail", "port_conf_set", "--rc", "0"},
          "fail: --rc is a non-zero 32-bit number, not '0'"},
-        {"rc_on_device", {"fail", "socket", "--rc", "-1"},
+        {"rc_on_device",
+         {"fail", "socket", "--rc", "-1"},
          "fail: socket fails with an errno (--errno), not --rc"},
-        {"errno_on_library", {"fail", "port_conf_set", "--errno", "EIO"},
+        {"errno_on_library",
+         {"fail", "port_conf_set", "--errno", "EIO"},
          "fail: port_conf_set fails with a result code (--rc), not --errno"},
-        {"unknown_errno", {"fail", "socket", "--errno", "EWHAT"},
+        {"unknown_errno",
+         {"fail", "socket", "--errno", "EWHAT"},
          "fail: unknown errno name 'EWHAT'"},
-        {"port_key_zero", {"fail", "port_conf_set", "--key", "0"},
+        {"port_key_zero",
+         {"fail", "port_conf_set", "--key", "0"},
          "fail: the key of port_conf_set is a port number 1 to 26"},
-        {"port_key_27", {"fail", "vtss_port_status_get", "--key", "27"},
+        {"port_key_27",
+         {"fail", "vtss_port_status_get", "--key", "27"},
          "fail: the key of vtss_port_status_get is a port number 1 to 26"},
-        {"vlan_key_4096", {"fail", "vtss_vlan_port_members_set", "--key", "4096"},
+        {"vlan_key_4096",
+         {"fail", "vtss_vlan_port_members_set", "--key", "4096"},
          "fail: the key of vtss_vlan_port_members_set is a VLAN id 1 to 4095"},
-        {"register_key_256", {"fail", "i2c_read", "--key", "256"},
+        {"register_key_256",
+         {"fail", "i2c_read", "--key", "256"},
          "fail: the key of i2c_read is a register 0 to 255"},
         {"key_on_keyless", {"fail", "socket", "--key", "1"}, "fail: socket takes no --key"},
-        {"address_past_7_bits", {"fail", "i2c_slave", "--key", "0x80"},
+        {"address_past_7_bits",
+         {"fail", "i2c_slave", "--key", "0x80"},
          "fail: the key of i2c_slave is a 7-bit address 0 to 0x7f"},
-        {"times_zero", {"fail", "socket", "--times", "0"},
+        {"times_zero",
+         {"fail", "socket", "--times", "0"},
          "fail: --times is -1 (every call) or a count from 1, not '0'"},
-        {"clear_with_op", {"fail", "--clear", "socket"},
+        {"clear_with_op",
+         {"fail", "--clear", "socket"},
          "fail: --clear and --list take nothing else"},
         {"unknown_option", {"fail", "socket", "--count", "1"}, "fail: unknown option '--count'"},
     };
@@ -772,7 +858,8 @@ TEST_F(SwitchsimCli, FailRejectsBadRules) {
     EXPECT_EQ(state()->hdr.faults_active, 0u);
 }
 
-TEST_F(SwitchsimCli, FailReportsAFullRuleTable) {
+TEST_F(SwitchsimCli, FailReportsAFullRuleTable)
+{
     allow_unused_faults_ = true;
     for (int i = 0; i < sim::kFaultMax; ++i)
         sim({"fail", "socket", "--errno", "EMFILE"});
@@ -785,7 +872,8 @@ TEST_F(SwitchsimCli, FailReportsAFullRuleTable) {
 
 // ---- trace -----------------------------------------------------------
 
-TEST_F(SwitchsimCli, TraceOnShowClear) {
+TEST_F(SwitchsimCli, TraceOnShowClear)
+{
     sim({"trace", "off"});
     EXPECT_EQ(state()->hdr.trace, 0u);
     RunResult quiet = run({"kelvoractl", "--pin", "7=1"});
@@ -797,7 +885,8 @@ TEST_F(SwitchsimCli, TraceOnShowClear) {
     RunResult traced = run({"kelvoractl", "--pin", "7=0"});
     EXPECT_EQ(traced.status, 0) << traced.err;
     std::string shown = sim({"trace", "show"});
-    EXPECT_NE(shown.find("vtss_gpio_write 0 7 0 = 0 | t=0 level=1->0\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vtss_gpio_write 0 7 0 = 0 | t=0 level=1->0\n"), std::string::npos)
+        << shown;
     std::string file;
     for (const std::string &line : trace_lines())
         file += line + "\n";
@@ -817,9 +906,9 @@ TEST_F(SwitchsimCli, TraceOnShowClear) {
 #if !defined(KELVORA_EMULATED_PROGRAMS)
 class SwitchsimExec : public SwitchsimCli {
 protected:
-
     RunResult exec(const std::vector<std::string> &args,
-                   const std::map<std::string, std::string> &extra = {}) {
+                   const std::map<std::string, std::string> &extra = {})
+    {
         std::map<std::string, std::string> env = base_env();
         for (const auto &kv : extra)
             env[kv.first] = kv.second;
@@ -828,28 +917,33 @@ protected:
         return simtest::run_command(argv, env, 60000);
     }
 
-    std::string real_dir() {
+    std::string real_dir()
+    {
         char buf[PATH_MAX];
         return realpath(dir().c_str(), buf) ? buf : dir();
     }
 };
 
-TEST_F(SwitchsimExec, RunsTheCommandWithTheSimulatorEnvironment) {
-    RunResult r = exec({"sh", "-c", "echo \"$SWITCHSIM_DIR\"; echo \"$LD_PRELOAD\";"
-                                    " echo \"$LD_LIBRARY_PATH\""});
+TEST_F(SwitchsimExec, RunsTheCommandWithTheSimulatorEnvironment)
+{
+    RunResult r = exec({"sh", "-c",
+                        "echo \"$SWITCHSIM_DIR\"; echo \"$LD_PRELOAD\";"
+                        " echo \"$LD_LIBRARY_PATH\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, real_dir() + "\n" + simtest::preload_path() + "\n" +
-                         simtest::standin_dir() + "\n");
+    EXPECT_EQ(r.out,
+              real_dir() + "\n" + simtest::preload_path() + "\n" + simtest::standin_dir() + "\n");
 }
 
-TEST_F(SwitchsimExec, PrependsToTheCallersLoaderPaths) {
+TEST_F(SwitchsimExec, PrependsToTheCallersLoaderPaths)
+{
     RunResult r = exec({"sh", "-c", "echo \"$LD_LIBRARY_PATH\""}, {{"LD_LIBRARY_PATH", "/opt/x"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, simtest::standin_dir() + ":/opt/x\n");
 }
 
-TEST_F(SwitchsimExec, MakesARelativeSimulatorFolderAbsolute) {
+TEST_F(SwitchsimExec, MakesARelativeSimulatorFolderAbsolute)
+{
     std::string parent = dir().substr(0, dir().rfind('/'));
     std::string leaf = dir().substr(dir().rfind('/') + 1);
     std::map<std::string, std::string> env = base_env();
@@ -864,7 +958,8 @@ TEST_F(SwitchsimExec, MakesARelativeSimulatorFolderAbsolute) {
     EXPECT_EQ(r.out, real_dir() + "\n");
 }
 
-TEST_F(SwitchsimExec, EnvironmentOverridesThePreload) {
+TEST_F(SwitchsimExec, EnvironmentOverridesThePreload)
+{
     RunResult r = exec({"sh", "-c", "echo \"$LD_PRELOAD\""},
                        {{"SWITCHSIM_PRELOAD", simtest::preload_path() + ".override"}});
     EXPECT_EQ(r.status, 0);
@@ -872,15 +967,18 @@ TEST_F(SwitchsimExec, EnvironmentOverridesThePreload) {
     EXPECT_EQ(r.out, simtest::preload_path() + ".override\n");
 }
 
-TEST_F(SwitchsimExec, PassesTheCommandsExitStatusOn) {
+TEST_F(SwitchsimExec, PassesTheCommandsExitStatusOn)
+{
     EXPECT_EQ(exec({"sh", "-c", "exit 7"}).status, 7);
     RunResult missing = exec({"no-such-command-here"});
     EXPECT_EQ(missing.status, 127);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "switchsim: cannot run no-such-command-here: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "switchsim: cannot run no-such-command-here: No such file or directory\n");
 }
 
-TEST_F(SwitchsimExec, RunsAProgramOnTheSimulatedSwitch) {
+TEST_F(SwitchsimExec, RunsAProgramOnTheSimulatedSwitch)
+{
     RunResult r = exec({simtest::tool_path("kelvoractl"), "--pin", "9=1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(state()->gpio[9].level, 1);
@@ -892,39 +990,46 @@ TEST_F(SwitchsimExec, RunsAProgramOnTheSimulatedSwitch) {
 
 // ---- usage -----------------------------------------------------------
 
-TEST_F(SwitchsimCli, HelpGoesToStandardOutput) {
+TEST_F(SwitchsimCli, HelpGoesToStandardOutput)
+{
     for (const char *flag : {"-h", "--help"}) {
         SCOPED_TRACE(flag);
         RunResult r = sim_run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: switchsim [-j|--json] COMMAND [ARGS...]\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"),
+            std::string::npos);
     }
     RunResult sub = sim_run({"show", "--help"});
     EXPECT_EQ(sub.status, 0);
     EXPECT_EQ(sub.out.rfind("Usage:\n  show panel ", 0), 0u) << sub.out;
 }
 
-TEST_F(SwitchsimCli, UsageErrors) {
+TEST_F(SwitchsimCli, UsageErrors)
+{
     const ErrorRow rows[] = {
         {"no_command", {}, "missing command"},
         {"unknown_command", {"reboot"}, "unknown command 'reboot'"},
-        {"show_nothing", {"show"},
+        {"show_nothing",
+         {"show"},
          "show: which item? (panel, ports, port N, vlan V, or another item)"},
         {"show_unknown", {"show", "fans"}, "show: unknown item 'fans'"},
         {"show_port_27", {"show", "port", "27"}, "show port: expected a port number 1 to 26"},
         {"show_port_missing", {"show", "port"}, "show port: expected a port number 1 to 26"},
         {"show_phy_zero", {"show", "phy", "0"}, "show phy: expected a port number 1 to 26"},
-        {"show_counters_option", {"show", "counters", "--raw"},
+        {"show_counters_option",
+         {"show", "counters", "--raw"},
          "show counters: the only option is --all"},
         {"show_chain_name", {"show", "chain", "fan"}, "show chain: expected poe or led"},
         {"show_poe_extra", {"show", "poe", "3"}, "show poe: unexpected argument '3'"},
-        {"trace_word", {"trace", "loud"},
+        {"trace_word",
+         {"trace", "loud"},
          "trace: expected one of on, off, show, summary, vcd, clear, not 'loud'"},
         {"trace_nothing", {"trace"}, "trace: expected one of on, off, show, summary, vcd, clear"},
-        {"exec_nothing", {"exec", "--"},
+        {"exec_nothing",
+         {"exec", "--"},
          "exec: missing command (switchsim exec [--diff] -- CMD [ARG...])"},
         {"shell_argument", {"shell", "-c"}, "shell: unexpected argument '-c'"},
     };
@@ -934,7 +1039,8 @@ TEST_F(SwitchsimCli, UsageErrors) {
     }
 }
 
-TEST_F(SwitchsimCli, RefusesAStateFileOfAnotherLayout) {
+TEST_F(SwitchsimCli, RefusesAStateFileOfAnotherLayout)
+{
     state()->hdr.version = sim::kLayoutVersion + 1;
     RunResult r = sim_run({"show", "model"});
     EXPECT_EQ(r.status, 1);

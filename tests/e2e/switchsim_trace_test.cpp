@@ -21,50 +21,60 @@ using simtest::RunResult;
 using Strings = std::vector<std::string>;
 
 // Expected strings are written with blanks between the port groups.
-std::string bits(const char *grouped) {
+std::string bits(const char *grouped)
+{
     std::string s;
     for (const char *p = grouped; *p != '\0'; ++p)
-        if (*p != ' ' && *p != '|') s += *p;
+        if (*p != ' ' && *p != '|')
+            s += *p;
     return s;
 }
 
-std::string lines_of(const Strings &lines) {
+std::string lines_of(const Strings &lines)
+{
     std::string out;
-    for (const std::string &l : lines) out += l + "\n";
+    for (const std::string &l : lines)
+        out += l + "\n";
     return out;
 }
 
 class TraceTest : public simtest::SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         expander_ready();
     }
 
     // The expander already holds its start-up values, so that a
     // kelvoractl run starts at virtual time 0 with the chain.
-    void expander_ready() {
+    void expander_ready()
+    {
         state()->expander.regs[1] = 249;
         state()->expander.regs[3] = 249;
     }
 
-    void fresh(int ports) {
+    void fresh(int ports)
+    {
         init(ports);
         expander_ready();
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    void run_ok(const Strings &args) {
+    void run_ok(const Strings &args)
+    {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 
     // Each wanted line appears whole in the trace, in this order.
-    void expect_in_order(const Strings &want) {
+    void expect_in_order(const Strings &want)
+    {
         const Strings got = trace_lines();
         size_t at = 0;
         for (const std::string &w : want) {
-            while (at < got.size() && got[at] != w) ++at;
+            while (at < got.size() && got[at] != w)
+                ++at;
             ASSERT_LT(at, got.size()) << "missing, or out of order: " << w << "\ntrace:\n"
                                       << lines_of(got);
             ++at;
@@ -74,7 +84,8 @@ protected:
 
 // ---- the fields of a line, per tool --------------------------------------
 
-TEST_F(TraceTest, PortctlChangeShowsPortAndChangedFields) {
+TEST_F(TraceTest, PortctlChangeShowsPortAndChangedFields)
+{
     run_ok({"portctl", "-p", "3", "-m", "9000", "100m", "fdx"});
     expect_in_order({
         "port_conf_get 2 = 0 | t=0 port=3",
@@ -84,14 +95,16 @@ TEST_F(TraceTest, PortctlChangeShowsPortAndChangedFields) {
     });
 }
 
-TEST_F(TraceTest, FailedSetChangesNothingAndSaysSo) {
+TEST_F(TraceTest, FailedSetChangesNothingAndSaysSo)
+{
     add_fault(sim::kOpMakerPortConfSet, 3, 1);
     run({"portctl", "-p", "3", "-m", "9000", "100m"});
     // The failing call is traced with the rule's result and as unchanged.
     expect_in_order({"port_conf_set 2 = -1 | t=0 port=3 unchanged"});
 }
 
-TEST_F(TraceTest, VlanctlMemberCallsShowRangesAndWhatChanged) {
+TEST_F(TraceTest, VlanctlMemberCallsShowRangesAndWhatChanged)
+{
     run_ok({"vlanctl", "members", "5", "1-4,6"});
     run_ok({"vlanctl", "members", "5", "2-4,6,7"});
     run_ok({"vlanctl", "members", "5", "2-4,6,7"});
@@ -111,7 +124,8 @@ TEST_F(TraceTest, VlanctlMemberCallsShowRangesAndWhatChanged) {
 // 24 ports, port 1 at 24 V: "10" then 54 zeros.  Resets at 0, 50 and 100
 // us; 56 bits of three 50 us writes each from 150 us; the readback from
 // 8550 us brings the one '1' to data_out on its 55th clock.
-TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut) {
+TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut)
+{
     unlink(root_path("/tmp/poestate").c_str());
     run_ok({"kelvoractl", "--poe", "1=24v"});
     expect_in_order({
@@ -136,7 +150,8 @@ TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut) {
 
 // Register 3 needs two writes of 249 before it holds; register 1 holds
 // its start-up value already.
-TEST_F(TraceTest, KelvoractlStartupShowsRegistersAndWhatEachWriteDid) {
+TEST_F(TraceTest, KelvoractlStartupShowsRegistersAndWhatEachWriteDid)
+{
     state()->expander.regs[3] = 0;
     state()->expander.writes_needed = 2;
     run_ok({"kelvoractl", "--poe", "1=24v"});
@@ -156,7 +171,8 @@ TEST_F(TraceTest, KelvoractlStartupShowsRegistersAndWhatEachWriteDid) {
 
 // ---- show filters ----------------------------------------------------------
 
-TEST_F(TraceTest, ShowFiltersByOperationPortAndLast) {
+TEST_F(TraceTest, ShowFiltersByOperationPortAndLast)
+{
     run_ok({"portctl", "-p", "3", "-m", "9000"});
     run_ok({"vlanctl", "members", "5", "1-4,6"});
     run_ok({"vlanctl", "members", "7", "5-6"});
@@ -172,7 +188,8 @@ TEST_F(TraceTest, ShowFiltersByOperationPortAndLast) {
         std::string out;
     } rows[] = {
         {"no_filter_prints_every_line", {}, p3_get + p3_status + v5 + i5 + v7 + i7},
-        {"port_keeps_its_calls_and_the_member_lists_holding_it", {"--port", "3"},
+        {"port_keeps_its_calls_and_the_member_lists_holding_it",
+         {"--port", "3"},
          p3_get + p3_status + v5},
         {"port_in_a_range_of_two", {"--port", "6"}, v5 + v7},
         {"port_nothing_touched", {"--port", "26"}, ""},
@@ -190,17 +207,21 @@ TEST_F(TraceTest, ShowFiltersByOperationPortAndLast) {
     }
 }
 
-TEST_F(TraceTest, UsageErrorsOfTheTraceCommands) {
+TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
+{
     struct Row {
         const char *name;
         Strings args;
         const char *message;
     } rows[] = {
-        {"port_zero", {"trace", "show", "--port", "0"},
+        {"port_zero",
+         {"trace", "show", "--port", "0"},
          "trace show: --port takes a port number 1 to 26, not '0'"},
-        {"port_27", {"trace", "show", "--port", "27"},
+        {"port_27",
+         {"trace", "show", "--port", "27"},
          "trace show: --port takes a port number 1 to 26, not '27'"},
-        {"last_negative", {"trace", "show", "--last", "-1"},
+        {"last_negative",
+         {"trace", "show", "--last", "-1"},
          "trace show: --last takes a count of lines, not '-1'"},
         {"op_without_glob", {"trace", "show", "--op"}, "trace show: option '--op' needs a value"},
         {"show_unknown_option", {"trace", "show", "--all"}, "trace show: unknown option '--all'"},
@@ -223,7 +244,8 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands) {
 
 // A trace written here: the sums are checked against arithmetic done by
 // hand.  A syslog text may hold " | "; a line of an older trace has no time.
-TEST_F(TraceTest, SummaryCountsCallsPausesAndVirtualTime) {
+TEST_F(TraceTest, SummaryCountsCallsPausesAndVirtualTime)
+{
     const std::string seeded =
         "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1\n"
         "usleep 50 | t=100\n"
@@ -261,14 +283,15 @@ TEST_F(TraceTest, SummaryCountsCallsPausesAndVirtualTime) {
 }
 
 // On a real run the summary's virtual time is what the clock advanced.
-TEST_F(TraceTest, SummaryTimeIsTheClocksAdvance) {
+TEST_F(TraceTest, SummaryTimeIsTheClocksAdvance)
+{
     state()->expander.regs[1] = 0;  // one start-up write of 249 and its 100 ms pause
     const uint64_t before = state()->hdr.clock_us;
     run_ok({"kelvoractl", "--poe", "2=48v"});
     const uint64_t spent = state()->hdr.clock_us - before;
     std::string summary = sim({"trace", "summary"});
-    std::string want = "virtual time: " + std::to_string(spent) + " us in pauses, from t=0 to t=" +
-                       std::to_string(spent) + "\n";
+    std::string want = "virtual time: " + std::to_string(spent) +
+                       " us in pauses, from t=0 to t=" + std::to_string(spent) + "\n";
     EXPECT_NE(summary.find(want), std::string::npos) << summary;
     EXPECT_NE(summary.find("usleep 100000                             1       100000\n"),
               std::string::npos)
@@ -277,24 +300,27 @@ TEST_F(TraceTest, SummaryTimeIsTheClocksAdvance) {
 
 // ---- VCD and the sigrok decoder ------------------------------------------
 
-bool on_path(const std::string &name) {
+bool on_path(const std::string &name)
+{
     const char *path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "");
     std::string d;
     while (std::getline(dirs, d, ':'))
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
     return false;
 }
 
 // A VCD file reduced to what the checks need.
 struct Vcd {
-    std::string header;                         // up to $enddefinitions
-    std::vector<std::string> wires;             // declared names, in order
-    std::vector<uint64_t> stamps;               // every #time, in order
+    std::string header;                                     // up to $enddefinitions
+    std::vector<std::string> wires;                         // declared names, in order
+    std::vector<uint64_t> stamps;                           // every #time, in order
     std::vector<std::pair<uint64_t, std::string>> changes;  // time, "1poe_reset"
 };
 
-Vcd parse_vcd(const std::string &text) {
+Vcd parse_vcd(const std::string &text)
+{
     Vcd v;
     std::istringstream in(text);
     std::string line;
@@ -311,39 +337,49 @@ Vcd parse_vcd(const std::string &text) {
                 v.wires.push_back(name);
                 codes.emplace_back(code, name);
             }
-            if (line.rfind("$enddefinitions", 0) == 0) body = true;
+            if (line.rfind("$enddefinitions", 0) == 0)
+                body = true;
             continue;
         }
         // The initial values between $dumpvars and $end are no changes.
-        if (line == "$dumpvars") in_dump = true;
-        if (line == "$end") in_dump = false;
-        if (line.empty() || line[0] == '$' || in_dump) continue;
+        if (line == "$dumpvars")
+            in_dump = true;
+        if (line == "$end")
+            in_dump = false;
+        if (line.empty() || line[0] == '$' || in_dump)
+            continue;
         if (line[0] == '#') {
             now = std::stoull(line.substr(1));
             v.stamps.push_back(now);
             continue;
         }
         for (const auto &c : codes)
-            if (line.substr(1) == c.first) v.changes.emplace_back(now, line.substr(0, 1) + c.second);
+            if (line.substr(1) == c.first)
+                v.changes.emplace_back(now, line.substr(0, 1) + c.second);
     }
     return v;
 }
 
 // A hexadecimal word as sigrok prints it, as a string of `size` bits.
-std::string hex_bits(const std::string &hex, int size) {
+std::string hex_bits(const std::string &hex, int size)
+{
     std::string out;
     for (char ch : hex) {
         int v = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
-        for (int b = 3; b >= 0; --b) out += ((v >> b) & 1) ? '1' : '0';
+        for (int b = 3; b >= 0; --b)
+            out += ((v >> b) & 1) ? '1' : '0';
     }
-    while (static_cast<int>(out.size()) > size && out[0] == '0') out.erase(0, 1);
-    while (static_cast<int>(out.size()) < size) out.insert(0, "0");
+    while (static_cast<int>(out.size()) > size && out[0] == '0')
+        out.erase(0, 1);
+    while (static_cast<int>(out.size()) < size)
+        out.insert(0, "0");
     return out;
 }
 
 class TraceVcdTest : public TraceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TraceTest::SetUp();
         if (!on_path("sigrok-cli")) {
             if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
@@ -354,14 +390,17 @@ protected:
 
     std::string vcd_path() const { return dir() + "/run.vcd"; }
 
-    Vcd vcd() {
+    Vcd vcd()
+    {
         sim({"trace", "vcd", vcd_path()});
         std::string text;
         FILE *f = std::fopen(vcd_path().c_str(), "r");
-        if (f == nullptr) return {};
+        if (f == nullptr)
+            return {};
         char buf[65536];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
         std::fclose(f);
         return parse_vcd(text);
     }
@@ -370,10 +409,12 @@ protected:
     // its reset line as the (active-high) chip select, so that every
     // attempt is a transfer of its own; the first bit clocked in is the
     // one that ends in the last stage, i.e. the last character.
-    Strings decode(const std::string &chain, int wordsize) {
-        const std::string decoder = "spi:clk=" + chain + "_clock:mosi=" + chain +
-                                    "_data:cs=" + chain + "_reset:cs_polarity=active-high:" +
-                                    "wordsize=" + std::to_string(wordsize) + ":bitorder=lsb-first";
+    Strings decode(const std::string &chain, int wordsize)
+    {
+        const std::string decoder =
+            "spi:clk=" + chain + "_clock:mosi=" + chain + "_data:cs=" + chain +
+            "_reset:cs_polarity=active-high:" + "wordsize=" + std::to_string(wordsize) +
+            ":bitorder=lsb-first";
         RunResult r = simtest::run_command(
             {"sigrok-cli", "-I", "vcd", "-i", vcd_path(), "-P", decoder, "-A", "spi=mosi-data"},
             {{"PATH", std::getenv("PATH")}, {"HOME", dir()}}, 60000, "", false);
@@ -384,14 +425,16 @@ protected:
         while (std::getline(in, line)) {
             const std::string prefix = "spi-1: ";
             EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-            if (line.rfind(prefix, 0) == 0) words.push_back(hex_bits(line.substr(prefix.size()), wordsize));
+            if (line.rfind(prefix, 0) == 0)
+                words.push_back(hex_bits(line.substr(prefix.size()), wordsize));
         }
         return words;
     }
 
     // Every GPIO write is followed by its 50 us pause before the next
     // change of any line.
-    void expect_paced(const Vcd &v) {
+    void expect_paced(const Vcd &v)
+    {
         ASSERT_FALSE(v.stamps.empty());
         for (size_t i = 1; i < v.stamps.size(); ++i)
             ASSERT_GE(v.stamps[i], v.stamps[i - 1] + 50)
@@ -399,7 +442,8 @@ protected:
     }
 };
 
-TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings) {
+TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings)
+{
     struct Row {
         const char *name;
         int ports;
@@ -407,16 +451,31 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings) {
         const char *chain;
         std::string want;
     } rows[] = {
-        {"poe_8_ports", 8, {"--poe", "1=48v", "3=24v", "8=48v"}, "poe",
+        {"poe_8_ports",
+         8,
+         {"--poe", "1=48v", "3=24v", "8=48v"},
+         "poe",
          bits("01 00 10 00 00 00 00 01 | 00 | 000000")},
-        {"poe_12_ports", 12, {"--poe", "2=24v", "12=48v"}, "poe",
+        {"poe_12_ports",
+         12,
+         {"--poe", "2=24v", "12=48v"},
+         "poe",
          bits("00 10 00 00 00 00 00 00 00 00 00 01 | 0000 | 0000")},
-        {"poe_24_ports", 24, {"--poe", "1=24v", "2=48v", "24=48v"}, "poe",
+        {"poe_24_ports",
+         24,
+         {"--poe", "1=24v", "2=48v", "24=48v"},
+         "poe",
          bits("10 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | "
               "00 00 00 00 00 00 00 00 00 00 00 01")},
-        {"led_12_ports", 12, {"--poe_led", "1=48v", "2=24v", "12=24v"}, "led",
+        {"led_12_ports",
+         12,
+         {"--poe_led", "1=48v", "2=24v", "12=24v"},
+         "led",
          bits("10 01 00 00 00 00 00 00 00 00 00 01")},
-        {"led_24_ports", 24, {"--poe_led", "1=24v", "2=48v", "24=48v"}, "led",
+        {"led_24_ports",
+         24,
+         {"--poe_led", "1=24v", "2=48v", "24=48v"},
+         "led",
          bits("01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10")},
     };
     for (const Row &row : rows) {
@@ -429,7 +488,8 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings) {
         EXPECT_NE(v.header.find("$timescale 1 us $end\n"), std::string::npos) << v.header;
         const std::string c = row.chain;
         Strings wires = {c + "_clock", c + "_data", c + "_load", c + "_reset", c + "_data_out"};
-        if (row.ports == 8) wires.insert(wires.end(), {"gpio17", "gpio18"});
+        if (row.ports == 8)
+            wires.insert(wires.end(), {"gpio17", "gpio18"});
         EXPECT_EQ(v.wires, wires);
         // The string shifted in, then the same string read back through it.
         EXPECT_EQ(decode(c, static_cast<int>(row.want.size())), (Strings{row.want, row.want}));
@@ -439,7 +499,8 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings) {
 
 // A readback bit that flips on every attempt: ten attempts, each a reset
 // pulse and a full shift, then a readback cut short at the flipped bit.
-TEST_F(TraceVcdTest, FlippedReadbackShowsTenShiftSequences) {
+TEST_F(TraceVcdTest, FlippedReadbackShowsTenShiftSequences)
+{
     fresh(8);
     sim({"set", "chain", "poe", "flip_bit=5", "flip_attempts=10"});
     RunResult r = run({"kelvoractl", "--poe", "1=48v", "3=24v", "8=48v"});
@@ -458,7 +519,8 @@ TEST_F(TraceVcdTest, FlippedReadbackShowsTenShiftSequences) {
     expect_paced(v);
 }
 
-TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused) {
+TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused)
+{
     run_ok({"vlanctl", "members", "5", "1-4"});
     RunResult r = sim_run({"trace", "vcd", dir() + "/none.vcd"});
     EXPECT_EQ(r.status, 1);
@@ -469,7 +531,8 @@ TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused) {
 
 // A single pin outside the chains is a wire named by its number; the
 // dump goes to standard output without a file.
-TEST_F(TraceTest, VcdNamesALineOutsideTheChainsByNumber) {
+TEST_F(TraceTest, VcdNamesALineOutsideTheChainsByNumber)
+{
     run_ok({"kelvoractl", "--pin", "7=1"});
     EXPECT_EQ(sim({"trace", "vcd"}),
               "$version switchsim trace vcd $end\n"

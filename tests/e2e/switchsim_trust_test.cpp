@@ -14,8 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -182,7 +182,8 @@ protected:
             argv.push_back("-E");
             argv.push_back("LD_BIND_NOW=1");
         }
-        argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0]) : args[0]);
+        argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0])
+                                                              : args[0]);
         argv.insert(argv.end(), args.begin() + 1, args.end());
         return argv;
     }
@@ -201,7 +202,8 @@ protected:
     std::map<std::string, std::string> namespaced_env() const
     {
         std::map<std::string, std::string> env = tool_env();
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0:abort_on_error=0:exitcode=99";
+        env["ASAN_OPTIONS"] =
+            "verify_asan_link_order=0:detect_leaks=0:abort_on_error=0:exitcode=99";
         return env;
     }
     std::vector<std::string> sim_argv(const std::vector<std::string> &args) const
@@ -240,13 +242,13 @@ protected:
     int answer_limit_ms() const { return simtest::emulated() ? 5000 : 1000; }
 };
 
-#define NEED_PID_NAMESPACES(prefix)                                                     \
-    do {                                                                                \
-        if ((prefix).empty()) {                                                         \
-            if (under_ci())                                                             \
+#define NEED_PID_NAMESPACES(prefix)                                                      \
+    do {                                                                                 \
+        if ((prefix).empty()) {                                                          \
+            if (under_ci())                                                              \
                 FAIL() << "unshare -p -f does not work here, and CI must run this test"; \
             GTEST_SKIP() << "no PID namespaces here (unshare -p -f fails)";              \
-        }                                                                               \
+        }                                                                                \
     } while (0)
 
 // ---- the lock -------------------------------------------------------------
@@ -279,7 +281,8 @@ TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
 
     std::random_device seed_source;
     unsigned seed = seed_source();
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(run_ms) + " ms");
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(run_ms) +
+                 " ms");
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> moment(1, run_ms);
     int held = 0;
@@ -288,10 +291,10 @@ TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
         simtest::run_command(argv, namespaced_env(), kill_at);
         // The word still names the dead holder's slot: killed mid-call.
         held += state()->hdr.lock != 0 ? 1 : 0;
-        RunResult show = simtest::run_command(sim_argv({"show", "model"}), base_env(),
-                                              answer_limit_ms());
-        ASSERT_FALSE(show.timed_out) << "trial " << trial << ": killed after " << kill_at
-                                     << " ms, show did not answer";
+        RunResult show =
+            simtest::run_command(sim_argv({"show", "model"}), base_env(), answer_limit_ms());
+        ASSERT_FALSE(show.timed_out)
+            << "trial " << trial << ": killed after " << kill_at << " ms, show did not answer";
         ASSERT_EQ(show.status, 0) << "trial " << trial << ": " << show.err;
         ASSERT_EQ(show.out, "ports=24\n");
         // The next trial sweeps again, and never with a long trace.
@@ -408,11 +411,13 @@ TEST_F(SimTrust, InitBesideRunningProgramsMakesNoneOfThemFail)
     int failed = 0;
     std::string first_failure;
     for (int i = 0; i < runs; ++i) {
-        RunResult r = simtest::run_command(tool_argv({"vlanctl", "members", "5"}), tool_env(), 60000);
+        RunResult r =
+            simtest::run_command(tool_argv({"vlanctl", "members", "5"}), tool_env(), 60000);
         if (r.status == 0 && r.out == "Members of VLAN 5: None\n" && r.err.empty())
             continue;
         if (failed++ == 0)
-            first_failure = "status " + std::to_string(r.status) + ", out: " + r.out + "err: " + r.err;
+            first_failure =
+                "status " + std::to_string(r.status) + ", out: " + r.out + "err: " + r.err;
     }
     close(stop[1]);
     EXPECT_EQ(wait_status(initializer), 0) << "a switchsim init failed";
@@ -439,8 +444,8 @@ std::string another_users_folder(const std::string &base)
     mkdir(shared.c_str(), 0700);
     chmod(shared.c_str(), 01777);
     std::string folder = shared + "/theirs";
-    simtest::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "mkdir", "-m",
-                          "0700", folder},
+    simtest::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "mkdir",
+                          "-m", "0700", folder},
                          {{"PATH", "/usr/bin:/bin"}}, 10000, "", false);
     return folder;
 }
@@ -523,7 +528,8 @@ TEST_F(SimTrust, LinksInTheFolderAreNotFollowed)
     EXPECT_EQ(r.out, "Members of VLAN 5: None\n");
     RunResult clear = sim_run({"trace", "clear"});
     EXPECT_EQ(clear.status, 1);
-    EXPECT_EQ(clear.err, "switchsim: cannot clear " + dir() + "/trace.log: " + std::strerror(ELOOP) + "\n");
+    EXPECT_EQ(clear.err,
+              "switchsim: cannot clear " + dir() + "/trace.log: " + std::strerror(ELOOP) + "\n");
     RunResult show = sim_run({"trace", "show"});
     EXPECT_EQ(show.status, 1);
     EXPECT_EQ(show.out, "");
@@ -533,7 +539,8 @@ TEST_F(SimTrust, LinksInTheFolderAreNotFollowed)
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(system(("rm -rf '" + dir() + "/root/tmp'").c_str()), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), (dir() + "/root/tmp").c_str()), 0);
-    RunResult probe = run({preloadtest::probe_path(), "fwrite:/tmp/poestate:x", "fread:/tmp/config/port_count"});
+    RunResult probe =
+        run({preloadtest::probe_path(), "fwrite:/tmp/poestate:x", "fread:/tmp/config/port_count"});
     EXPECT_EQ(probe.out, "fwrite = -1 ELOOP\nfread = -1 ELOOP\n");
     EXPECT_FALSE(exists(elsewhere + "/poestate"));
     // init puts a real folder back in the link's place.
@@ -561,8 +568,9 @@ TEST_F(SimTrust, AProgramRunWithoutTheLayerIsStoppedBeforeMain)
         RunResult r = run(args, bare);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "libvtss_switch.so: this is the simulated switch; run the program "
-                         "through 'switchsim exec -- PROGRAM ...'\n");
+        EXPECT_EQ(r.err,
+                  "libvtss_switch.so: this is the simulated switch; run the program "
+                  "through 'switchsim exec -- PROGRAM ...'\n");
     }
     EXPECT_EQ(state()->ports[2].conf.mtu, 1518);
     for (uint64_t count : state()->calls)
@@ -577,9 +585,10 @@ TEST_F(SimTrust, AProgramRunWithoutTheLayerIsStoppedBeforeMain)
 TEST_F(SimTrust, AFolderWithoutASwitchIsAnErrorForEveryCommandButInit)
 {
     const std::vector<std::vector<std::string>> commands = {
-        {"show", "model"}, {"show", "port", "3"}, {"set", "link", "3", "up"}, {"fail", "--list"},
-        {"fail", "vtss_gpio_read"}, {"trace", "on"}, {"trace", "show"}, {"trace", "clear"},
-        {"exec", "--", "true"}, {"shell"},
+        {"show", "model"},  {"show", "port", "3"},      {"set", "link", "3", "up"},
+        {"fail", "--list"}, {"fail", "vtss_gpio_read"}, {"trace", "on"},
+        {"trace", "show"},  {"trace", "clear"},         {"exec", "--", "true"},
+        {"shell"},
     };
     std::string empty = dir() + "/empty";
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
@@ -589,7 +598,8 @@ TEST_F(SimTrust, AFolderWithoutASwitchIsAnErrorForEveryCommandButInit)
             RunResult r = sim_in(folder, args);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "switchsim: no simulated switch in " + folder + "; run: switchsim init\n");
+            EXPECT_EQ(r.err,
+                      "switchsim: no simulated switch in " + folder + "; run: switchsim init\n");
         }
     }
     EXPECT_FALSE(exists(dir() + "/mistyped"));

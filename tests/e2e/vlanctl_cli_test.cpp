@@ -17,9 +17,14 @@ using simtest::RunResult;
 std::string usage()
 {
     const std::string n = simtest::tool_path("vlanctl");
-    return "Usage: " + n + " members <vlan> [<portrange>]\n"
-           "       " + n + " [<portrange>] [cport|sport|unaware] [filter|nofilter]\n"
-           "       " + n + " -l [<portrange>]\n"
+    return "Usage: " + n +
+           " members <vlan> [<portrange>]\n"
+           "       " +
+           n +
+           " [<portrange>] [cport|sport|unaware] [filter|nofilter]\n"
+           "       " +
+           n +
+           " -l [<portrange>]\n"
            " -l: List\n"
            " -v: Verbose\n"
            " -h: Display this\n"
@@ -60,8 +65,8 @@ protected:
     // form may touch.
     void seed_port(int port)
     {
-        vlan(port) = vtss_vlan_port_conf_t{VTSS_VLAN_PORT_TYPE_C, 7, 8, VTSS_VLAN_FRAME_TAGGED,
-                                           1, {0, 0, 0}};
+        vlan(port) = vtss_vlan_port_conf_t{VTSS_VLAN_PORT_TYPE_C,  7, 8,
+                                           VTSS_VLAN_FRAME_TAGGED, 1, {0, 0, 0}};
         vendor(port).max_tags = VTSS_PORT_MAX_TAGS_TWO;
     }
 
@@ -102,7 +107,10 @@ struct NoChangeRow {
     std::string err;                // after the program path and ": "; "" none
 };
 
-void PrintTo(const NoChangeRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const NoChangeRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class VlanctlNoChange : public VlanctlTest, public ::testing::WithParamInterface<NoChangeRow> {};
 
@@ -114,7 +122,9 @@ TEST_P(VlanctlNoChange, OutputAndNoLibraryCall)
     RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, row.out == "@usage" ? usage() : row.out);
-    EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::libc_text(simtest::tool_path("vlanctl") + ": " + row.err));
+    EXPECT_EQ(r.err, row.err.empty()
+                         ? ""
+                         : simtest::libc_text(simtest::tool_path("vlanctl") + ": " + row.err));
     EXPECT_EQ(library_calls(), 0u);
     EXPECT_EQ(trace(), std::vector<std::string>{});
     EXPECT_EQ(members(1).size(), 26u);
@@ -133,18 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
         NoChangeRow{"unknown_option", {"-x", "1-4"}, "", "invalid option -- 'x'\n"},
         NoChangeRow{"unknown_option_before_help", {"-x", "-h"}, "", "invalid option -- 'x'\n"},
         NoChangeRow{"unknown_long_option", {"--bogus"}, "", "unrecognized option '--bogus'\n"},
-        NoChangeRow{"option_taking_no_argument", {"--list=3"}, "",
+        NoChangeRow{"option_taking_no_argument",
+                    {"--list=3"},
+                    "",
                     "option '--list' doesn't allow an argument\n"},
-        NoChangeRow{"negative_vlan_reads_as_an_option", {"members", "-3"}, "",
-                    "invalid option -- '3'\n"},
-        NoChangeRow{"keyword_alone_is_a_range", {"cport"},
-                    "Invalid token \"cport\" in range: cport\n", ""},
-        NoChangeRow{"bad_range_before_keywords", {"2,9-7", "cport"},
-                    "Invalid token \"9-7\" in range: 2,9-7\n", ""},
-        NoChangeRow{"all_inside_a_list", {"all,5"}, "Invalid token \"all\" in range: all,5\n",
+        NoChangeRow{
+            "negative_vlan_reads_as_an_option", {"members", "-3"}, "", "invalid option -- '3'\n"},
+        NoChangeRow{
+            "keyword_alone_is_a_range", {"cport"}, "Invalid token \"cport\" in range: cport\n", ""},
+        NoChangeRow{"bad_range_before_keywords",
+                    {"2,9-7", "cport"},
+                    "Invalid token \"9-7\" in range: 2,9-7\n",
                     ""},
-        NoChangeRow{"empty_range_never_means_all_ports", {""}, "Invalid token \"\" in range: \n",
-                    ""},
+        NoChangeRow{"all_inside_a_list", {"all,5"}, "Invalid token \"all\" in range: all,5\n", ""},
+        NoChangeRow{
+            "empty_range_never_means_all_ports", {""}, "Invalid token \"\" in range: \n", ""},
         NoChangeRow{"list_with_bad_range", {"-l", "0"}, "Invalid token \"0\" in range: 0\n", ""},
         NoChangeRow{"members_without_vlan", {"members"}, "Bad or missing vlan\n", ""},
         NoChangeRow{"members_vlan_0", {"members", "0"}, "Bad or missing vlan\n", ""},
@@ -152,18 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
         NoChangeRow{"members_vlan_abc", {"members", "abc"}, "Bad or missing vlan\n", ""},
         NoChangeRow{"members_vlan_minus_3", {"--", "members", "-3"}, "Bad or missing vlan\n", ""},
         NoChangeRow{"members_vlan_blank_minus_3", {"members", " -3"}, "Bad or missing vlan\n", ""},
-        NoChangeRow{"members_vlan_past_32_bits_never_wraps", {"members", "4294967301", "1"},
-                    "Bad or missing vlan\n", ""},
-        NoChangeRow{"members_extra_arguments", {"members", "5", "1-4", "6"},
-                    "Extra arguments after range: 6\n", ""},
-        NoChangeRow{"members_extra_arguments_bad_range", {"members", "5", "1-27", "x", "y"},
-                    "Extra arguments after range: x\n", ""},
-        NoChangeRow{"members_bad_range", {"members", "5", "1-27"},
-                    "Invalid token \"1-27\" in range: 1-27\n", ""},
-        NoChangeRow{"members_empty_range_keeps_members", {"members", "1", ""},
-                    "Invalid token \"\" in range: \n", ""},
-        NoChangeRow{"members_commas_only_keep_members", {"members", "1", ",,"},
-                    "Invalid token \"\" in range: ,,\n", ""}),
+        NoChangeRow{"members_vlan_past_32_bits_never_wraps",
+                    {"members", "4294967301", "1"},
+                    "Bad or missing vlan\n",
+                    ""},
+        NoChangeRow{"members_extra_arguments",
+                    {"members", "5", "1-4", "6"},
+                    "Extra arguments after range: 6\n",
+                    ""},
+        NoChangeRow{"members_extra_arguments_bad_range",
+                    {"members", "5", "1-27", "x", "y"},
+                    "Extra arguments after range: x\n",
+                    ""},
+        NoChangeRow{"members_bad_range",
+                    {"members", "5", "1-27"},
+                    "Invalid token \"1-27\" in range: 1-27\n",
+                    ""},
+        NoChangeRow{"members_empty_range_keeps_members",
+                    {"members", "1", ""},
+                    "Invalid token \"\" in range: \n",
+                    ""},
+        NoChangeRow{"members_commas_only_keep_members",
+                    {"members", "1", ",,"},
+                    "Invalid token \"\" in range: ,,\n",
+                    ""}),
     [](const ::testing::TestParamInfo<NoChangeRow> &info) { return std::string(info.param.name); });
 
 // ---- members ------------------------------------------------------------
@@ -325,8 +350,11 @@ TEST_F(VlanctlTest, KeywordsSetTypeAndFilter)
         {"cport_filter", {"cport", "filter"}, "", VTSS_VLAN_PORT_TYPE_C, 1},
         {"sport_nofilter", {"sport", "nofilter"}, "", VTSS_VLAN_PORT_TYPE_S, 0},
         {"last_type_counts", {"sport", "filter", "cport"}, "", VTSS_VLAN_PORT_TYPE_C, 1},
-        {"illegal_word_reported_and_ignored", {"bogus", "sport", "Filter"},
-         "Illegal keyword: bogus\nIllegal keyword: Filter\n", VTSS_VLAN_PORT_TYPE_S, 0},
+        {"illegal_word_reported_and_ignored",
+         {"bogus", "sport", "Filter"},
+         "Illegal keyword: bogus\nIllegal keyword: Filter\n",
+         VTSS_VLAN_PORT_TYPE_S,
+         0},
     };
     for (const ModeRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -350,8 +378,8 @@ TEST_F(VlanctlTest, KeywordsSetTypeAndFilter)
             EXPECT_EQ(vlan(p).untagged_vid, 8);
             EXPECT_EQ(vendor(p).max_tags, VTSS_PORT_MAX_TAGS_TWO);
         }
-        EXPECT_EQ(trace(), concat({port_trace(0, false), port_trace(1, false),
-                                   port_trace(2, false), port_trace(3, false)}));
+        EXPECT_EQ(trace(), concat({port_trace(0, false), port_trace(1, false), port_trace(2, false),
+                                   port_trace(3, false)}));
     }
 }
 
@@ -408,9 +436,8 @@ TEST_F(VlanctlTest, FailedReadsSkipThePortSilently)
     EXPECT_EQ(vlan(2).port_type, VTSS_VLAN_PORT_TYPE_S);
     EXPECT_EQ(vlan(3).port_type, VTSS_VLAN_PORT_TYPE_C);
     EXPECT_EQ(trace(), (std::vector<std::string>{
-                           "vtss_vlan_port_conf_get 0 = -1",
-                           "vtss_vlan_port_conf_get 1 = 0", "vtss_port_conf_get 1 = 0",
-                           "vtss_vlan_port_conf_set 1 = 0",
+                           "vtss_vlan_port_conf_get 0 = -1", "vtss_vlan_port_conf_get 1 = 0",
+                           "vtss_port_conf_get 1 = 0", "vtss_vlan_port_conf_set 1 = 0",
                            "vtss_vlan_port_conf_get 2 = 0", "vtss_port_conf_get 2 = -1"}));
 }
 

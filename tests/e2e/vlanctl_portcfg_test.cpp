@@ -63,9 +63,8 @@ TEST_F(PortcfgTest, MalformedRecordsAreSkippedSilently)
 {
     sim::State before = *state();
     // "--": a record that begins with "-" would otherwise be read as options.
-    RunResult r = run({"vlanctl", "--", "portcfg", "3,0,0,10,1", "3,0,0,10,1,", "3,0,0,10,1, ",
-                       "x", "", "26,0,0,10,1,20", "-1,0,0,10,1,20",
-                       "4294967299,0,0,10,1,20"});
+    RunResult r = run({"vlanctl", "--", "portcfg", "3,0,0,10,1", "3,0,0,10,1,", "3,0,0,10,1, ", "x",
+                       "", "26,0,0,10,1,20", "-1,0,0,10,1,20", "4294967299,0,0,10,1,20"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -82,7 +81,8 @@ TEST_F(PortcfgTest, RecordBeginningWithAMinusIsAnOption)
     RunResult r = run({"vlanctl", "portcfg", "-1,0,0,10,1,20"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, simtest::libc_text(simtest::tool_path("vlanctl") + ": invalid option -- '1'\n"));
+    EXPECT_EQ(r.err,
+              simtest::libc_text(simtest::tool_path("vlanctl") + ": invalid option -- '1'\n"));
     EXPECT_EQ(trace(), std::vector<std::string>{});
 }
 
@@ -103,10 +103,10 @@ TEST_F(PortcfgTest, UnchangedRecordSkipsTheSweepAndTheVlanList)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(trace(), (std::vector<std::string>{
-                           "vtss_vlan_port_conf_get 3 = 0", "vtss_port_conf_get 3 = 0",
-                           "port_conf_get 0 = 0", "port_conf_get 1 = 0", "port_conf_get 2 = 0",
-                           "port_conf_get 3 = 0", "port_conf_set 3 = 0"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"vtss_vlan_port_conf_get 3 = 0",
+                                                 "vtss_port_conf_get 3 = 0", "port_conf_get 0 = 0",
+                                                 "port_conf_get 1 = 0", "port_conf_get 2 = 0",
+                                                 "port_conf_get 3 = 0", "port_conf_set 3 = 0"}));
     EXPECT_EQ(vlans_of(3), std::vector<int>{1});
     // Unaware without tags: the port is disabled, max_tags written with it.
     EXPECT_EQ(conf(3).enable, 0);
@@ -123,8 +123,8 @@ TEST_F(PortcfgTest, UnchangedRecordStillSetsMaxTagsButNotWithoutEnable)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(trace(), (std::vector<std::string>{
                            "vtss_vlan_port_conf_get 3 = 0", "vtss_port_conf_get 3 = 0",
-                           "vtss_port_conf_set 3 = 0", "port_conf_get 0 = 0",
-                           "port_conf_get 1 = 0", "port_conf_get 2 = 0", "port_conf_get 3 = 0"}));
+                           "vtss_port_conf_set 3 = 0", "port_conf_get 0 = 0", "port_conf_get 1 = 0",
+                           "port_conf_get 2 = 0", "port_conf_get 3 = 0"}));
     EXPECT_EQ(vendor(3).max_tags, 2);
     EXPECT_EQ(vlan(3).ingress_filter, 0);  // the VLAN record was not written
     EXPECT_EQ(vlans_of(3), std::vector<int>{1});
@@ -140,8 +140,8 @@ TEST_F(PortcfgTest, ChangedRecordSetsVlanRecordMembershipsTagsAndEnable)
     conf(3).enable = 0;
     conf(3).reserved16 = 0xA5;
     conf(3).reserved19 = 0x5A;
-    state()->vlan_members[77][3] = 1;   // swept away
-    state()->vlan_members[77][4] = 1;   // another port: stays
+    state()->vlan_members[77][3] = 1;    // swept away
+    state()->vlan_members[77][4] = 1;    // another port: stays
     state()->vlan_members[4095][3] = 1;  // outside the sweep: stays
     sim::PortState port4 = state()->ports[4];
     batch({"3,1,0,10,1,20,40-30,30-40"});
@@ -296,11 +296,11 @@ TEST_F(PortcfgTest, FinalPassEndsAtTheLastIndexNotTheHighest)
     RunResult r = run({"vlanctl", "portcfg", "5,0,0,1,0,x", "2,0,0,1,0,x"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(trace(), (std::vector<std::string>{
-                           "vtss_vlan_port_conf_get 5 = 0", "vtss_port_conf_get 5 = 0",
-                           "vtss_vlan_port_conf_get 2 = 0", "vtss_port_conf_get 2 = 0",
-                           "port_conf_get 0 = 0", "port_conf_get 1 = 0", "port_conf_get 2 = 0",
-                           "port_conf_set 2 = 0"}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"vtss_vlan_port_conf_get 5 = 0", "vtss_port_conf_get 5 = 0",
+                                        "vtss_vlan_port_conf_get 2 = 0", "vtss_port_conf_get 2 = 0",
+                                        "port_conf_get 0 = 0", "port_conf_get 1 = 0",
+                                        "port_conf_get 2 = 0", "port_conf_set 2 = 0"}));
     EXPECT_EQ(conf(2).enable, 0);
     EXPECT_EQ(conf(5).enable, 1);  // beyond the last index
 }

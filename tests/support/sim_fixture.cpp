@@ -23,17 +23,21 @@
 namespace simtest {
 namespace {
 
-std::vector<std::string> split_words(const std::string &s) {
+std::vector<std::string> split_words(const std::string &s)
+{
     std::vector<std::string> words;
     std::istringstream in(s);
     std::string w;
-    while (in >> w) words.push_back(w);
+    while (in >> w)
+        words.push_back(w);
     return words;
 }
 
-bool write_file(const std::string &path, const std::string &text) {
+bool write_file(const std::string &path, const std::string &text)
+{
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok;
@@ -41,9 +45,11 @@ bool write_file(const std::string &path, const std::string &text) {
 
 // The folder directly under /tmp that holds the build tree, or "" when the
 // build tree is elsewhere.
-std::string build_tree_under_tmp() {
+std::string build_tree_under_tmp()
+{
     std::string bin = KELVORA_BIN_DIR;
-    if (bin.rfind("/tmp/", 0) != 0) return "";
+    if (bin.rfind("/tmp/", 0) != 0)
+        return "";
     size_t end = bin.find('/', 5);
     return end == std::string::npos ? bin : bin.substr(0, end);
 }
@@ -52,20 +58,25 @@ std::string build_tree_under_tmp() {
 // whatever escapes the preload layer fails instead of touching the host.
 // A build tree under /tmp is bound back into the empty /tmp, alone.
 // Best effort: where namespaces are not available the run goes on as is.
-void isolate_child() {
+void isolate_child()
+{
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return;
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+            return;
         write_file("/proc/self/setgroups", "deny");
         write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
         write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
     std::string keep = build_tree_under_tmp();
     int keep_fd = keep.empty() ? -1 : ::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (!keep.empty() && keep_fd < 0) return;
-    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0) return;
+    if (!keep.empty() && keep_fd < 0)
+        return;
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0)
+        return;
     if (keep_fd >= 0) {
         ::mkdir(keep.c_str(), 0755);
         std::string from = "/proc/self/fd/" + std::to_string(keep_fd);
@@ -74,12 +85,14 @@ void isolate_child() {
     }
 }
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
     ::remove(path);
     return 0;
 }
 
-std::string read_all(const std::string &path) {
+std::string read_all(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -88,26 +101,33 @@ std::string read_all(const std::string &path) {
 
 }  // namespace
 
-std::string tool_path(const std::string &name) {
+std::string tool_path(const std::string &name)
+{
 #ifdef PATH_KELVORACTL
-    if (name == "kelvoractl") return PATH_KELVORACTL;
+    if (name == "kelvoractl")
+        return PATH_KELVORACTL;
 #endif
 #ifdef PATH_VLANCTL
-    if (name == "vlanctl") return PATH_VLANCTL;
+    if (name == "vlanctl")
+        return PATH_VLANCTL;
 #endif
 #ifdef PATH_PORTCTL
-    if (name == "portctl") return PATH_PORTCTL;
+    if (name == "portctl")
+        return PATH_PORTCTL;
 #endif
 #ifdef PATH_FILTERCTL
-    if (name == "filterctl") return PATH_FILTERCTL;
+    if (name == "filterctl")
+        return PATH_FILTERCTL;
 #endif
 #ifdef PATH_SWITCHSIM
-    if (name == "switchsim") return PATH_SWITCHSIM;
+    if (name == "switchsim")
+        return PATH_SWITCHSIM;
 #endif
     return std::string(KELVORA_BIN_DIR) + "/" + name + "/" + name;
 }
 
-std::string preload_path() {
+std::string preload_path()
+{
 #ifdef PATH_SWITCHSIM_PRELOAD
     return PATH_SWITCHSIM_PRELOAD;
 #else
@@ -115,7 +135,8 @@ std::string preload_path() {
 #endif
 }
 
-std::string standin_dir() {
+std::string standin_dir()
+{
 #ifdef PATH_VTSS_SWITCH
     std::string p = PATH_VTSS_SWITCH;
     return p.substr(0, p.rfind('/'));
@@ -124,19 +145,31 @@ std::string standin_dir() {
 #endif
 }
 
-bool emulated() { return KELVORA_EMULATOR[0] != '\0'; }
+bool emulated()
+{
+    return KELVORA_EMULATOR[0] != '\0';
+}
 
-std::vector<std::string> emulator_command() { return split_words(KELVORA_EMULATOR); }
+std::vector<std::string> emulator_command()
+{
+    return split_words(KELVORA_EMULATOR);
+}
 
-std::vector<std::string> switchsim_command() {
+std::vector<std::string> switchsim_command()
+{
     std::vector<std::string> argv = split_words(KELVORA_SWITCHSIM_EMULATOR);
     argv.push_back(tool_path("switchsim"));
     return argv;
 }
-const char *libc() { return KELVORA_LIBC; }
+const char *libc()
+{
+    return KELVORA_LIBC;
+}
 
-std::string libc_text(const std::string &glibc_text) {
-    if (std::strcmp(libc(), "musl") != 0) return glibc_text;
+std::string libc_text(const std::string &glibc_text)
+{
+    if (std::strcmp(libc(), "musl") != 0)
+        return glibc_text;
     struct Form {
         const char *glibc, *musl;
     };
@@ -151,34 +184,36 @@ std::string libc_text(const std::string &glibc_text) {
     // strerror's messages where musl's differ from glibc's, for the errors
     // of files, devices, descriptors and sockets.
     static const Form kStrerror[] = {
-        {"Input/output error", "I/O error"},                          // EIO
-        {"Cannot allocate memory", "Out of memory"},                  // ENOMEM
-        {"Device or resource busy", "Resource busy"},                 // EBUSY
-        {"Too many open files", "No file descriptors available"},     // EMFILE
-        {"Inappropriate ioctl for device", "Not a tty"},              // ENOTTY
-        {"Illegal seek", "Invalid seek"},                             // ESPIPE
-        {"Numerical result out of range", "Result not representable"},  // ERANGE
-        {"File name too long", "Filename too long"},                  // ENAMETOOLONG
-        {"Too many levels of symbolic links", "Symbolic link loop"},  // ELOOP
-        {"Operation not supported", "Not supported"},                 // EOPNOTSUPP
-        {"Connection timed out", "Operation timed out"},              // ETIMEDOUT
+        {"Input/output error", "I/O error"},                                         // EIO
+        {"Cannot allocate memory", "Out of memory"},                                 // ENOMEM
+        {"Device or resource busy", "Resource busy"},                                // EBUSY
+        {"Too many open files", "No file descriptors available"},                    // EMFILE
+        {"Inappropriate ioctl for device", "Not a tty"},                             // ENOTTY
+        {"Illegal seek", "Invalid seek"},                                            // ESPIPE
+        {"Numerical result out of range", "Result not representable"},               // ERANGE
+        {"File name too long", "Filename too long"},                                 // ENAMETOOLONG
+        {"Too many levels of symbolic links", "Symbolic link loop"},                 // ELOOP
+        {"Operation not supported", "Not supported"},                                // EOPNOTSUPP
+        {"Connection timed out", "Operation timed out"},                             // ETIMEDOUT
         {"Value too large for defined data type", "Value too large for data type"},  // EOVERFLOW
-        {"Invalid cross-device link", "Cross-device link"},           // EXDEV
-        {"Socket operation on non-socket", "Not a socket"},           // ENOTSOCK
-        {"Disk quota exceeded", "Quota exceeded"},                    // EDQUOT
+        {"Invalid cross-device link", "Cross-device link"},                          // EXDEV
+        {"Socket operation on non-socket", "Not a socket"},                          // ENOTSOCK
+        {"Disk quota exceeded", "Quota exceeded"},                                   // EDQUOT
     };
     std::string text = glibc_text;
-    for (const Form &f : kGetopt) text = std::regex_replace(text, std::regex(f.glibc), f.musl);
+    for (const Form &f : kGetopt)
+        text = std::regex_replace(text, std::regex(f.glibc), f.musl);
     for (const Form &f : kStrerror)
-        for (size_t at = 0; (at = text.find(f.glibc, at)) != std::string::npos; at += std::strlen(f.musl))
+        for (size_t at = 0; (at = text.find(f.glibc, at)) != std::string::npos;
+             at += std::strlen(f.musl))
             text.replace(at, std::strlen(f.glibc), f.musl);
     return text;
 }
 
 RunResult run_command(const std::vector<std::string> &argv,
-                      const std::map<std::string, std::string> &env,
-                      int timeout_ms, const std::string &stdin_text, bool isolate,
-                      int closed_fd) {
+                      const std::map<std::string, std::string> &env, int timeout_ms,
+                      const std::string &stdin_text, bool isolate, int closed_fd)
+{
     RunResult r;
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
@@ -186,11 +221,14 @@ RunResult run_command(const std::vector<std::string> &argv,
         return r;
     }
     std::vector<std::string> env_strings;
-    for (const auto &kv : env) env_strings.push_back(kv.first + "=" + kv.second);
+    for (const auto &kv : env)
+        env_strings.push_back(kv.first + "=" + kv.second);
     std::vector<char *> envp, args;
-    for (auto &s : env_strings) envp.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : env_strings)
+        envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);
-    for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : argv)
+        args.push_back(const_cast<char *>(s.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = fork();
@@ -199,8 +237,10 @@ RunResult run_command(const std::vector<std::string> &argv,
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (isolate) isolate_child();
-        if (closed_fd >= 0 && closed_fd <= 2) close(closed_fd);
+        if (isolate)
+            isolate_child();
+        if (closed_fd >= 0 && closed_fd <= 2)
+            close(closed_fd);
         // The emulator is named by the toolchain file, so look it up on
         // the test's own PATH; everything else is a full path.
         execvpe(args[0], args.data(), envp.data());
@@ -232,9 +272,11 @@ RunResult run_command(const std::vector<std::string> &argv,
             break;
         }
         int n = poll(fds, 2, static_cast<int>(timeout_ms - elapsed));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             char buf[65536];
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
@@ -247,16 +289,20 @@ RunResult run_command(const std::vector<std::string> &argv,
         }
     }
     for (auto &f : fds)
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.status = 128 + WTERMSIG(status);
     return r;
 }
 
-void SimTest::SetUp() {
+void SimTest::SetUp()
+{
     std::string templ = std::string(KELVORA_TEST_TMP) + "/sim.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -266,13 +312,16 @@ void SimTest::SetUp() {
     init(24);
 }
 
-void SimTest::TearDown() {
+void SimTest::TearDown()
+{
     if (sim::State *s = sim::state()) {
         for (const auto &f : s->faults) {
-            if (f.op < 0 || f.times == 0) continue;
+            if (f.op < 0 || f.times == 0)
+                continue;
             if (f.fired == 0 && !allow_unused_faults_)
-                ADD_FAILURE() << "injected fault on " << (sim::op_name(f.op) ? sim::op_name(f.op) : "?")
-                              << " key " << f.key << " never fired";
+                ADD_FAILURE() << "injected fault on "
+                              << (sim::op_name(f.op) ? sim::op_name(f.op) : "?") << " key " << f.key
+                              << " never fired";
         }
     }
     sim::unmap();
@@ -283,7 +332,8 @@ void SimTest::TearDown() {
     nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-void SimTest::init(int ports) {
+void SimTest::init(int ports)
+{
     sim::unmap();
     ASSERT_EQ(sim::init_state(static_cast<uint32_t>(ports)), 0) << "init_state in " << dir_;
     sim::State *s = sim::state();
@@ -291,7 +341,8 @@ void SimTest::init(int ports) {
     s->hdr.trace = 1;
 }
 
-std::map<std::string, std::string> SimTest::base_env() const {
+std::map<std::string, std::string> SimTest::base_env() const
+{
     return {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"LANG", "C"},
@@ -301,9 +352,11 @@ std::map<std::string, std::string> SimTest::base_env() const {
     };
 }
 
-RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &opt) {
+RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &opt)
+{
     std::map<std::string, std::string> env = base_env();
-    for (const auto &kv : opt.env) env[kv.first] = kv.second;
+    for (const auto &kv : opt.env)
+        env[kv.first] = kv.second;
     std::vector<std::string> argv;
     if (emulated()) {
         argv = split_words(KELVORA_EMULATOR);
@@ -316,7 +369,8 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
         argv.push_back("-E");
         argv.push_back("LD_BIND_NOW=1");
     } else {
-        if (opt.preload) env["LD_PRELOAD"] = preload_path();
+        if (opt.preload)
+            env["LD_PRELOAD"] = preload_path();
         env["LD_BIND_NOW"] = "1";
         argv = opt.wrapper;
     }
@@ -325,71 +379,92 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
     return run_command(argv, env, opt.timeout_ms, opt.stdin_text, true, opt.closed_fd);
 }
 
-RunResult SimTest::sim_run(const std::vector<std::string> &args) {
+RunResult SimTest::sim_run(const std::vector<std::string> &args)
+{
     std::vector<std::string> argv = switchsim_command();
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, base_env(), 60000, "", true);
 }
 
-std::string SimTest::sim(const std::vector<std::string> &args) {
+std::string SimTest::sim(const std::vector<std::string> &args)
+{
     RunResult r = sim_run(args);
     std::string joined;
-    for (const auto &a : args) joined += " " + a;
-    EXPECT_EQ(r.status, 0) << "switchsim" << joined << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    for (const auto &a : args)
+        joined += " " + a;
+    EXPECT_EQ(r.status, 0) << "switchsim" << joined << "\nstdout: " << r.out
+                           << "\nstderr: " << r.err;
     return r.out;
 }
 
-std::vector<std::string> SimTest::trace_lines() {
+std::vector<std::string> SimTest::trace_lines()
+{
     std::vector<std::string> lines;
     std::istringstream in(read_all(dir_ + "/trace.log"));
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
-std::vector<std::string> SimTest::trace() {
+std::vector<std::string> SimTest::trace()
+{
     std::vector<std::string> calls = trace_lines();
     for (std::string &line : calls) {
         size_t bar = line.rfind(" | ");
-        if (bar != std::string::npos) line.erase(bar);
+        if (bar != std::string::npos)
+            line.erase(bar);
     }
     return calls;
 }
 
-void SimTest::clear_trace() { ::truncate((dir_ + "/trace.log").c_str(), 0); }
+void SimTest::clear_trace()
+{
+    ::truncate((dir_ + "/trace.log").c_str(), 0);
+}
 
-std::vector<std::string> SimTest::trace_matching(const std::string &prefix) {
+std::vector<std::string> SimTest::trace_matching(const std::string &prefix)
+{
     std::vector<std::string> out;
     for (auto &l : trace())
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        if (l.rfind(prefix, 0) == 0)
+            out.push_back(l);
     return out;
 }
 
-sim::State *SimTest::state() { return sim::state(); }
+sim::State *SimTest::state()
+{
+    return sim::state();
+}
 
-bool second_user_available() {
+bool second_user_available()
+{
     return geteuid() == 0 &&
            (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
 }
 
-void SimTest::plant_as_other_user(const std::string &command) {
+void SimTest::plant_as_other_user(const std::string &command)
+{
     // The planting shell starts in the folder, so that it needs no right
     // on the folders above it.
     const std::string tmp = root_path("/tmp");
     ::mkdir(tmp.c_str(), 0755);
     ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0) << tmp << ": " << strerror(errno);
-    RunResult r = run_command({"/bin/sh", "-c",
-                               "cd \"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "
-                               "/bin/sh -c \"$2\"",
-                               "sh", tmp, command},
-                              {{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}}, 10000, "", false);
+    RunResult r =
+        run_command({"/bin/sh", "-c",
+                     "cd \"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                     "/bin/sh -c \"$2\"",
+                     "sh", tmp, command},
+                    {{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}}, 10000, "", false);
     ASSERT_EQ(r.status, 0) << "as uid 65534: " << command << "\n" << r.out << r.err;
 }
 
 bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err, int32_t rc,
-               int32_t after) {
+               int32_t after)
+{
     for (sim::FaultRule &rule : s->faults) {
-        if (rule.op >= 0) continue;
+        if (rule.op >= 0)
+            continue;
         rule = sim::FaultRule{op, key, rc, err, times, 0, after, 0};
         ++s->hdr.faults_active;
         return true;
@@ -397,28 +472,36 @@ bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err, i
     return false;
 }
 
-void SimTest::add_fault(int op, int32_t key, int32_t times, int32_t err, int32_t rc,
-                        int32_t after) {
-    EXPECT_TRUE(simtest::add_fault(state(), op, key, times, err, rc, after)) << "no free fault slot";
+void SimTest::add_fault(int op, int32_t key, int32_t times, int32_t err, int32_t rc, int32_t after)
+{
+    EXPECT_TRUE(simtest::add_fault(state(), op, key, times, err, rc, after))
+        << "no free fault slot";
 }
 
-bool under_ci() {
+bool under_ci()
+{
     const char *ci = getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-std::string SimTest::root_path(const std::string &abs_path) const { return dir_ + "/root" + abs_path; }
+std::string SimTest::root_path(const std::string &abs_path) const
+{
+    return dir_ + "/root" + abs_path;
+}
 
-bool SimTest::read_root_file(const std::string &abs_path, std::string *content) const {
+bool SimTest::read_root_file(const std::string &abs_path, std::string *content) const
+{
     std::ifstream in(root_path(abs_path), std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::ostringstream s;
     s << in.rdbuf();
     *content = s.str();
     return true;
 }
 
-void SimTest::write_root_file(const std::string &abs_path, const std::string &content) {
+void SimTest::write_root_file(const std::string &abs_path, const std::string &content)
+{
     std::string path = root_path(abs_path);
     for (size_t i = dir_.size() + 1; (i = path.find('/', i)) != std::string::npos; ++i)
         ::mkdir(path.substr(0, i).c_str(), 0755);

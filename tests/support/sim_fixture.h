@@ -19,17 +19,17 @@
 namespace simtest {
 
 struct RunResult {
-    int status = -1;         // exit status; 128 + signal when killed
+    int status = -1;  // exit status; 128 + signal when killed
     bool timed_out = false;
-    std::string out;         // standard output
-    std::string err;         // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 struct RunOptions {
     std::map<std::string, std::string> env;  // added to the fixed environment
     int timeout_ms = 60000;
     std::string stdin_text;
-    bool preload = true;                     // run through the preload layer
+    bool preload = true;  // run through the preload layer
     // Put in front of the program's command line on the host (a checker
     // such as valgrind); ignored under the emulator.
     std::vector<std::string> wrapper;
@@ -38,16 +38,16 @@ struct RunOptions {
 };
 
 // Paths of the built binaries (set by the build).
-std::string tool_path(const std::string &name);   // kelvoractl, ..., switchsim
+std::string tool_path(const std::string &name);  // kelvoractl, ..., switchsim
 std::string preload_path();
-std::string standin_dir();                         // folder of libvtss_switch.so
-bool emulated();                                   // tests run under qemu-user
+std::string standin_dir();  // folder of libvtss_switch.so
+bool emulated();            // tests run under qemu-user
 // The words that run a target program under the emulator; empty on the host.
 std::vector<std::string> emulator_command();
 // The words that run switchsim: under the emulator with the programs, or on
 // the host in a harness for a target without a C++ runtime.
 std::vector<std::string> switchsim_command();
-const char *libc();                                // the programs' C library: "glibc", "musl", ...
+const char *libc();  // the programs' C library: "glibc", "musl", ...
 
 // getopt_long's diagnostics and strerror's messages are the C library's
 // own words, which the programs print as they come.  A test writes them in
@@ -58,8 +58,8 @@ std::string libc_text(const std::string &glibc_text);
 
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override;      // fresh switch (24-port model), trace on
-    void TearDown() override;   // removes the folder
+    void SetUp() override;     // fresh switch (24-port model), trace on
+    void TearDown() override;  // removes the folder
 
     // Re-initialises the switch as the given model (8, 12 or 24 ports).
     void init(int ports);
@@ -129,30 +129,30 @@ bool under_ci();
 // emulator unless the command names it.  closed_fd: a standard descriptor
 // the command starts with closed.
 RunResult run_command(const std::vector<std::string> &argv,
-                      const std::map<std::string, std::string> &env,
-                      int timeout_ms, const std::string &stdin_text = "",
-                      bool isolate = true, int closed_fd = -1);
+                      const std::map<std::string, std::string> &env, int timeout_ms,
+                      const std::string &stdin_text = "", bool isolate = true, int closed_fd = -1);
 
 // True when files can be planted as a second user (plant_as_other_user):
 // that needs root and setpriv.
 bool second_user_available();
 
 // In a test body: SIMTEST_REQUIRE for plant_as_other_user.
-#define SIMTEST_REQUIRE_SECOND_USER() \
-    SIMTEST_REQUIRE(::simtest::second_user_available(), "root with setpriv (to plant files as uid 65534)")
+#define SIMTEST_REQUIRE_SECOND_USER()                   \
+    SIMTEST_REQUIRE(::simtest::second_user_available(), \
+                    "root with setpriv (to plant files as uid 65534)")
 
 }  // namespace simtest
 
 // Skips the test when `present` is false, naming what is missing; under CI
 // the test fails instead, since a skipped test counts as passed and CI
 // must not pass without the check.
-#define SIMTEST_REQUIRE(present, what)                                            \
-    do {                                                                          \
-        if (!(present)) {                                                         \
-            if (::simtest::under_ci())                                            \
-                GTEST_FAIL() << (what) << " is missing, and CI=true needs it";    \
-            GTEST_SKIP() << (what) << " is missing; the test is skipped";         \
-        }                                                                         \
+#define SIMTEST_REQUIRE(present, what)                                         \
+    do {                                                                       \
+        if (!(present)) {                                                      \
+            if (::simtest::under_ci())                                         \
+                GTEST_FAIL() << (what) << " is missing, and CI=true needs it"; \
+            GTEST_SKIP() << (what) << " is missing; the test is skipped";      \
+        }                                                                      \
     } while (0)
 
 #endif

@@ -92,10 +92,10 @@ struct WordRow {
 TEST(FilterByWord, StpInAnyCaseOnly)
 {
     const WordRow rows[] = {
-        {"stp", FilterKind::kStp},   {"STP", FilterKind::kStp},
-        {"Stp", FilterKind::kStp},   {"sTp", FilterKind::kStp},
-        {"stP", FilterKind::kStp},   {"", FilterKind::kUnknown},
-        {"st", FilterKind::kUnknown}, {"stpx", FilterKind::kUnknown},
+        {"stp", FilterKind::kStp},      {"STP", FilterKind::kStp},
+        {"Stp", FilterKind::kStp},      {"sTp", FilterKind::kStp},
+        {"stP", FilterKind::kStp},      {"", FilterKind::kUnknown},
+        {"st", FilterKind::kUnknown},   {"stpx", FilterKind::kUnknown},
         {"rstp", FilterKind::kUnknown}, {"stp ", FilterKind::kUnknown},
         {" stp", FilterKind::kUnknown}, {"lldp", FilterKind::kUnknown},
     };

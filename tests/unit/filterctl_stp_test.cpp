@@ -41,7 +41,10 @@ TEST(StpFilterProgram, MaxFrameLengthGoesIntoInstructionFour)
         const char *name;
         int32_t max_frame_length;
     } rows[] = {
-        {"default", 2048}, {"smallest", 1}, {"short_cut", 64}, {"largest", 2147483647},
+        {"default", 2048},
+        {"smallest", 1},
+        {"short_cut", 64},
+        {"largest", 2147483647},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

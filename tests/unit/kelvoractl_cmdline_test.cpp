@@ -22,7 +22,8 @@ struct ScanRow {
     int value;
 };
 
-TEST(ScanIntLenient, BoundaryRows) {
+TEST(ScanIntLenient, BoundaryRows)
+{
     const ScanRow rows[] = {
         {"empty", "", 0, kUntouched},
         {"leading_blank", " 7", 2, 7},
@@ -60,7 +61,8 @@ struct PortWordRow {
     const char *word;
 };
 
-TEST(ParsePortWord, Rows) {
+TEST(ParsePortWord, Rows)
+{
     const PortWordRow rows[] = {
         {"plain", "3=48v", true, 3, "48v"},
         {"leading_zero", "03=off", true, 3, "off"},
@@ -96,11 +98,12 @@ struct PinRow {
     const char *name;
     const char *arg;
     int fields;
-    int pin;    // starting from pin 9, value 1
+    int pin;  // starting from pin 9, value 1
     int value;
 };
 
-TEST(ParsePinArg, EachReadFieldReplaces) {
+TEST(ParsePinArg, EachReadFieldReplaces)
+{
     const PinRow rows[] = {
         {"both", "5=0", 2, 5, 0},
         {"value_not_cut_here", "5=256", 2, 5, 256},

@@ -12,12 +12,14 @@ namespace {
 using portctl::print_settings;
 using portctl::speed_name;
 
-std::string render(int32_t port_number, const port_conf_t &conf, const vtss_port_status_t *status) {
+std::string render(int32_t port_number, const port_conf_t &conf, const vtss_port_status_t *status)
+{
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
     EXPECT_NE(out, nullptr);
-    if (out == nullptr) return "";
+    if (out == nullptr)
+        return "";
     print_settings(out, port_number, conf, status);
     fclose(out);
     std::string result(text, size);
@@ -26,7 +28,8 @@ std::string render(int32_t port_number, const port_conf_t &conf, const vtss_port
 }
 
 port_conf_t stored(uint8_t enable, uint8_t autoneg, int32_t speed, uint8_t adv_dis, int32_t mtu,
-                   uint8_t fc) {
+                   uint8_t fc)
+{
     port_conf_t conf{};
     conf.enable = enable;
     conf.autoneg = autoneg;
@@ -39,7 +42,8 @@ port_conf_t stored(uint8_t enable, uint8_t autoneg, int32_t speed, uint8_t adv_d
     return conf;
 }
 
-vtss_port_status_t link(uint8_t up, int32_t speed, uint8_t fdx) {
+vtss_port_status_t link(uint8_t up, int32_t speed, uint8_t fdx)
+{
     vtss_port_status_t status{};
     status.link = up;
     status.speed = speed;
@@ -47,7 +51,8 @@ vtss_port_status_t link(uint8_t up, int32_t speed, uint8_t fdx) {
     return status;
 }
 
-TEST(PortctlDisplay, ExampleOfThePortThree) {
+TEST(PortctlDisplay, ExampleOfThePortThree)
+{
     const vtss_port_status_t status = link(1, 3, 1);
     EXPECT_EQ(render(3, stored(1, 1, 3, 0, 576, 0), &status),
               "Port  3 settings\n"
@@ -103,7 +108,8 @@ const DisplayRow kDisplayRows[] = {
      "adv_dis  : 0x0\nMTU      : 1518\nFlow ctrl: 0 off\n"},
 };
 
-TEST(PortctlDisplay, Lines) {
+TEST(PortctlDisplay, Lines)
+{
     for (const DisplayRow &row : kDisplayRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(render(row.port_number, row.conf, row.status_read ? &row.status : nullptr),
@@ -112,7 +118,8 @@ TEST(PortctlDisplay, Lines) {
 }
 
 // Codes 5 and 6 are what "5g" and "10g" store; nothing past 6 has a name.
-TEST(PortctlDisplay, SpeedCodesOnBothLines) {
+TEST(PortctlDisplay, SpeedCodesOnBothLines)
+{
     const char *const kNames[] = {"Undefined", "10M", "100M", "1G", "2.5G", "5G", "10G", "Unknown"};
     for (int32_t code = 0; code <= 7; ++code) {
         SCOPED_TRACE(code);
@@ -120,8 +127,11 @@ TEST(PortctlDisplay, SpeedCodesOnBothLines) {
         const vtss_port_status_t status = link(1, code, 1);
         EXPECT_EQ(render(2, stored(1, 0, code, 0, 1518, 0), &status),
                   "Port  2 settings\n================\nEnable   : on\nAuto     : off\n"
-                  "Speed    : " + name + "\nadv_dis  : 0x0\nMTU      : 1518\n"
-                  "Current: " + name + " fdx\nFlow ctrl: 0 off\n");
+                  "Speed    : " +
+                      name +
+                      "\nadv_dis  : 0x0\nMTU      : 1518\n"
+                      "Current: " +
+                      name + " fdx\nFlow ctrl: 0 off\n");
     }
     EXPECT_STREQ(speed_name(-1), "Unknown");
     EXPECT_STREQ(speed_name(INT32_MAX), "Unknown");

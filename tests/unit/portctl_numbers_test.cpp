@@ -17,9 +17,9 @@ using portctl::scan_whole_c_integer;
 struct Row {
     const char *name;
     const char *text;
-    bool read;        // a number was converted
-    int32_t value;    // when read
-    bool in_range;    // no saturation: the host's C library must agree
+    bool read;      // a number was converted
+    int32_t value;  // when read
+    bool in_range;  // no saturation: the host's C library must agree
 };
 
 // sscanf "%d" / "%ld" and atoi on a 32-bit target.
@@ -47,7 +47,8 @@ const Row kDecimalRows[] = {
     {"far_below_int_min_saturates", "-99999999999", true, INT32_MIN, false},
 };
 
-TEST(PortctlNumbers, LenientScanDecimalAsOn32BitTarget) {
+TEST(PortctlNumbers, LenientScanDecimalAsOn32BitTarget)
+{
     for (const Row &row : kDecimalRows) {
         SCOPED_TRACE(row.name);
         int32_t value = 12345;
@@ -56,16 +57,19 @@ TEST(PortctlNumbers, LenientScanDecimalAsOn32BitTarget) {
         if (row.in_range) {
             int host = 0;
             EXPECT_EQ(sscanf(row.text, "%d", &host) == 1, row.read);
-            if (row.read) EXPECT_EQ(host, row.value);
+            if (row.read)
+                EXPECT_EQ(host, row.value);
         }
     }
 }
 
-TEST(PortctlNumbers, LenientAtoiAsOn32BitTarget) {
+TEST(PortctlNumbers, LenientAtoiAsOn32BitTarget)
+{
     for (const Row &row : kDecimalRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(lenient_atoi(row.text), row.read ? row.value : 0);
-        if (row.in_range) EXPECT_EQ(atoi(row.text), row.read ? row.value : 0);
+        if (row.in_range)
+            EXPECT_EQ(atoi(row.text), row.read ? row.value : 0);
     }
 }
 
@@ -93,7 +97,8 @@ const Row kMaskRows[] = {
     {"below_int_min_saturates", "-0x80000001", true, INT32_MIN, false},
 };
 
-TEST(PortctlNumbers, WholeCIntegerAsOn32BitTarget) {
+TEST(PortctlNumbers, WholeCIntegerAsOn32BitTarget)
+{
     for (const Row &row : kMaskRows) {
         SCOPED_TRACE(row.name);
         int32_t value = 12345;

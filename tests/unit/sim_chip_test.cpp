@@ -145,7 +145,8 @@ TEST_F(SimChip, OutOfRangeArgumentsFailAndTouchNothing)
         {"PortIndexHuge", [] { return vtss_port_conf_set(nullptr, 0xFFFFFFFFu, &vc); }},
         {"MakerPortNegative", [] { return port_conf_set(-1, &pc); }},
         {"MakerPort26", [] { return port_conf_get(26, &pc); }},
-        {"StatusPort26", [] {
+        {"StatusPort26",
+         [] {
              vtss_port_status_t ps;
              return vtss_port_status_get(nullptr, 26, &ps);
          }},
@@ -611,8 +612,8 @@ TEST_F(SimChip, AceInitGivesDefaults)
 }
 
 struct AceStep {
-    char what;              // 'a' add, 'd' delete
-    vtss_ace_id_t before;   // add: the entry to insert before (0: last)
+    char what;             // 'a' add, 'd' delete
+    vtss_ace_id_t before;  // add: the entry to insert before (0: last)
     vtss_ace_id_t id;
     vtss_rc rc;
 };
@@ -666,7 +667,8 @@ const AceRow kAceRows[] = {
     {"ReplacementIgnoresBefore", {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 1, 2, 0}}, {1, 2}},
     {"IdZeroIsRefused", {{'a', 0, 0, -1}}, {}},
     {"DeleteKeepsTheOthersInOrder",
-     {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 0, 3, 0}, {'d', 0, 2, 0}}, {1, 3}},
+     {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 0, 3, 0}, {'d', 0, 2, 0}},
+     {1, 3}},
     {"DeleteUnknownFails", {{'a', 0, 1, 0}, {'d', 0, 5, -1}}, {1}},
     {"DeleteTheLastThenAddAgain", {{'a', 0, 1, 0}, {'d', 0, 1, 0}, {'a', 0, 1, 0}}, {1}},
 };

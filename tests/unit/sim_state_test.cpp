@@ -181,7 +181,7 @@ TEST_F(SimStateFile, APortCountFileIsKeptWhenTheStateAlreadyExists)
 
 struct BadFileRow {
     const char *name;
-    int field;       // header word to spoil, or -1 to cut the file short
+    int field;  // header word to spoil, or -1 to cut the file short
     uint32_t value;
 };
 
@@ -462,15 +462,39 @@ TEST_P(SimFaults, FireAsOftenAsAskedWithTheirResultAndKey)
 }
 
 const FaultRow kFaultRows[] = {
-    {"PortNumberKeyMatchesIndexPlusOne", sim::kOpMakerPortConfGet, 3, -1, 2,
-     {{1, 0}, {2, -1}, {3, 0}, {2, -1}, {2, 0}}, 2, 0},
-    {"AnyKeyEveryCallNeverSpends", sim::kOpQosPortConfSet, -1, -5, -1,
-     {{0, -5}, {25, -5}, {7, -5}}, 3, 1},
+    {"PortNumberKeyMatchesIndexPlusOne",
+     sim::kOpMakerPortConfGet,
+     3,
+     -1,
+     2,
+     {{1, 0}, {2, -1}, {3, 0}, {2, -1}, {2, 0}},
+     2,
+     0},
+    {"AnyKeyEveryCallNeverSpends",
+     sim::kOpQosPortConfSet,
+     -1,
+     -5,
+     -1,
+     {{0, -5}, {25, -5}, {7, -5}},
+     3,
+     1},
     {"RuleResultIsReturned", sim::kOpGpioWrite, 25, 17, 1, {{25, 17}, {25, 0}}, 1, 0},
-    {"VlanKeyIsTheVlanId", sim::kOpVlanPortMembersGet, 100, -1, 1,
-     {{99, 0}, {100, -1}, {100, 0}}, 1, 0},
-    {"GpioKeyIsTheLineNumber", sim::kOpGpioWrite, 23, -2, 3,
-     {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}}, 3, 0},
+    {"VlanKeyIsTheVlanId",
+     sim::kOpVlanPortMembersGet,
+     100,
+     -1,
+     1,
+     {{99, 0}, {100, -1}, {100, 0}},
+     1,
+     0},
+    {"GpioKeyIsTheLineNumber",
+     sim::kOpGpioWrite,
+     23,
+     -2,
+     3,
+     {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}},
+     3,
+     0},
     {"AceKeyIsTheEntryId", sim::kOpAceAdd, 7, -1, 1, {{6, 0}, {7, -1}, {7, 0}}, 1, 0},
     {"SpentRuleFiresNoMore", sim::kOpGpioWrite, -1, -1, 0, {{3, 0}, {4, 0}}, 0, 1},
 };
@@ -669,7 +693,8 @@ TEST_F(SimTrace, AFaultedCallIsTracedWithTheRuleResult)
     s->hdr.faults_active = 1;
     uint8_t level = 0;
     vtss_gpio_read(nullptr, 0, 23, &level);
-    EXPECT_EQ(trace_lines(), std::vector<std::string>{"vtss_gpio_read 0 23 = -9 | t=0 line=poe_data_out"});
+    EXPECT_EQ(trace_lines(),
+              std::vector<std::string>{"vtss_gpio_read 0 23 = -9 | t=0 line=poe_data_out"});
 }
 
 TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
@@ -682,7 +707,8 @@ TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
     s->hdr.trace = 1;
     sim::trace(s, "usleep %d", 50);
     sim::trace(s, "syslog text=%s", "a\\nb");
-    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"usleep 50 | t=0", "syslog text=a\\nb | t=0"}));
+    EXPECT_EQ(trace_lines(),
+              (std::vector<std::string>{"usleep 50 | t=0", "syslog text=a\\nb | t=0"}));
 }
 
 // The stand-in library keeps its trace descriptor open; an init empties
@@ -693,14 +719,16 @@ TEST_F(SimTrace, AProcessThatOutlivesAnInitKeepsTracing)
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
     ASSERT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), 0);
-    ASSERT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0 | t=0 level=0->1"}));
+    ASSERT_EQ(trace_lines(),
+              (std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0 | t=0 level=0->1"}));
     ASSERT_EQ(sim::init_state(24), 0);
     EXPECT_EQ(simunit::read_file(dir_ + "/trace.log"), "");
     s = st();
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
     ASSERT_EQ(vtss_gpio_write(nullptr, 0, 6, 1), 0);
-    EXPECT_EQ(trace_lines(), (std::vector<std::string>{"vtss_gpio_write 0 6 1 = 0 | t=0 level=0->1"}));
+    EXPECT_EQ(trace_lines(),
+              (std::vector<std::string>{"vtss_gpio_write 0 6 1 = 0 | t=0 level=0->1"}));
 }
 
 TEST_F(SimTrace, LinesFromSeveralProcessesStayWhole)

@@ -90,7 +90,8 @@ protected:
     }
 
     // Runs fn in a forked child; the child's exit status (0: fn returned true).
-    template <class Fn> static int in_child(Fn fn)
+    template <class Fn>
+    static int in_child(Fn fn)
     {
         pid_t pid = fork();
         if (pid == 0)

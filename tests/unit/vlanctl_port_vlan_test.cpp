@@ -54,8 +54,8 @@ TEST(FrameTypeName, Rows)
         int32_t type;
         const char *name;
     };
-    const Row rows[] = {{0, "ALL"}, {1, "TAGGED"}, {2, "UNTAGGED"}, {3, "UNTAGGED"},
-                        {-1, "UNTAGGED"}, {INT32_MAX, "UNTAGGED"}};
+    const Row rows[] = {{0, "ALL"},      {1, "TAGGED"},    {2, "UNTAGGED"},
+                        {3, "UNTAGGED"}, {-1, "UNTAGGED"}, {INT32_MAX, "UNTAGGED"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type);
         EXPECT_STREQ(frame_type_name(row.type), row.name);

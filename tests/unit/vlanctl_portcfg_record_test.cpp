@@ -49,16 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         RecordRow{"empty_sixth_field", "3,0,0,10,1,", 5, 3, 0, 0, 10, 1, ""},
         RecordRow{"blank_sixth_field", "3,0,0,10,1, ", 5, 3, 0, 0, 10, 1, ""},
         RecordRow{"sixth_field_after_blanks", "3,0,0,10,1,  20", 6, 3, 0, 0, 10, 1, "20"},
-        RecordRow{"sixth_field_ends_at_blank", "3,0,0,10,1,20,30 40", 6, 3, 0, 0, 10, 1,
-                  "20,30"},
+        RecordRow{"sixth_field_ends_at_blank", "3,0,0,10,1,20,30 40", 6, 3, 0, 0, 10, 1, "20,30"},
         RecordRow{"blank_before_numbers", " 3, 0,0,\t10,1,x", 6, 3, 0, 0, 10, 1, "x"},
         RecordRow{"blank_before_comma_stops", "3 ,0,0,10,1,20", 1, 3, 0, 0, 0, 0, ""},
         RecordRow{"junk_in_number_stops", "3,1x,0,10,1,20", 2, 3, 1, 0, 0, 0, ""},
         RecordRow{"no_number", "x,1,0,10,1,20", 0, 0, 0, 0, 0, 0, ""},
         RecordRow{"empty", "", 0, 0, 0, 0, 0, 0, ""},
         RecordRow{"negative_numbers", "-1,-2,-3,-4,-5,-", 6, -1, -2, -3, -4, -5, "-"},
-        RecordRow{"past_32_bits_saturates", "4294967296,99999999999,0,4294967297,0,1", 6,
-                  INT32_MAX, INT32_MAX, 0, INT32_MAX, 0, "1"},
+        RecordRow{"past_32_bits_saturates", "4294967296,99999999999,0,4294967297,0,1", 6, INT32_MAX,
+                  INT32_MAX, 0, INT32_MAX, 0, "1"},
         RecordRow{"long_sixth_field", "0,0,0,1,1," + std::string(5000, '7'), 6, 0, 0, 0, 1, 1,
                   std::string(5000, '7')}),
     [](const ::testing::TestParamInfo<RecordRow> &info) { return std::string(info.param.name); });
@@ -66,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PieceRow {
     const char *name;
     const char *piece;
-    int32_t first, last;          // as read
+    int32_t first, last;            // as read
     int32_t clip_first, clip_last;  // after clipping; first > last: nothing
 };
 
