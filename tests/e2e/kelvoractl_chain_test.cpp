@@ -13,50 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
+using kelvoractl_test::bits;
+using kelvoractl_test::kMismatch;
+using kelvoractl_test::kSyslogPrefix;
+using kelvoractl_test::without_pids;
 using simtest::RunResult;
-
-const char kMismatch[] = "data in registers doesn't match the data we sent\n";
-const char kSyslogPrefix[] = "syslog ident=kelvoractl option=43 facility=136 level=4 text=";
-
-// Expected strings are written with blanks between the port groups.
-std::string bits(const char *grouped)
-{
-    std::string s;
-    for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|')
-            s += *p;
-    }
-    return s;
-}
 
 // 24-port PoE layout: pairs 1-12 | high power 1-4 | spare | pairs 13-24.
 const char kPoe24Off[] =
     "00 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00";
 
-// The standard-error copy of syslog with the pid taken out.
-std::string without_pids(const std::string &err)
-{
-    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
-}
-
-class KelvoractlChainTest : public simtest::SimTest {
+class KelvoractlChainTest : public kelvoractl_test::KelvoractlTest {
 protected:
     void SetUp() override
     {
         SimTest::SetUp();
         expander_ready();
-    }
-
-    // A fresh switch of the model, without a state file.
-    void fresh(int ports)
-    {
-        init(ports);
-        expander_ready();
-        unlink(root_path("/tmp/poestate").c_str());
     }
 
     // The expander already holds its start-up values, so that the traces
@@ -69,26 +46,11 @@ protected:
 
     void set_link(int port_number) { state()->ports[port_number - 1].status.link = 1; }
 
-    std::string latched(int chain)
-    {
-        const sim::Chain &c = state()->chains[chain];
-        std::string s;
-        for (uint32_t k = 0; k < c.length; ++k)
-            s += c.outputs[k] ? '1' : '0';
-        return s;
-    }
-
     void seed_outputs(int chain, const std::string &s)
     {
         sim::Chain &c = state()->chains[chain];
         for (size_t k = 0; k < s.size(); ++k)
             c.outputs[k] = s[k] == '1';
-    }
-
-    std::string state_file()
-    {
-        std::string content;
-        return read_root_file("/tmp/poestate", &content) ? content : "<none>";
     }
 
     int count(const std::string &line)

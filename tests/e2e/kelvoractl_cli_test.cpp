@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
+using kelvoractl_test::bits;
+using kelvoractl_test::without_pids;
 using simtest::RunResult;
 
 std::string usage()
@@ -31,48 +34,7 @@ std::string usage()
            " -h: Display this\n";
 }
 
-std::string bits(const char *grouped)
-{
-    std::string s;
-    for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|')
-            s += *p;
-    }
-    return s;
-}
-
-std::string without_pids(const std::string &err)
-{
-    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
-}
-
-class KelvoractlCliTest : public simtest::SimTest {
-protected:
-    void fresh(int ports, bool expander_ready = true)
-    {
-        init(ports);
-        if (expander_ready) {
-            state()->expander.regs[1] = 249;
-            state()->expander.regs[3] = 249;
-        }
-        unlink(root_path("/tmp/poestate").c_str());
-    }
-
-    std::string latched(int chain)
-    {
-        const sim::Chain &c = state()->chains[chain];
-        std::string s;
-        for (uint32_t k = 0; k < c.length; ++k)
-            s += c.outputs[k] ? '1' : '0';
-        return s;
-    }
-
-    std::string state_file()
-    {
-        std::string content;
-        return read_root_file("/tmp/poestate", &content) ? content : "<none>";
-    }
-};
+class KelvoractlCliTest : public kelvoractl_test::KelvoractlTest {};
 
 std::string cli(const std::string &prog)
 {

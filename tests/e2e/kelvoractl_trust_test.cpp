@@ -30,29 +30,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
+using kelvoractl_test::bits;
+using kelvoractl_test::without_pids;
 using simtest::RunOptions;
 using simtest::RunResult;
 
 constexpr uid_t kOtherUser = 65534;
-
-std::string bits(const char *grouped)
-{
-    std::string s;
-    for (const char *p = grouped; *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '|')
-            s += *p;
-    }
-    return s;
-}
-
-std::string without_pids(const std::string &err)
-{
-    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
-}
 
 // The 24-port PoE strings of the rows.
 const std::string kAllOff(56, '0');
@@ -152,7 +140,7 @@ int fifo_giving(const std::string &path, const std::string &text)
     return fd;
 }
 
-class KelvoractlTrustTest : public simtest::SimTest {
+class KelvoractlTrustTest : public kelvoractl_test::KelvoractlTest {
 protected:
     void SetUp() override
     {
@@ -160,29 +148,8 @@ protected:
         fresh(24);
     }
 
-    // A switch of the model, its expander ready, no state file.
-    void fresh(int ports)
-    {
-        init(ports);
-        state()->expander.regs[1] = 249;
-        state()->expander.regs[3] = 249;
-        unlink(root_path("/tmp/poestate").c_str());
-    }
-
-    std::string latched()
-    {
-        const sim::Chain &c = state()->chains[sim::kChainPoe];
-        std::string s;
-        for (uint32_t k = 0; k < c.length; ++k)
-            s += c.outputs[k] ? '1' : '0';
-        return s;
-    }
-
-    std::string state_file()
-    {
-        std::string content;
-        return read_root_file("/tmp/poestate", &content) ? content : "<none>";
-    }
+    // The rows here look at the PoE chain alone.
+    std::string latched() { return KelvoractlTest::latched(sim::kChainPoe); }
 
     // A file that the program made for itself: a regular file of this
     // process's effective user, mode 0600, one name.

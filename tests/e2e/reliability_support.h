@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace reliability {
@@ -38,20 +39,8 @@ inline std::string latched(const sim::State *s, int chain)
     return bits;
 }
 
-// Expected strings are written with blanks and bars between port groups.
-inline std::string bits(const char *grouped)
-{
-    std::string s;
-    for (const char *p = grouped; *p != '\0'; ++p)
-        if (*p != ' ' && *p != '|')
-            s += *p;
-    return s;
-}
-
-inline std::string without_pids(const std::string &err)
-{
-    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
-}
+using kelvoractl_test::bits;
+using kelvoractl_test::without_pids;
 
 // Names in the redirected /tmp that look like a temporary state file.
 inline std::vector<std::string> temporaries(const std::string &root_tmp)

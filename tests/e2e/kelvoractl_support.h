@@ -1,0 +1,70 @@
+// Helpers shared by kelvoractl's tests: expected chain strings written in
+// port groups, the standard-error copy of syslog without the pid, and a
+// fixture that starts each run on a fresh switch without a state file.
+#ifndef TESTS_E2E_KELVORACTL_SUPPORT_H
+#define TESTS_E2E_KELVORACTL_SUPPORT_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+#include "tests/support/sim_fixture.h"
+
+namespace kelvoractl_test {
+
+inline constexpr char kMismatch[] = "data in registers doesn't match the data we sent\n";
+inline constexpr char kSyslogPrefix[] =
+    "syslog ident=kelvoractl option=43 facility=136 level=4 text=";
+
+// Expected strings are written with blanks and bars between port groups.
+inline std::string bits(const char *grouped)
+{
+    std::string s;
+    for (const char *p = grouped; *p != '\0'; ++p) {
+        if (*p != ' ' && *p != '|')
+            s += *p;
+    }
+    return s;
+}
+
+// The standard-error copy of syslog with the pid taken out.
+inline std::string without_pids(const std::string &err)
+{
+    return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
+}
+
+class KelvoractlTest : public simtest::SimTest {
+protected:
+    // A fresh switch of the model, without a state file; unless told
+    // otherwise the expander already holds its start-up values.
+    void fresh(int ports, bool expander_ready = true)
+    {
+        init(ports);
+        if (expander_ready) {
+            state()->expander.regs[1] = 249;
+            state()->expander.regs[3] = 249;
+        }
+        unlink(root_path("/tmp/poestate").c_str());
+    }
+
+    std::string latched(int chain)
+    {
+        const sim::Chain &c = state()->chains[chain];
+        std::string s;
+        for (uint32_t k = 0; k < c.length; ++k)
+            s += c.outputs[k] ? '1' : '0';
+        return s;
+    }
+
+    std::string state_file()
+    {
+        std::string content;
+        return read_root_file("/tmp/poestate", &content) ? content : "<none>";
+    }
+};
+
+}  // namespace kelvoractl_test
+
+#endif
