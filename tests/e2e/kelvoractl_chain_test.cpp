@@ -65,22 +65,6 @@ protected:
         auto it = std::find(t.begin(), t.end(), line);
         return it == t.end() ? -1 : static_cast<int>(it - t.begin());
     }
-
-    // Names in root/tmp that look like a leftover temporary state file.
-    std::vector<std::string> temporaries()
-    {
-        std::vector<std::string> names;
-        DIR *d = opendir(root_path("/tmp").c_str());
-        if (d == nullptr)
-            return names;
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
-                names.push_back(n);
-        }
-        closedir(d);
-        return names;
-    }
 };
 
 TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString)

@@ -1,14 +1,16 @@
 // Helpers shared by kelvoractl's tests: expected chain strings written in
 // port groups, the standard-error copy of syslog without the pid, and a
-// fixture that starts each run on a fresh switch without a state file.
+// fixture that starts on a fresh switch and reads the chains and /tmp.
 #ifndef TESTS_E2E_KELVORACTL_SUPPORT_H
 #define TESTS_E2E_KELVORACTL_SUPPORT_H
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/sim_fixture.h"
 
@@ -62,6 +64,22 @@ protected:
     {
         std::string content;
         return read_root_file("/tmp/poestate", &content) ? content : "<none>";
+    }
+
+    // Names in root/tmp that look like a leftover temporary state file.
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> names;
+        DIR *d = opendir(root_path("/tmp").c_str());
+        if (d == nullptr)
+            return names;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
+                names.push_back(n);
+        }
+        closedir(d);
+        return names;
     }
 };
 

@@ -163,22 +163,6 @@ protected:
         EXPECT_EQ(st.st_nlink, 1u) << abs_path;
     }
 
-    // Names in root/tmp that look like a leftover temporary state file.
-    std::vector<std::string> temporaries()
-    {
-        std::vector<std::string> names;
-        DIR *d = opendir(root_path("/tmp").c_str());
-        if (d == nullptr)
-            return names;
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
-                names.push_back(n);
-        }
-        closedir(d);
-        return names;
-    }
-
     // Runs body in a child process that has a mount namespace of its own,
     // so that it may mount what the row needs; returns the texts body
     // returned, or one text saying what failed.
