@@ -343,16 +343,18 @@ struct CaptureRow {
     size_t stp_frames;  // sent to 01:80:c2:00:00:00 (SOURCES.md)
 };
 
+// clang-format off
 const CaptureRow kCaptures[] = {
-    {"MSTP_Intra-Region_BPDUs.pcap", 10, 10},  // half of them 802.1Q-tagged
-    {"rpvstp-trunk-native-vid5.pcap", 22, 6},  // RSTP passes, PVST+ and DTP do not
-    {"LACP.pcap", 20, 0},                      // :02
-    {"LLDP_and_CDP.pcap", 12, 0},              // :0e and CDP
-    {"spb_bpduv4.pcap", 25, 0},                // STP-format BPDUs to :08
-    {"802.1x.pcap", 7, 0},                     // EAPOL :03, with runts
-    {"mrp-mvrp.pcap", 24, 0},                  // :21
-    {"vlan.cap", 395, 2},                      // mixed tagged trunk, 1518-byte frames
+    {"MSTP_Intra-Region_BPDUs.pcap", 10, 10},   // half of them 802.1Q-tagged
+    {"rpvstp-trunk-native-vid5.pcap", 22, 6},   // RSTP passes, PVST+ and DTP do not
+    {"LACP.pcap", 20, 0},                       // :02
+    {"LLDP_and_CDP.pcap", 12, 0},               // :0e and CDP
+    {"spb_bpduv4.pcap", 25, 0},                 // STP-format BPDUs to :08
+    {"802.1x.pcap", 7, 0},                      // EAPOL :03, with runts
+    {"mrp-mvrp.pcap", 24, 0},                   // :21
+    {"vlan.cap", 395, 2},                       // mixed tagged trunk, 1518-byte frames
 };
+// clang-format on
 
 TEST_F(FilterPeersTest, Captures)
 {

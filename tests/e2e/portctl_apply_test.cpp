@@ -86,695 +86,192 @@ void PrintTo(const Row &row, std::ostream *os)
 const auto kKeep = [](port_conf_t &) {};
 const auto kNoQos = [](vtss_qos_port_conf_t &) {};
 
+// clang-format off
 const std::vector<Row> kRows = {
     // ---- the preparation and single keywords
-    {"fc_sets_flow_control_clears_limits_and_media",
-     5,
-     {"fc"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"auto_turns_autoneg_on_and_fc_off",
-     5,
-     {"auto"},
-     [](sim::PortState &p) { p.conf.autoneg = 0; },
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.autoneg = 1;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"keywords_ignore_case",
-     5,
-     {"HDX", "Auto", "10G"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fdx = 0;
-         c.autoneg = 0;
-         c.speed = 6;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"5g_stores_5",
-     5,
-     {"5g"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.speed = 5;
-         c.autoneg = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"fc_sets_flow_control_clears_limits_and_media", 5, {"fc"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"auto_turns_autoneg_on_and_fc_off", 5, {"auto"}, [](sim::PortState &p) { p.conf.autoneg = 0; }, "",
+     plain(4), [](port_conf_t &c) { c.autoneg = 1; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"keywords_ignore_case", 5, {"HDX", "Auto", "10G"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fdx = 0; c.autoneg = 0; c.speed = 6; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"5g_stores_5", 5, {"5g"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.speed = 5; c.autoneg = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
     // ---- enable transitions
-    {"ena_on_enabled_port_writes_no_stp",
-     5,
-     {"ena"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"ena_on_enabled_port_writes_no_stp", 5, {"ena"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
     // Any non-zero enable is on: no transition, no STP write, the byte kept.
-    {"ena_on_enable_2_is_no_transition",
-     5,
-     {"ena"},
-     [](sim::PortState &p) { p.conf.enable = 2; },
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"ena_on_disabled_port_writes_stp_0",
-     5,
-     {"ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
-     "",
-     plain(4, true),
-     [](port_conf_t &c) {
-         c.enable = 1;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     true},
-    {"dis_then_ena_on_enabled_port_writes_stp",
-     5,
-     {"dis", "ena"},
-     nullptr,
-     "",
-     plain(4, true),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     true},
-    {"ena_then_dis_on_disabled_port_still_writes_stp",
-     5,
-     {"ena", "dis"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
-     "",
-     plain(4, true),
-     [](port_conf_t &c) {
-         c.enable = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     true},
-    {"mtu_option_and_ena_in_one_run",
-     5,
-     {"-m", "9000", "ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
-     "",
-     plain(4, true),
-     [](port_conf_t &c) {
-         c.enable = 1;
-         c.mtu = 9000;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     true},
-    {"mtu_option_0_keeps_mtu",
-     5,
-     {"-m", "0", "fc"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"mtu_option_atoi_trailing_junk",
-     5,
-     {"--mtu", "2000bytes", "fc"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.mtu = 2000;
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"ena_on_enable_2_is_no_transition", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 2; }, "",
+     plain(4), [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"ena_on_disabled_port_writes_stp_0", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; }, "",
+     plain(4, true), [](port_conf_t &c) { c.enable = 1; c.fc = 0; c.media = 4; }, kNoQos, true},
+    {"dis_then_ena_on_enabled_port_writes_stp", 5, {"dis", "ena"}, nullptr, "", plain(4, true),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, true},
+    {"ena_then_dis_on_disabled_port_still_writes_stp", 5, {"ena", "dis"},
+     [](sim::PortState &p) { p.conf.enable = 0; }, "", plain(4, true),
+     [](port_conf_t &c) { c.enable = 0; c.fc = 0; c.media = 4; }, kNoQos, true},
+    {"mtu_option_and_ena_in_one_run", 5, {"-m", "9000", "ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
+     "", plain(4, true), [](port_conf_t &c) { c.enable = 1; c.mtu = 9000; c.fc = 0; c.media = 4; }, kNoQos, true},
+    {"mtu_option_0_keeps_mtu", 5, {"-m", "0", "fc"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"mtu_option_atoi_trailing_junk", 5, {"--mtu", "2000bytes", "fc"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.mtu = 2000; c.fc = 1; c.media = 4; }, kNoQos, false},
     // ---- keyword order
-    {"1g_then_auto_leaves_autoneg_on_speed_3",
-     5,
-     {"1g", "auto"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.speed = 3;
-         c.autoneg = 1;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"auto_then_1g_leaves_autoneg_off",
-     5,
-     {"auto", "1g"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.speed = 3;
-         c.autoneg = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"fdx_keeps_stored_speed",
-     5,
-     {"fdx"},
-     [](sim::PortState &p) { p.conf.fdx = 0; },
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fdx = 1;
-         c.autoneg = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"10m_then_100m_leaves_100m",
-     5,
-     {"10m", "100m"},
-     [](sim::PortState &p) { p.conf.speed = 3; },
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.speed = 2;
-         c.autoneg = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"1g_then_auto_leaves_autoneg_on_speed_3", 5, {"1g", "auto"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.speed = 3; c.autoneg = 1; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"auto_then_1g_leaves_autoneg_off", 5, {"auto", "1g"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.speed = 3; c.autoneg = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"fdx_keeps_stored_speed", 5, {"fdx"}, [](sim::PortState &p) { p.conf.fdx = 0; }, "", plain(4),
+     [](port_conf_t &c) { c.fdx = 1; c.autoneg = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"10m_then_100m_leaves_100m", 5, {"10m", "100m"}, [](sim::PortState &p) { p.conf.speed = 3; }, "",
+     plain(4), [](port_conf_t &c) { c.speed = 2; c.autoneg = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
     // ---- adv_dis mask
-    {"adv_dis_hex_0x1f_stores_31",
-     5,
-     {"adv_dis", "0x1f"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.adv_dis = 31;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"adv_dis_octal_010_stores_8",
-     5,
-     {"adv_dis", "010"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.adv_dis = 8;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"adv_dis_511_stores_low_8_bits",
-     5,
-     {"adv_dis", "511"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.adv_dis = 255;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"adv_dis_1f_invalid_keeps_mask",
-     5,
-     {"adv_dis", "1f", "fc"},
-     nullptr,
-     "adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"adv_dis_missing_value_still_writes",
-     5,
-     {"fc", "adv_dis"},
-     nullptr,
-     "adv_dis: must be followed by a (hex) value (PORT_ADV_DIS_* mask)\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"adv_dis_hex_0x1f_stores_31", 5, {"adv_dis", "0x1f"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.adv_dis = 31; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"adv_dis_octal_010_stores_8", 5, {"adv_dis", "010"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.adv_dis = 8; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"adv_dis_511_stores_low_8_bits", 5, {"adv_dis", "511"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.adv_dis = 255; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"adv_dis_1f_invalid_keeps_mask", 5, {"adv_dis", "1f", "fc"}, nullptr,
+     "adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)\n", plain(4),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"adv_dis_missing_value_still_writes", 5, {"fc", "adv_dis"}, nullptr,
+     "adv_dis: must be followed by a (hex) value (PORT_ADV_DIS_* mask)\n", plain(4),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
     // ---- txbw
-    {"txbw_2048_stores_2",
-     5,
-     {"txbw", "2048"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2; },
-     false},
-    {"txbw_1000_stores_0",
-     5,
-     {"txbw", "1000"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 0; },
-     false},
-    {"txbw_1024_stores_1",
-     5,
-     {"txbw", "1024"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; },
-     false},
-    {"txbw_2047_truncates_to_1",
-     5,
-     {"txbw", "2047"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; },
-     false},
-    {"txbw_past_32_bits_saturates",
-     5,
-     {"txbw", "99999999999"},
-     nullptr,
-     "",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2097151; },
-     false},
-    {"txbw_invalid_value",
-     5,
-     {"txbw", "fast", "fc"},
-     nullptr,
-     "txbw: Invalid value argument\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"txbw_missing_value_still_writes",
-     5,
-     {"dis", "txbw"},
-     nullptr,
-     "txbw: must be followed by a value\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.enable = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+    {"txbw_2048_stores_2", 5, {"txbw", "2048"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2; }, false},
+    {"txbw_1000_stores_0", 5, {"txbw", "1000"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 0; }, false},
+    {"txbw_1024_stores_1", 5, {"txbw", "1024"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; }, false},
+    {"txbw_2047_truncates_to_1", 5, {"txbw", "2047"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, [](vtss_qos_port_conf_t &q) { q.shaper_rate = 1; }, false},
+    {"txbw_past_32_bits_saturates", 5, {"txbw", "99999999999"}, nullptr, "", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; },
+     [](vtss_qos_port_conf_t &q) { q.shaper_rate = 2097151; }, false},
+    {"txbw_invalid_value", 5, {"txbw", "fast", "fc"}, nullptr, "txbw: Invalid value argument\n", plain(4),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"txbw_missing_value_still_writes", 5, {"dis", "txbw"}, nullptr, "txbw: must be followed by a value\n",
+     plain(4), [](port_conf_t &c) { c.enable = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
     // ---- rxbw: one QoS write at once, the final one at the end
-    {"rxbw_2048_writes_twice_ends_with_limit_2",
-     5,
-     {"rxbw", "2048"},
-     nullptr,
-     "",
+    {"rxbw_2048_writes_twice_ends_with_limit_2", 5, {"rxbw", "2048"}, nullptr, "",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_qos_port_conf_set 4 = 0",
       "vtss_port_conf_get 4 = 0", "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = 0"},
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     [](vtss_qos_port_conf_t &q) {
-         q.policer_rate = 2;
-         q.policer_frame_rate = 0;
-         q.policer_enable = 1;
-     },
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; },
+     [](vtss_qos_port_conf_t &q) { q.policer_rate = 2; q.policer_frame_rate = 0; q.policer_enable = 1; },
      false},
-    {"rxbw_invalid_value_no_extra_write",
-     5,
-     {"rxbw", "-"},
-     nullptr,
-     "rxbw: Invalid value argument\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"rxbw_missing_value",
-     5,
-     {"rxbw"},
-     nullptr,
-     "rxbw: must be followed by a value\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"failed_extra_rxbw_write_reported_run_goes_on",
-     5,
-     {"rxbw", "4096", "txbw", "8192"},
-     nullptr,
+    {"rxbw_invalid_value_no_extra_write", 5, {"rxbw", "-"}, nullptr, "rxbw: Invalid value argument\n",
+     plain(4), [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"rxbw_missing_value", 5, {"rxbw"}, nullptr, "rxbw: must be followed by a value\n", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"failed_extra_rxbw_write_reported_run_goes_on", 5, {"rxbw", "4096", "txbw", "8192"}, nullptr,
      "Error setting port 5 qos config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_qos_port_conf_set 4 = -1",
       "vtss_port_conf_get 4 = 0", "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = 0"},
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; },
      [](vtss_qos_port_conf_t &q) {
-         q.policer_rate = 4;
-         q.policer_frame_rate = 0;
-         q.policer_enable = 1;
-         q.shaper_rate = 8;
+         q.policer_rate = 4; q.policer_frame_rate = 0; q.policer_enable = 1; q.shaper_rate = 8;
      },
-     false,
-     {{sim::kOpQosPortConfSet, 1}}},
+     false, {{sim::kOpQosPortConfSet, 1}}},
     // The interim write as the port keeps it, made visible by failing the
     // final one: ingress limit 10000000, both flag bytes 0, and the egress
     // limit given before it.
-    {"rxbw_interim_write_holds_10000000_flags_0_and_earlier_txbw",
-     5,
-     {"txbw", "4096", "rxbw", "2048"},
-     nullptr,
-     "Error setting port 5 qos config\n",
+    {"rxbw_interim_write_holds_10000000_flags_0_and_earlier_txbw", 5, {"txbw", "4096", "rxbw", "2048"},
+     nullptr, "Error setting port 5 qos config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_qos_port_conf_set 4 = 0",
       "vtss_port_conf_get 4 = 0", "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1"},
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; },
      [](vtss_qos_port_conf_t &q) {
-         q.policer_rate = 10000000;
-         q.policer_frame_rate = 0;
-         q.policer_enable = 0;
-         q.shaper_rate = 4;
+         q.policer_rate = 10000000; q.policer_frame_rate = 0; q.policer_enable = 0; q.shaper_rate = 4;
      },
-     false,
-     {{sim::kOpQosPortConfSet, 1, 1}}},
+     false, {{sim::kOpQosPortConfSet, 1, 1}}},
     // ---- illegal keywords
-    {"rxpps_and_its_number_are_both_illegal",
-     5,
-     {"rxpps", "100"},
-     nullptr,
-     "Illegal keyword: rxpps\nIllegal keyword: 100\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"messages_in_keyword_order",
-     5,
-     {"bogus", "adv_dis", "0x", "txpps"},
-     nullptr,
+    {"rxpps_and_its_number_are_both_illegal", 5, {"rxpps", "100"}, nullptr,
+     "Illegal keyword: rxpps\nIllegal keyword: 100\n", plain(4),
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"messages_in_keyword_order", 5, {"bogus", "adv_dis", "0x", "txpps"}, nullptr,
      "Illegal keyword: bogus\nadv_dis: Invalid value argument (PORT_ADV_DIS_* mask)\n"
      "Illegal keyword: txpps\n",
-     plain(4),
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+     plain(4), [](port_conf_t &c) { c.fc = 0; c.media = 4; }, kNoQos, false},
     // ---- PHY of port numbers 21 to 24
-    {"port_21_change_resets_phy_copper",
-     21,
-     {"fc"},
-     nullptr,
-     "",
+    {"port_21_change_resets_phy_copper", 21, {"fc"}, nullptr, "",
      {"port_conf_get 20 = 0", "vtss_qos_port_conf_get 20 = 0", "vtss_port_conf_get 20 = 0",
       "port_conf_set 20 = 0", "vtss_phy_reset 20 = 0", "vtss_qos_port_conf_set 20 = 0"},
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"port_21_1000x_forces_phy_then_resets_fibre",
-     21,
-     {"1000x"},
-     nullptr,
-     "",
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"port_21_1000x_forces_phy_then_resets_fibre", 21, {"1000x"}, nullptr, "",
      {"port_conf_get 20 = 0", "vtss_qos_port_conf_get 20 = 0", "vtss_port_conf_get 20 = 0",
       "port_conf_set 20 = 0", "vtss_phy_conf_set 20 = 0", "vtss_phy_reset 20 = 0",
       "vtss_qos_port_conf_set 20 = 0"},
-     [](port_conf_t &c) {
-         c.fdx = 1;
-         c.speed = 3;
-         c.media = 3;
-         c.autoneg = 0;
-         c.fc = 0;
-     },
-     kNoQos,
-     false},
-    {"port_24_change_resets_phy",
-     24,
-     {"dis"},
-     nullptr,
-     "",
+     [](port_conf_t &c) { c.fdx = 1; c.speed = 3; c.media = 3; c.autoneg = 0; c.fc = 0; }, kNoQos, false},
+    {"port_24_change_resets_phy", 24, {"dis"}, nullptr, "",
      {"port_conf_get 23 = 0", "vtss_qos_port_conf_get 23 = 0", "vtss_port_conf_get 23 = 0",
       "port_conf_set 23 = 0", "vtss_phy_reset 23 = 0", "vtss_qos_port_conf_set 23 = 0"},
-     [](port_conf_t &c) {
-         c.enable = 0;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"port_20_has_no_phy_step",
-     20,
-     {"1000x"},
-     nullptr,
-     "",
-     plain(19),
-     [](port_conf_t &c) {
-         c.fdx = 1;
-         c.speed = 3;
-         c.media = 3;
-         c.autoneg = 0;
-         c.fc = 0;
-     },
-     kNoQos,
-     false},
+     [](port_conf_t &c) { c.enable = 0; c.fc = 0; c.media = 4; }, kNoQos, false},
+    {"port_20_has_no_phy_step", 20, {"1000x"}, nullptr, "", plain(19),
+     [](port_conf_t &c) { c.fdx = 1; c.speed = 3; c.media = 3; c.autoneg = 0; c.fc = 0; }, kNoQos, false},
     // ---- interface type of port numbers 25 and 26
-    {"port_25_interface_type_9_restored",
-     25,
-     {"fc"},
-     nullptr,
-     "",
+    {"port_25_interface_type_9_restored", 25, {"fc"}, nullptr, "",
      {"port_conf_get 24 = 0", "vtss_qos_port_conf_get 24 = 0", "vtss_port_conf_get 24 = 0",
       "port_conf_set 24 = 0", "vtss_port_conf_get 24 = 0", "vtss_port_conf_set 24 = 0",
       "vtss_qos_port_conf_set 24 = 0"},
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
-    {"port_26_interface_type_9_restored",
-     26,
-     {"-m", "9000", "ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
+    {"port_26_interface_type_9_restored", 26, {"-m", "9000", "ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
      "",
      {"port_conf_get 25 = 0", "vtss_qos_port_conf_get 25 = 0", "vtss_port_conf_get 25 = 0",
       "port_conf_set 25 = 0", "vtss_port_conf_get 25 = 0", "vtss_port_conf_set 25 = 0",
       "vtss_qos_port_conf_set 25 = 0", "vtss_stp_port_state_set 25 0 = 0"},
-     [](port_conf_t &c) {
-         c.enable = 1;
-         c.mtu = 9000;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     true},
-    {"port_25_other_interface_type_left_alone",
-     25,
-     {"fc"},
-     [](sim::PortState &p) { p.vendor.if_type = VTSS_PORT_INTERFACE_SGMII; },
-     "",
-     plain(24),
-     [](port_conf_t &c) {
-         c.fc = 1;
-         c.media = 4;
-     },
-     kNoQos,
-     false},
+     [](port_conf_t &c) { c.enable = 1; c.mtu = 9000; c.fc = 0; c.media = 4; }, kNoQos, true},
+    {"port_25_other_interface_type_left_alone", 25, {"fc"},
+     [](sim::PortState &p) { p.vendor.if_type = VTSS_PORT_INTERFACE_SGMII; }, "", plain(24),
+     [](port_conf_t &c) { c.fc = 1; c.media = 4; }, kNoQos, false},
     // ---- failed writes are reported and the run goes on
-    {"failed_record_write_reported",
-     5,
-     {"ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
+    {"failed_record_write_reported", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
      "Error setting port 5 config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = -1", "vtss_qos_port_conf_set 4 = 0", "vtss_stp_port_state_set 4 0 = 0"},
-     nullptr,
-     kNoQos,
-     true,
-     {{sim::kOpMakerPortConfSet, 1}}},
+     nullptr, kNoQos, true, {{sim::kOpMakerPortConfSet, 1}}},
     // A failed record write is no reason to skip the port's hardware
     // steps: the PHY is still reset, the interface type still restored.
-    {"failed_record_write_still_resets_phy",
-     21,
-     {"fc"},
-     nullptr,
-     "Error setting port 21 config\n",
+    {"failed_record_write_still_resets_phy", 21, {"fc"}, nullptr, "Error setting port 21 config\n",
      {"port_conf_get 20 = 0", "vtss_qos_port_conf_get 20 = 0", "vtss_port_conf_get 20 = 0",
       "port_conf_set 20 = -1", "vtss_phy_reset 20 = 0", "vtss_qos_port_conf_set 20 = 0"},
-     nullptr,
-     kNoQos,
-     false,
-     {{sim::kOpMakerPortConfSet, 1}}},
-    {"failed_record_write_still_restores_interface_type",
-     25,
-     {"fc"},
-     nullptr,
+     nullptr, kNoQos, false, {{sim::kOpMakerPortConfSet, 1}}},
+    {"failed_record_write_still_restores_interface_type", 25, {"fc"}, nullptr,
      "Error setting port 25 config\n",
      {"port_conf_get 24 = 0", "vtss_qos_port_conf_get 24 = 0", "vtss_port_conf_get 24 = 0",
       "port_conf_set 24 = -1", "vtss_port_conf_get 24 = 0", "vtss_port_conf_set 24 = 0",
       "vtss_qos_port_conf_set 24 = 0"},
-     nullptr,
-     kNoQos,
-     false,
-     {{sim::kOpMakerPortConfSet, 1}}},
-    {"failed_qos_write_still_writes_stp",
-     5,
-     {"ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
+     nullptr, kNoQos, false, {{sim::kOpMakerPortConfSet, 1}}},
+    {"failed_qos_write_still_writes_stp", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
      "Error setting port 5 qos config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1", "vtss_stp_port_state_set 4 0 = 0"},
-     [](port_conf_t &c) {
-         c.enable = 1;
-         c.fc = 0;
-         c.media = 4;
-     },
-     nullptr,
-     true,
+     [](port_conf_t &c) { c.enable = 1; c.fc = 0; c.media = 4; }, nullptr, true,
      {{sim::kOpQosPortConfSet, 1}}},
-    {"failed_qos_write_reported",
-     5,
-     {"txbw", "2048"},
-     nullptr,
-     "Error setting port 5 qos config\n",
+    {"failed_qos_write_reported", 5, {"txbw", "2048"}, nullptr, "Error setting port 5 qos config\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = -1"},
-     [](port_conf_t &c) {
-         c.fc = 0;
-         c.media = 4;
-     },
-     nullptr,
-     false,
-     {{sim::kOpQosPortConfSet, 1}}},
-    {"failed_stp_write_reported",
-     5,
-     {"ena"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
+     [](port_conf_t &c) { c.fc = 0; c.media = 4; }, nullptr, false, {{sim::kOpQosPortConfSet, 1}}},
+    {"failed_stp_write_reported", 5, {"ena"}, [](sim::PortState &p) { p.conf.enable = 0; },
      "Error setting port 5 stp state\n",
      {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = 0", "vtss_port_conf_get 4 = 0",
       "port_conf_set 4 = 0", "vtss_qos_port_conf_set 4 = 0", "vtss_stp_port_state_set 4 0 = -1"},
-     [](port_conf_t &c) {
-         c.enable = 1;
-         c.fc = 0;
-         c.media = 4;
-     },
-     kNoQos,
-     false,
+     [](port_conf_t &c) { c.enable = 1; c.fc = 0; c.media = 4; }, kNoQos, false,
      {{sim::kOpStpPortStateSet, 1}}},
-    {"failed_phy_writes_ignored",
-     22,
-     {"1000x"},
-     nullptr,
-     "",
+    {"failed_phy_writes_ignored", 22, {"1000x"}, nullptr, "",
      {"port_conf_get 21 = 0", "vtss_qos_port_conf_get 21 = 0", "vtss_port_conf_get 21 = 0",
       "port_conf_set 21 = 0", "vtss_phy_conf_set 21 = -1", "vtss_phy_reset 21 = -1",
       "vtss_qos_port_conf_set 21 = 0"},
-     [](port_conf_t &c) {
-         c.fdx = 1;
-         c.speed = 3;
-         c.media = 3;
-         c.autoneg = 0;
-         c.fc = 0;
-     },
-     kNoQos,
-     false,
+     [](port_conf_t &c) { c.fdx = 1; c.speed = 3; c.media = 3; c.autoneg = 0; c.fc = 0; }, kNoQos, false,
      {{sim::kOpPhyConfSet, 1}, {sim::kOpPhyReset, 1}}},
     // ---- a failed QoS read stops the run before anything is written
-    {"failed_qos_read_writes_nothing",
-     5,
-     {"-m", "9000", "ena", "fc", "rxbw", "2048"},
-     [](sim::PortState &p) { p.conf.enable = 0; },
-     "Error getting port 5 qos config\n",
-     {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = -1"},
-     nullptr,
-     nullptr,
-     false,
+    {"failed_qos_read_writes_nothing", 5, {"-m", "9000", "ena", "fc", "rxbw", "2048"},
+     [](sim::PortState &p) { p.conf.enable = 0; }, "Error getting port 5 qos config\n",
+     {"port_conf_get 4 = 0", "vtss_qos_port_conf_get 4 = -1"}, nullptr, nullptr, false,
      {{sim::kOpQosPortConfGet, 1}}},
 };
+// clang-format on
 
 class PortctlApply : public simtest::SimTest, public ::testing::WithParamInterface<Row> {
 protected:

@@ -61,6 +61,7 @@ struct OptionRow {
 
 const std::string kUsage = "@usage";
 
+// clang-format off
 const std::vector<OptionRow> kOptionRows = {
     {"no_options_show_port_1", {}, factory_display(" 1"), "", 0, display_calls(0)},
     {"verbose_shows_port_1_the_same", {"-v"}, factory_display(" 1"), "", 0, display_calls(0)},
@@ -70,47 +71,17 @@ const std::vector<OptionRow> kOptionRows = {
     {"port_leading_blank_and_sign", {"-p", " +9"}, factory_display(" 9"), "", 0, display_calls(8)},
     {"long_port", {"--port", "3"}, factory_display(" 3"), "", 0, display_calls(2)},
     {"long_port_with_equals", {"--port=12"}, factory_display("12"), "", 0, display_calls(11)},
-    {"later_port_replaces_earlier",
-     {"-p", "3", "-p", "4"},
-     factory_display(" 4"),
-     "",
-     0,
-     display_calls(3)},
+    {"later_port_replaces_earlier", {"-p", "3", "-p", "4"}, factory_display(" 4"), "", 0, display_calls(3)},
     {"port_0_invalid", {"-p", "0"}, "Invalid port number: 0\n", "", 1, {}},
     {"port_27_invalid", {"-p", "27"}, "Invalid port number: 27\n", "", 1, {}},
     {"port_minus_1_invalid", {"-p", "-1"}, "Invalid port number: -1\n", "", 1, {}},
     {"port_letters_invalid", {"-p", "abc"}, "Invalid port number: abc\n", "", 1, {}},
     {"port_empty_invalid", {"-p", ""}, "Invalid port number: \n", "", 1, {}},
-    {"port_past_32_bits_is_not_port_1",
-     {"-p", "4294967297"},
-     "Invalid port number: 4294967297\n",
-     "",
-     1,
-     {}},
-    {"port_far_negative_invalid",
-     {"-p", "-4294967295"},
-     "Invalid port number: -4294967295\n",
-     "",
-     1,
-     {}},
-    {"invalid_port_after_valid",
-     {"-p", "3", "-p", "99", "ena"},
-     "Invalid port number: 99\n",
-     "",
-     1,
-     {}},
-    {"mtu_without_keywords_changes_nothing",
-     {"-m", "9000"},
-     factory_display(" 1"),
-     "",
-     0,
-     display_calls(0)},
-    {"long_mtu_without_keywords",
-     {"--mtu", "64", "-p", "2"},
-     factory_display(" 2"),
-     "",
-     0,
-     display_calls(1)},
+    {"port_past_32_bits_is_not_port_1", {"-p", "4294967297"}, "Invalid port number: 4294967297\n", "", 1, {}},
+    {"port_far_negative_invalid", {"-p", "-4294967295"}, "Invalid port number: -4294967295\n", "", 1, {}},
+    {"invalid_port_after_valid", {"-p", "3", "-p", "99", "ena"}, "Invalid port number: 99\n", "", 1, {}},
+    {"mtu_without_keywords_changes_nothing", {"-m", "9000"}, factory_display(" 1"), "", 0, display_calls(0)},
+    {"long_mtu_without_keywords", {"--mtu", "64", "-p", "2"}, factory_display(" 2"), "", 0, display_calls(1)},
     {"t_ends_the_run_quietly", {"-t", "5"}, "", "", 0, {}},
     {"t_ends_the_run_before_keywords", {"-p", "5", "-t", "x", "ena"}, "", "", 0, {}},
     {"help", {"-h"}, kUsage, "", 0, {}},
@@ -118,15 +89,11 @@ const std::vector<OptionRow> kOptionRows = {
     {"help_before_bad_port_wins", {"-h", "-p", "99"}, kUsage, "", 0, {}},
     {"bad_port_before_help_wins", {"-p", "99", "-h"}, "Invalid port number: 99\n", "", 1, {}},
     {"a_in_usage_is_unrecognised", {"-a"}, "", "@name: invalid option -- 'a'\n", 0, {}},
-    {"unknown_long_option",
-     {"--bogus", "ena"},
-     "",
-     "@name: unrecognized option '--bogus'\n",
-     0,
-     {}},
+    {"unknown_long_option", {"--bogus", "ena"}, "", "@name: unrecognized option '--bogus'\n", 0, {}},
     {"port_without_argument", {"-p"}, "", "@name: option requires an argument -- 'p'\n", 0, {}},
     {"t_without_argument", {"-t"}, "", "@name: option requires an argument -- 't'\n", 0, {}},
 };
+// clang-format on
 
 TEST_F(PortctlShow, Options)
 {
@@ -167,33 +134,25 @@ struct DisplayRow {
     std::string out;
 };
 
+// clang-format off
 const std::vector<DisplayRow> kDisplayRows = {
-    {"example_autoneg_on_link_1g_fdx",
-     {1, 1, 0, 3, 576, 0, 1, 3, 1},
-     false,
+    {"example_autoneg_on_link_1g_fdx", {1, 1, 0, 3, 576, 0, 1, 3, 1}, false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      :  576\nCurrent: 1G fdx\nFlow ctrl: 0 off\n"},
-    {"autoneg_off_speed_between_auto_and_adv_dis",
-     {0, 0, 1, 2, 1518, 0, 1, 1, 0},
-     false,
+    {"autoneg_off_speed_between_auto_and_adv_dis", {0, 0, 1, 2, 1518, 0, 1, 1, 0}, false,
      "Port  3 settings\n================\nEnable   : off\nAuto     : off\nSpeed    : 100M\n"
      "adv_dis  : 0x0\nMTU      : 1518\nCurrent: 10M hdx\nFlow ctrl: 1 on\n"},
-    {"adv_dis_31_wide_mtu_fc_2",
-     {1, 1, 2, 3, 123456, 31, 1, 4, 1},
-     false,
+    {"adv_dis_31_wide_mtu_fc_2", {1, 1, 2, 3, 123456, 31, 1, 4, 1}, false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x1f\n"
      "MTU      : 123456\nCurrent: 2.5G fdx\nFlow ctrl: 2 on\n"},
-    {"link_down_no_current_line",
-     {1, 1, 0, 3, 1518, 0, 0, 3, 1},
-     false,
+    {"link_down_no_current_line", {1, 1, 0, 3, 1518, 0, 0, 3, 1}, false,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      : 1518\nFlow ctrl: 0 off\n"},
-    {"failed_status_read_no_current_line_no_message",
-     {1, 1, 0, 3, 1518, 0, 1, 3, 1},
-     true,
+    {"failed_status_read_no_current_line_no_message", {1, 1, 0, 3, 1518, 0, 1, 3, 1}, true,
      "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\n"
      "MTU      : 1518\nFlow ctrl: 0 off\n"},
 };
+// clang-format on
 
 TEST_F(PortctlShow, Display)
 {

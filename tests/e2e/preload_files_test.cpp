@@ -30,38 +30,21 @@ struct RedirectRow {
 };
 
 // Each row names the mistake it would catch.
+// clang-format off
 const RedirectRow kRedirectRows[] = {
-    {"OpenWriteLandsUnderRoot",
-     {"write:/tmp/poestate:0101"},
-     {"write = 4"},
-     "/tmp/poestate",
-     "0101"},
-    {"FopenOfTheStateFileIsRedirected",
-     {"fwrite:/tmp/poestate:1100", "fread:/tmp/poestate"},
-     {"fwrite = 0", "fread = 0 1100"},
-     "/tmp/poestate",
-     "1100"},
-    {"SiblingOfTheStateFileIsRedirected",
-     {"write:/tmp/poestate.lock:1"},
-     {"write = 1"},
-     "/tmp/poestate.lock",
-     "1"},
-    {"NewFolderUnderConfigIsMade",
-     {"write:/tmp/config/sub/file:7", "read:/tmp/config/sub/file"},
-     {"write = 1", "read = 1 7"},
-     "/tmp/config/sub/file",
-     "7"},
-    {"ConfigFolderPrefixWithoutSlashIsNotRedirected",
-     {"write:/tmp/configx:1", "unlink:/tmp/configx"},
-     {"write = 1", "unlink = 0"},
-     "/tmp/configx",
-     nullptr},
-    {"UnlinkRemovesTheRedirectedFile",
-     {"write:/tmp/poestate:1", "unlink:/tmp/poestate", "access:/tmp/poestate"},
-     {"write = 1", "unlink = 0", "access = -1 ENOENT"},
-     "/tmp/poestate",
-     nullptr},
+    {"OpenWriteLandsUnderRoot", {"write:/tmp/poestate:0101"}, {"write = 4"}, "/tmp/poestate", "0101"},
+    {"FopenOfTheStateFileIsRedirected", {"fwrite:/tmp/poestate:1100", "fread:/tmp/poestate"},
+     {"fwrite = 0", "fread = 0 1100"}, "/tmp/poestate", "1100"},
+    {"SiblingOfTheStateFileIsRedirected", {"write:/tmp/poestate.lock:1"}, {"write = 1"},
+     "/tmp/poestate.lock", "1"},
+    {"NewFolderUnderConfigIsMade", {"write:/tmp/config/sub/file:7", "read:/tmp/config/sub/file"},
+     {"write = 1", "read = 1 7"}, "/tmp/config/sub/file", "7"},
+    {"ConfigFolderPrefixWithoutSlashIsNotRedirected", {"write:/tmp/configx:1", "unlink:/tmp/configx"},
+     {"write = 1", "unlink = 0"}, "/tmp/configx", nullptr},
+    {"UnlinkRemovesTheRedirectedFile", {"write:/tmp/poestate:1", "unlink:/tmp/poestate", "access:/tmp/poestate"},
+     {"write = 1", "unlink = 0", "access = -1 ENOENT"}, "/tmp/poestate", nullptr},
 };
+// clang-format on
 
 TEST_F(PreloadTest, FixedFilesAreRedirected)
 {

@@ -20,11 +20,11 @@ struct Row {
 
 // LOG_PID | LOG_CONS | LOG_NDELAY | LOG_PERROR = 43, LOG_LOCAL1 = 136,
 // LOG_LOCAL4 = 160, LOG_USER = 8.
+// clang-format off
 const Row kRows[] = {
     {"VsyslogAsTheProgramUsesIt",
      {"openlog:kelvoractl:43:136", "vsyslog:4:Port 3 has link, not enabling PoE\n", "closelog"},
-     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling "
-      "PoE\\n"},
+     {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling PoE\\n"},
      "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n"},
     {"StderrCopyGetsANewlineWhenTheTextHasNone",
      {"openlog:kelvoractl:43:136", "syslog:4:i2c_read failed"},
@@ -55,6 +55,7 @@ const Row kRows[] = {
      {"syslog ident=preload_probe option=0 facility=8 level=4 text=a\\\\b\\tc\\001"},
      ""},
 };
+// clang-format on
 
 TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
 {

@@ -46,6 +46,7 @@ void flip_both_chains(sim::State *s)
     }
 }
 
+// clang-format off
 const Scenario kScenarios[] = {
     {"everything_failing",
      [](sim::State *s, const std::string &) {
@@ -65,8 +66,7 @@ const Scenario kScenarios[] = {
              simtest::add_fault(s, op, -1, -1);
          for (int op : {sim::kOpEthSetFilt, sim::kOpEthClrFilt})
              simtest::add_fault(s, op, -1, -1, EBUSY);
-         for (int p = 1; p <= VTSS_PORT_COUNT; ++p)
-             s->ports[p - 1].status.link = 1;
+         for (int p = 1; p <= VTSS_PORT_COUNT; ++p) s->ports[p - 1].status.link = 1;
      },
      0},
     {"expander_never_holds_no_port_count_file",
@@ -77,6 +77,7 @@ const Scenario kScenarios[] = {
      },
      0},
 };
+// clang-format on
 
 struct Command {
     std::vector<std::string> args;

@@ -475,6 +475,7 @@ std::string link_to_a_folder(const std::string &base)
     return folder;
 }
 
+// clang-format off
 const FolderRow kFolderRows[] = {
     {"AnotherUsersFolder", true, another_users_folder,
      " belongs to user 65534, not to you; use a folder of your own (SWITCHSIM_DIR)\n"},
@@ -484,6 +485,7 @@ const FolderRow kFolderRows[] = {
      " is writable by others (mode 0770); make it yours alone: chmod go-w "},
     {"ALinkForTheFolder", false, link_to_a_folder, " is a symbolic link; name the folder itself\n"},
 };
+// clang-format on
 
 TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
 {

@@ -70,128 +70,64 @@ std::string no_bus_register(int reg)
            " reads -1 after 3 writes of 249\n";
 }
 
+// clang-format off
 const Row kRows[] = {
     // ---- kelvoractl ------------------------------------------------------
-    {"kelvoractl_poe_24_ports",
-     {"kelvoractl", "--poe", "3=48v", "5=24v"},
-     "",
-     "",
-     0,
-     24,
-     "24",
-     {},
+    {"kelvoractl_poe_24_ports", {"kelvoractl", "--poe", "3=48v", "5=24v"}, "", "", 0, 24, "24", {},
      [](sim::State *s) {
          const sim::Chain &c = s->chains[sim::kChainPoe];
          EXPECT_EQ(c.latches, 1u);
          EXPECT_EQ(c.outputs[5], 1);  // port 3 "48v"
          EXPECT_EQ(c.outputs[8], 1);  // port 5 "24v"
      }},
-    {"kelvoractl_leds_12_ports",
-     {"kelvoractl", "--poe_led", "1=24v", "2=48vh"},
-     "",
-     "",
-     0,
-     12,
-     "12",
-     {},
+    {"kelvoractl_leds_12_ports", {"kelvoractl", "--poe_led", "1=24v", "2=48vh"}, "", "", 0, 12, "12", {},
      [](sim::State *s) {
          const sim::Chain &c = s->chains[sim::kChainLed];
          EXPECT_EQ(c.latches, 1u);
          EXPECT_EQ(c.outputs[1], 1);
          EXPECT_EQ(c.outputs[2], 1);
      }},
-    {"kelvoractl_single_pin",
-     {"kelvoractl", "--pin", "5=257"},
-     "Setting pin 5 to 257\n",
-     "",
-     0,
-     8,
-     "8",
-     {},
+    {"kelvoractl_single_pin", {"kelvoractl", "--pin", "5=257"}, "Setting pin 5 to 257\n", "", 0, 8, "8", {},
      [](sim::State *s) {
          EXPECT_EQ(s->gpio[5].mode, VTSS_GPIO_OUT);
          EXPECT_EQ(s->gpio[5].level, 1);
      }},
-    {"kelvoractl_readback_mismatch_every_attempt",
-     {"kelvoractl", "--poe", "1=24v"},
-     repeat(kMismatch, 10),
-     "kelvoractl[PID]: Unable to set PoE after 10 attempts\n",
-     0,
-     8,
-     "8",
+    {"kelvoractl_readback_mismatch_every_attempt", {"kelvoractl", "--poe", "1=24v"}, repeat(kMismatch, 10),
+     "kelvoractl[PID]: Unable to set PoE after 10 attempts\n", 0, 8, "8",
      {{"set", "chain", "poe", "flip_bit=3", "flip_attempts=-1"}},
      [](sim::State *s) { EXPECT_EQ(s->chains[sim::kChainPoe].latches, 0u); }},
-    {"kelvoractl_no_i2c_bus",
-     {"kelvoractl", "--poe", "2=48v"},
-     "",
-     no_bus_register(3) + no_bus_register(1),
-     0,
-     12,
-     "12",
-     {{"fail", "i2c_open"}},
+    {"kelvoractl_no_i2c_bus", {"kelvoractl", "--poe", "2=48v"}, "",
+     no_bus_register(3) + no_bus_register(1), 0, 12, "12", {{"fail", "i2c_open"}},
      [](sim::State *s) { EXPECT_EQ(s->chains[sim::kChainPoe].latches, 1u); }},
-    {"kelvoractl_help",
-     {"kelvoractl", "-h"},
+    {"kelvoractl_help", {"kelvoractl", "-h"},
      "Usage: KELVORACTL [-hv] [--pin <num>=<0|1>] | [--poe <port>=<off|24v|48v|48vh> ...] | "
-     "[--poe_led <port>=<off|24v|48v|48vh> ...]\n --poe: set PoE on ports\n --poe_led: Set PoE "
-     "leds on ports\n"
+     "[--poe_led <port>=<off|24v|48v|48vh> ...]\n --poe: set PoE on ports\n --poe_led: Set PoE leds on ports\n"
      " --pin: Set GPIO pin\n -v: Verbose\n -h: Display this\n",
      ""},
 
     // ---- vlanctl ---------------------------------------------------------
-    {"vlanctl_members_set",
-     {"vlanctl", "members", "5", "1-4,6,8-9"},
-     "",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
+    {"vlanctl_members_set", {"vlanctl", "members", "5", "1-4,6,8-9"}, "", "", 0, 24, nullptr, {},
      [](sim::State *s) {
          const uint8_t want[26] = {1, 1, 1, 1, 0, 1, 0, 1, 1};
          EXPECT_EQ(memcmp(s->vlan_members[5], want, sizeof want), 0);
          EXPECT_EQ(s->vlan_isolated[5], 1);
      }},
     {"vlanctl_members_show", {"vlanctl", "members", "1"}, "Members of VLAN 1: 1-26\n", ""},
-    {"vlanctl_members_get_fails",
-     {"vlanctl", "members", "5"},
-     "Error getting vlan(5) members\n",
-     "",
-     0,
-     24,
-     nullptr,
-     {{"fail", "vtss_vlan_port_members_get", "--key", "5"}}},
-    {"vlanctl_list",
-     {"vlanctl", "-l", "2-3"},
-     "Port  2 pvid = 1, port_type 0, untagged_vid 1, ingress_filter off, max_tags 0, allowed "
-     "frames ALL\n"
-     "Port  3 pvid = 1, port_type 0, untagged_vid 1, ingress_filter off, max_tags 0, allowed "
-     "frames ALL\n",
+    {"vlanctl_members_get_fails", {"vlanctl", "members", "5"}, "Error getting vlan(5) members\n", "", 0, 24,
+     nullptr, {{"fail", "vtss_vlan_port_members_get", "--key", "5"}}},
+    {"vlanctl_list", {"vlanctl", "-l", "2-3"},
+     "Port  2 pvid = 1, port_type 0, untagged_vid 1, ingress_filter off, max_tags 0, allowed frames ALL\n"
+     "Port  3 pvid = 1, port_type 0, untagged_vid 1, ingress_filter off, max_tags 0, allowed frames ALL\n",
      ""},
-    {"vlanctl_mode_with_illegal_keyword",
-     {"vlanctl", "1-4", "bogus", "sport"},
-     "Illegal keyword: bogus\n",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
+    {"vlanctl_mode_with_illegal_keyword", {"vlanctl", "1-4", "bogus", "sport"}, "Illegal keyword: bogus\n", "",
+     0, 24, nullptr, {},
      [](sim::State *s) {
          EXPECT_EQ(s->ports[3].vlan.port_type, 2);
          EXPECT_EQ(s->ports[4].vlan.port_type, 0);
      }},
-    {"vlanctl_bad_range",
-     {"vlanctl", "members", "5", "1-27"},
-     "Invalid token \"1-27\" in range: 1-27\n",
-     ""},
-    {"vlanctl_portcfg_batch",
-     {"vlanctl", "portcfg", "3,1,0,10,1,20,30-40", "0,0,0,1,0,1"},
-     "",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
+    {"vlanctl_bad_range", {"vlanctl", "members", "5", "1-27"}, "Invalid token \"1-27\" in range: 1-27\n", ""},
+    {"vlanctl_portcfg_batch", {"vlanctl", "portcfg", "3,1,0,10,1,20,30-40", "0,0,0,1,0,1"}, "", "", 0, 24,
+     nullptr, {},
      [](sim::State *s) {
          EXPECT_EQ(s->ports[3].vlan.pvid, 10);
          EXPECT_EQ(s->vlan_members[35][3], 1);
@@ -201,84 +137,40 @@ const Row kRows[] = {
      false},
 
     // ---- portctl ---------------------------------------------------------
-    {"portctl_show",
-     {"portctl", "-p", "3"},
-     "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\nMTU      : "
-     "1518\n"
+    {"portctl_show", {"portctl", "-p", "3"},
+     "Port  3 settings\n================\nEnable   : on\nAuto     : on\nadv_dis  : 0x0\nMTU      : 1518\n"
      "Flow ctrl: 0 off\n",
      ""},
-    {"portctl_change_phy_port",
-     {"portctl", "-p", "21", "1000x", "fc", "txbw", "1000000", "rxbw", "2048"},
-     "",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
+    {"portctl_change_phy_port", {"portctl", "-p", "21", "1000x", "fc", "txbw", "1000000", "rxbw", "2048"}, "",
+     "", 0, 24, nullptr, {},
      [](sim::State *s) {
          EXPECT_EQ(s->ports[20].conf.media, 3);
          EXPECT_EQ(s->ports[20].qos.shaper_rate, 976u);
          EXPECT_EQ(s->ports[20].qos.policer_rate, 2u);
          EXPECT_EQ(s->ports[20].phy_reset_count, 1u);
      }},
-    {"portctl_bad_values",
-     {"portctl", "adv_dis", "1f", "txbw", "x", "rxpps", "rxbw"},
+    {"portctl_bad_values", {"portctl", "adv_dis", "1f", "txbw", "x", "rxpps", "rxbw"},
      "adv_dis: Invalid value argument (PORT_ADV_DIS_* mask)\ntxbw: Invalid value argument\n"
      "Illegal keyword: rxpps\nrxbw: must be followed by a value\n",
      ""},
     {"portctl_invalid_port", {"portctl", "-p", "27"}, "Invalid port number: 27\n", "", 1},
-    {"portctl_qos_read_fails",
-     {"portctl", "-p", "4", "ena"},
-     "Error getting port 4 qos config\n",
-     "",
-     0,
-     24,
-     nullptr,
-     {{"fail", "vtss_qos_port_conf_get", "--key", "4"}}},
-    {"portctl_unknown_option",
-     {"portctl", "--bogus"},
-     "",
-     "PORTCTL: unrecognized option '--bogus'\n",
-     0},
+    {"portctl_qos_read_fails", {"portctl", "-p", "4", "ena"}, "Error getting port 4 qos config\n", "", 0, 24,
+     nullptr, {{"fail", "vtss_qos_port_conf_get", "--key", "4"}}},
+    {"portctl_unknown_option", {"portctl", "--bogus"}, "", "PORTCTL: unrecognized option '--bogus'\n", 0},
 
     // ---- filterctl -------------------------------------------------------
-    {"filterctl_packet_filter",
-     {"filterctl", "-l", "1514", "bogus", "stp"},
-     "Illegal filter: bogus - supported: 'stp'\nAdded packet filter for STP capture, max frame "
-     "length 1514\n",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
-     [](sim::State *s) { EXPECT_EQ(s->filter.installed, 1u); }},
-    {"filterctl_acl_entry",
-     {"filterctl", "-a", "5", "stp"},
-     "Added ACE 5 for STP capture\n",
-     "",
-     0,
-     24,
-     nullptr,
-     {},
-     [](sim::State *s) { EXPECT_EQ(s->acl.count, 1u); }},
-    {"filterctl_clear_fails",
-     {"filterctl", "-c"},
-     "",
-     "SIOCETHDRVCLRFILT: error: Device or resource busy\n",
-     0,
-     24,
-     nullptr,
-     {{"fail", "eth0_clrfilt", "--errno", "EBUSY"}}},
-    {"filterctl_no_socket",
-     {"filterctl", "stp"},
-     "",
-     "socket: Too many open files\n",
-     1,
-     24,
-     nullptr,
+    {"filterctl_packet_filter", {"filterctl", "-l", "1514", "bogus", "stp"},
+     "Illegal filter: bogus - supported: 'stp'\nAdded packet filter for STP capture, max frame length 1514\n", "",
+     0, 24, nullptr, {}, [](sim::State *s) { EXPECT_EQ(s->filter.installed, 1u); }},
+    {"filterctl_acl_entry", {"filterctl", "-a", "5", "stp"}, "Added ACE 5 for STP capture\n", "", 0, 24,
+     nullptr, {}, [](sim::State *s) { EXPECT_EQ(s->acl.count, 1u); }},
+    {"filterctl_clear_fails", {"filterctl", "-c"}, "", "SIOCETHDRVCLRFILT: error: Device or resource busy\n", 0,
+     24, nullptr, {{"fail", "eth0_clrfilt", "--errno", "EBUSY"}}},
+    {"filterctl_no_socket", {"filterctl", "stp"}, "", "socket: Too many open files\n", 1, 24, nullptr,
      {{"fail", "socket", "--errno", "EMFILE"}}},
     {"filterctl_invalid_acl_index", {"filterctl", "-a", "x"}, "Invalid acl index: x\n", "", 1},
 };
+// clang-format on
 
 // valgrind's full path from the test's own PATH, or "" when absent.
 std::string find_valgrind()

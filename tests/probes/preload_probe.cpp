@@ -91,15 +91,17 @@ struct ErrnoName {
     {                 \
         e, #e         \
     }
+// clang-format off
 constexpr ErrnoName kErrnoNames[] = {
-    ERRNO_NAME(EPERM),  ERRNO_NAME(ENOENT),     ERRNO_NAME(EINTR),     ERRNO_NAME(EIO),
-    ERRNO_NAME(ENXIO),  ERRNO_NAME(EBADF),      ERRNO_NAME(EAGAIN),    ERRNO_NAME(ENOMEM),
-    ERRNO_NAME(EACCES), ERRNO_NAME(EFAULT),     ERRNO_NAME(EBUSY),     ERRNO_NAME(EEXIST),
-    ERRNO_NAME(ENODEV), ERRNO_NAME(ENOTDIR),    ERRNO_NAME(EISDIR),    ERRNO_NAME(EINVAL),
-    ERRNO_NAME(EMFILE), ERRNO_NAME(ENOTTY),     ERRNO_NAME(ENOSPC),    ERRNO_NAME(EROFS),
-    ERRNO_NAME(EPIPE),  ERRNO_NAME(ERANGE),     ERRNO_NAME(ENOSYS),    ERRNO_NAME(ENAMETOOLONG),
+    ERRNO_NAME(EPERM),  ERRNO_NAME(ENOENT), ERRNO_NAME(EINTR),     ERRNO_NAME(EIO),
+    ERRNO_NAME(ENXIO),  ERRNO_NAME(EBADF),  ERRNO_NAME(EAGAIN),    ERRNO_NAME(ENOMEM),
+    ERRNO_NAME(EACCES), ERRNO_NAME(EFAULT), ERRNO_NAME(EBUSY),     ERRNO_NAME(EEXIST),
+    ERRNO_NAME(ENODEV), ERRNO_NAME(ENOTDIR), ERRNO_NAME(EISDIR),   ERRNO_NAME(EINVAL),
+    ERRNO_NAME(EMFILE), ERRNO_NAME(ENOTTY), ERRNO_NAME(ENOSPC),    ERRNO_NAME(EROFS),
+    ERRNO_NAME(EPIPE),  ERRNO_NAME(ERANGE), ERRNO_NAME(ENOSYS),    ERRNO_NAME(ENAMETOOLONG),
     ERRNO_NAME(ELOOP),  ERRNO_NAME(EOPNOTSUPP), ERRNO_NAME(ETIMEDOUT), ERRNO_NAME(EREMOTEIO),
 };
+// clang-format on
 #undef ERRNO_NAME
 
 const char *errno_name(int err)
@@ -323,6 +325,7 @@ struct Step {
 };
 
 // The steps, as the comment at the top lists them.
+// clang-format off
 const Step kSteps[] = {
     {"write", [](const Args &a) { do_write(a[1], a[2]); }},
     {"read", [](const Args &a) { do_read(a[1]); }},
@@ -429,6 +432,7 @@ const Step kSteps[] = {
     {"clrfilt", [](const Args &a) { do_clrfilt(a[1]); }},
     {"ifindex", do_ifindex},
 };
+// clang-format on
 
 // Runs one step; false for a step that is not in the table.
 bool run_step(char *step)

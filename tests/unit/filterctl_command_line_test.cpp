@@ -21,6 +21,7 @@ struct ScanRow {
     bool fits_64bit;  // a 64-bit C library gives the same (no 32-bit saturation)
 };
 
+// clang-format off
 const ScanRow kScanRows[] = {
     {"empty", "", false, 0, true},
     {"blanks_only", "  ", false, 0, true},
@@ -49,6 +50,7 @@ const ScanRow kScanRows[] = {
     {"blank_after_sign", "- 5", false, 0, true},
     {"double_sign", "+-5", false, 0, true},
 };
+// clang-format on
 
 TEST(ScanU32Lenient, BoundaryRows)
 {

@@ -74,6 +74,7 @@ struct DisplayRow {
     const char *expected;
 };
 
+// clang-format off
 const DisplayRow kDisplayRows[] = {
     {"autoneg_off_shows_speed_between_auto_and_adv_dis", 26, stored(0, 0, 2, 0, 1518, 0), true,
      link(1, 2, 0),
@@ -107,6 +108,7 @@ const DisplayRow kDisplayRows[] = {
      "Port  4 settings\n================\nEnable   : on\nAuto     : on\n"
      "adv_dis  : 0x0\nMTU      : 1518\nFlow ctrl: 0 off\n"},
 };
+// clang-format on
 
 TEST(PortctlDisplay, Lines)
 {

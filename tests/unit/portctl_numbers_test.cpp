@@ -23,6 +23,7 @@ struct Row {
 };
 
 // sscanf "%d" / "%ld" and atoi on a 32-bit target.
+// clang-format off
 const Row kDecimalRows[] = {
     {"empty", "", false, 0, true},
     {"blanks_only", "   ", false, 0, true},
@@ -46,6 +47,7 @@ const Row kDecimalRows[] = {
     {"below_int_min_saturates", "-2147483649", true, INT32_MIN, false},
     {"far_below_int_min_saturates", "-99999999999", true, INT32_MIN, false},
 };
+// clang-format on
 
 TEST(PortctlNumbers, LenientScanDecimalAsOn32BitTarget)
 {
@@ -74,6 +76,7 @@ TEST(PortctlNumbers, LenientAtoiAsOn32BitTarget)
 }
 
 // sscanf "%i" on a 32-bit target, with the whole text as the constant.
+// clang-format off
 const Row kMaskRows[] = {
     {"empty", "", false, 0, true},
     {"leading_blank", " 7", true, 7, true},
@@ -96,6 +99,7 @@ const Row kMaskRows[] = {
     {"hex_past_int_max_saturates", "0xffffffff", true, INT32_MAX, false},
     {"below_int_min_saturates", "-0x80000001", true, INT32_MIN, false},
 };
+// clang-format on
 
 TEST(PortctlNumbers, WholeCIntegerAsOn32BitTarget)
 {

@@ -562,6 +562,7 @@ TEST_P(SimFlip, TheNamedReadbackBitFlipsForTheGivenAttempts)
     EXPECT_EQ(c.flip_attempts, row.flip_attempts_after);
 }
 
+// clang-format off
 const FlipRow kFlipRows[] = {
     {"NoFlipByDefault", -1, 0, 2, {-1, -1}, 0},
     {"FirstTwoAttemptsFlipBit5", 5, 2, 3, {5, 5, -1}, 0},
@@ -571,6 +572,7 @@ const FlipRow kFlipRows[] = {
     {"NoAttemptsLeftMeansNoFlip", 9, 0, 1, {-1}, 0},
     {"BitBeyondTheChainNeverFlips", 56, 1, 1, {-1}, 1},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimFlip, ::testing::ValuesIn(kFlipRows),
                          [](const ::testing::TestParamInfo<FlipRow> &info) {
@@ -658,6 +660,7 @@ TEST_P(SimAce, EntriesKeepTheirOrder)
     EXPECT_EQ(order, row.order);
 }
 
+// clang-format off
 const AceRow kAceRows[] = {
     {"AppendAtTheEnd", {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 0, 3, 0}}, {1, 2, 3}},
     {"InsertBeforeTheFirst", {{'a', 0, 1, 0}, {'a', 1, 2, 0}}, {2, 1}},
@@ -667,11 +670,11 @@ const AceRow kAceRows[] = {
     {"ReplacementIgnoresBefore", {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 1, 2, 0}}, {1, 2}},
     {"IdZeroIsRefused", {{'a', 0, 0, -1}}, {}},
     {"DeleteKeepsTheOthersInOrder",
-     {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 0, 3, 0}, {'d', 0, 2, 0}},
-     {1, 3}},
+     {{'a', 0, 1, 0}, {'a', 0, 2, 0}, {'a', 0, 3, 0}, {'d', 0, 2, 0}}, {1, 3}},
     {"DeleteUnknownFails", {{'a', 0, 1, 0}, {'d', 0, 5, -1}}, {1}},
     {"DeleteTheLastThenAddAgain", {{'a', 0, 1, 0}, {'d', 0, 1, 0}, {'a', 0, 1, 0}}, {1}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimAce, ::testing::ValuesIn(kAceRows),
                          [](const ::testing::TestParamInfo<AceRow> &info) {

@@ -29,6 +29,7 @@ struct OpNameRow {
     const char *name;
 };
 
+// clang-format off
 constexpr OpNameRow kOpNameRows[] = {
     {sim::kOpPortStatusGet, "vtss_port_status_get"},
     {sim::kOpPortConfGet, "vtss_port_conf_get"},
@@ -63,6 +64,7 @@ constexpr OpNameRow kOpNameRows[] = {
     {sim::kOpFlock, "flock"},
     {sim::kOpStateWrite, "state_write"},
 };
+// clang-format on
 
 TEST(SimOps, EveryOperationHasItsNameBothWays)
 {
@@ -461,43 +463,21 @@ TEST_P(SimFaults, FireAsOftenAsAskedWithTheirResultAndKey)
     EXPECT_EQ(s->calls[row.op], row.calls.size());
 }
 
+// clang-format off
 const FaultRow kFaultRows[] = {
-    {"PortNumberKeyMatchesIndexPlusOne",
-     sim::kOpMakerPortConfGet,
-     3,
-     -1,
-     2,
-     {{1, 0}, {2, -1}, {3, 0}, {2, -1}, {2, 0}},
-     2,
-     0},
-    {"AnyKeyEveryCallNeverSpends",
-     sim::kOpQosPortConfSet,
-     -1,
-     -5,
-     -1,
-     {{0, -5}, {25, -5}, {7, -5}},
-     3,
-     1},
+    {"PortNumberKeyMatchesIndexPlusOne", sim::kOpMakerPortConfGet, 3, -1, 2,
+     {{1, 0}, {2, -1}, {3, 0}, {2, -1}, {2, 0}}, 2, 0},
+    {"AnyKeyEveryCallNeverSpends", sim::kOpQosPortConfSet, -1, -5, -1,
+     {{0, -5}, {25, -5}, {7, -5}}, 3, 1},
     {"RuleResultIsReturned", sim::kOpGpioWrite, 25, 17, 1, {{25, 17}, {25, 0}}, 1, 0},
-    {"VlanKeyIsTheVlanId",
-     sim::kOpVlanPortMembersGet,
-     100,
-     -1,
-     1,
-     {{99, 0}, {100, -1}, {100, 0}},
-     1,
-     0},
-    {"GpioKeyIsTheLineNumber",
-     sim::kOpGpioWrite,
-     23,
-     -2,
-     3,
-     {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}},
-     3,
-     0},
+    {"VlanKeyIsTheVlanId", sim::kOpVlanPortMembersGet, 100, -1, 1,
+     {{99, 0}, {100, -1}, {100, 0}}, 1, 0},
+    {"GpioKeyIsTheLineNumber", sim::kOpGpioWrite, 23, -2, 3,
+     {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}}, 3, 0},
     {"AceKeyIsTheEntryId", sim::kOpAceAdd, 7, -1, 1, {{6, 0}, {7, -1}, {7, 0}}, 1, 0},
     {"SpentRuleFiresNoMore", sim::kOpGpioWrite, -1, -1, 0, {{3, 0}, {4, 0}}, 0, 1},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimFaults, ::testing::ValuesIn(kFaultRows),
                          [](const ::testing::TestParamInfo<FaultRow> &info) {
