@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -20,15 +21,7 @@ namespace {
 using simtest::RunResult;
 using Strings = std::vector<std::string>;
 
-// Expected strings are written with blanks between the port groups.
-std::string bits(const char *grouped)
-{
-    std::string s;
-    for (const char *p = grouped; *p != '\0'; ++p)
-        if (*p != ' ' && *p != '|')
-            s += *p;
-    return s;
-}
+using kelvoractl_test::bits;
 
 std::string lines_of(const Strings &lines)
 {
@@ -38,11 +31,11 @@ std::string lines_of(const Strings &lines)
     return out;
 }
 
-class TraceTest : public simtest::SimTest {
+class TraceTest : public kelvoractl_test::KelvoractlTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
+        KelvoractlTest::SetUp();
         expander_ready();
     }
 
@@ -52,13 +45,6 @@ protected:
     {
         state()->expander.regs[1] = 249;
         state()->expander.regs[3] = 249;
-    }
-
-    void fresh(int ports)
-    {
-        init(ports);
-        expander_ready();
-        unlink(root_path("/tmp/poestate").c_str());
     }
 
     void run_ok(const Strings &args)
