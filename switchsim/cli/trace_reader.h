@@ -1,0 +1,84 @@
+// Reading a trace one line at a time, so that the trace commands hold the
+// longest line and what they sum up, never the file: a trace of a long
+// run is gigabytes.
+//
+// A trace line is "<call> | t=<virtual us>[ <field>...]": the call as the
+// library or device saw it, then what it meant (docs/switchsim.md).
+#ifndef SWITCHSIM_CLI_TRACE_READER_H
+#define SWITCHSIM_CLI_TRACE_READER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// One trace line taken apart.  Every view points into the reader's
+// buffer and lasts until its next line.
+struct TraceLine {
+    std::string_view text;                // the whole line, as written
+    std::string_view call;                // before the last " | "
+    std::vector<std::string_view> words;  // of the call, split at blanks
+    bool timed = false;                   // had " | t=N"
+    uint64_t t = 0;
+    std::vector<std::string_view> fields;  // after the time
+    std::string_view op;                   // the operation, see parse_trace_line()
+};
+
+// Takes text apart into *line (whose views then point into text).  The
+// operation is the call's first word, except for a driver request on a
+// network interface ("eth0 SIOCETHDRVSETFILT len=6 = 0"): the request.
+void parse_trace_line(std::string_view text, TraceLine *line);
+
+// The value of "name=value" among the fields; false when there is none.
+bool trace_field(const TraceLine &line, std::string_view name, std::string_view *value);
+
+// A pause's length in microseconds, as the virtual clock counts it
+// (nanoseconds round up); false for a line that is no pause.
+bool trace_pause_us(const TraceLine &line, uint64_t *us);
+
+// The lines of one trace file, in order.  Opened by path or from a
+// descriptor; something that cannot seek (a pipe) is copied to an
+// unnamed temporary file first, so that every source can be read twice.
+class TraceReader {
+public:
+    TraceReader() = default;
+    TraceReader(const TraceReader &) = delete;
+    TraceReader &operator=(const TraceReader &) = delete;
+    ~TraceReader();
+
+    // The simulated switch's own trace, never through a link; a missing
+    // file is an empty trace.  False after a message (also for a folder
+    // without a switch).
+    bool open_switch_trace();
+    // A trace file by path.  False after a message.
+    bool open_path(const std::string &path);
+    // A trace on a descriptor, which the reader then owns; name is what
+    // messages call it.  False after a message.
+    bool open_fd(int fd, const std::string &name);
+
+    // The next line into *line; false at the end or after a read error
+    // (failed() tells, after a message).  A last line without a newline
+    // counts.
+    bool next(TraceLine *line);
+    // Back to the first line.  False after a message.
+    bool rewind();
+    bool failed() const { return failed_; }
+    const std::string &name() const { return name_; }
+
+private:
+    FILE *file_ = nullptr;
+    std::string name_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+    bool failed_ = false;
+};
+
+// Sub-commands of trace that live in their own file.
+int vcd_trace(int argc, char **argv);
+
+}  // namespace cli
+
+#endif
