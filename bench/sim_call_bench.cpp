@@ -115,6 +115,23 @@ void BM_GpioReadChain(benchmark::State &bs)
 }
 BENCHMARK(BM_GpioReadChain);
 
+// The lock alone, as every call takes it: the process's own lock in front
+// of the shared word, taken and let go, uncontended.
+void BM_LockUnlock(benchmark::State &bs)
+{
+    if (!fresh_switch()) {
+        bs.SkipWithError("no simulated switch");
+        return;
+    }
+    sim::State *s = sim::state();
+    for (auto _ : bs) {
+        sim::lock(s);
+        sim::unlock(s);
+    }
+    bs.SetItemsProcessed(bs.iterations());
+}
+BENCHMARK(BM_LockUnlock);
+
 }  // namespace
 
 int main(int argc, char **argv)

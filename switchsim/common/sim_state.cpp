@@ -277,12 +277,72 @@ int write_port_count(int dfd, uint32_t model_ports)
     return err;
 }
 
+// ---- process-local locks --------------------------------------------
+
+// A lock of this copy of the code alone, for its threads: a futex word of
+// the process's own (0 free, 1 taken, 2 taken with sleepers), so that the
+// stand-in keeps needing libc alone.  The shared lock word names a process
+// by its slot, and threads of one process share that slot: without this
+// they would take the shared word from each other as if it were their own.
+class LocalLock {
+public:
+    void lock()
+    {
+        uint32_t c = 0;
+        if (__atomic_compare_exchange_n(&word_, &c, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        int saved_errno = errno;
+        if (c != 2)
+            c = __atomic_exchange_n(&word_, 2u, __ATOMIC_ACQUIRE);
+        while (c != 0) {
+            syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
+            c = __atomic_exchange_n(&word_, 2u, __ATOMIC_ACQUIRE);
+        }
+        errno = saved_errno;
+    }
+    void unlock()
+    {
+        if (__atomic_exchange_n(&word_, 0u, __ATOMIC_RELEASE) == 2) {
+            int saved_errno = errno;
+            syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            errno = saved_errno;
+        }
+    }
+    // In a fork child: the one thread there is the one that forked, which
+    // held neither lock, whatever the parent's other threads did.
+    void reset_in_child() { word_ = 0; }
+
+private:
+    uint32_t word_ = 0;
+};
+
+// Serialises this copy's threads in the calls (before the shared word).
+LocalLock g_call_lock;
+// Serialises the changes of the mapping below (state(), unmap(), init);
+// never held while the call lock is taken.
+LocalLock g_map_lock;
+
+class MapHeld {
+public:
+    MapHeld() { g_map_lock.lock(); }
+    ~MapHeld() { g_map_lock.unlock(); }
+    MapHeld(const MapHeld &) = delete;
+    MapHeld &operator=(const MapHeld &) = delete;
+};
+
 // ---- the mapping of this process ------------------------------------
 
 State *g_state = nullptr;
 // The state file, kept open: its open file description holds this copy's
-// lock slot.
+// lock slot.  -1 in a fork child until its first call opens its own.
 int g_state_fd = -1;
+// The checked folder of the mapping: the state is opened again, and the
+// trace appended to, through it, never by name, so that a folder renamed
+// or swapped after the check never receives them.
+int g_dir_fd = -1;
+// The mapped file, to know it again through g_dir_fd.
+uint64_t g_state_dev = 0;
+uint64_t g_state_ino = 0;
 // The SWITCHSIM_DIR value (getenv's pointer) the mapping was made for.
 // Compared on every state() so that a copy of this code in another module of
 // the same process (the stand-in library beside a test) follows a change of
@@ -300,8 +360,9 @@ void close_trace()
     g_trace_fd = -1;
 }
 
-uint32_t g_slot = 0;    // this copy's lock slot; 0 before the first lock
-bool g_forked = false;  // a fork child still shares its parent's description
+uint32_t g_slot = 0;  // this copy's lock slot; 0 before the first lock
+// A fork child that has not yet opened the state file for itself.
+bool g_forked = false;
 bool g_atfork_set = false;
 
 void drop_mapping()
@@ -310,12 +371,40 @@ void drop_mapping()
         munmap(g_state, sizeof(State));
     if (g_state_fd >= 0)
         raw_close(g_state_fd);
+    if (g_dir_fd >= 0)
+        raw_close(g_dir_fd);
     g_state = nullptr;
     g_state_fd = -1;
+    g_dir_fd = -1;
     g_slot = 0;
-    g_forked = false;
+    __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
     g_dir_mapped[0] = '\0';
     close_trace();
+}
+
+// A fork child shares its parent's open file description of the state
+// file, and the parent's slot lock with it: while the child kept it, a
+// parent killed inside a call would leave its slot held and every other
+// caller waiting for as long as the child lives.  So the child lets go of
+// it at once, and opens the file for itself at its first call.
+void after_fork_in_child()
+{
+    g_call_lock.reset_in_child();
+    g_map_lock.reset_in_child();
+    if (g_state_fd >= 0)
+        raw_close(g_state_fd);
+    g_state_fd = -1;
+    g_slot = 0;
+    if (g_state != nullptr)
+        g_forked = true;
+}
+
+void set_atfork()
+{
+    if (g_atfork_set)
+        return;
+    g_atfork_set = true;
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
 }
 
 enum class MapResult { kMapped, kMissing, kForeign, kError };
@@ -341,6 +430,8 @@ MapResult map_file(int dfd, State **out, int *fd_out)
         raw_close(fd);
         return MapResult::kForeign;
     }
+    g_state_dev = static_cast<uint64_t>(st.st_dev);
+    g_state_ino = static_cast<uint64_t>(st.st_ino);
     *out = s;
     *fd_out = fd;
     return MapResult::kMapped;
@@ -365,11 +456,14 @@ State *attach(const char *dir, bool quiet, MapResult *result)
     int fd = -1;
     *result = map_file(dfd, &s, &fd);
     int err = errno;
-    raw_close(dfd);
+    if (*result != MapResult::kMapped)
+        raw_close(dfd);
     switch (*result) {
     case MapResult::kMapped:
+        set_atfork();
         g_state = s;
         g_state_fd = fd;
+        g_dir_fd = dfd;
         std::strcpy(g_dir_mapped, dir);
         return s;
     case MapResult::kMissing:
@@ -420,36 +514,41 @@ bool slot_alive(uint32_t slot)
     return fl.type != F_UNLCK;
 }
 
-void after_fork_in_child()
+// A descriptor of this process's own of the mapped state file, opened
+// again through the checked folder in a fork child (no /proc needed).
+// False when the file is no longer there, or another one is: the child
+// then has no slot to take, rather than its parent's.
+bool own_description()
 {
-    g_forked = true;
-    g_slot = 0;
-}
-
-// A fork child shares its parent's open file description, and with it the
-// parent's slot: it opens the file again for one of its own.
-void reopen_after_fork()
-{
-    g_forked = false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", g_state_fd);
-    int fd = raw_openat(AT_FDCWD, path, O_RDWR);
+    if (!__atomic_load_n(&g_forked, __ATOMIC_RELAXED))
+        return g_state_fd >= 0;
+    if (g_dir_fd < 0)
+        return false;
+    int fd = open_regular(g_dir_fd, kStateName, O_RDWR, 0);
     if (fd < 0)
-        return;  // keeps the shared description; its slot lives on
-    raw_close(g_state_fd);
+        return false;
+    struct stat st;
+    if (!raw_fstat(fd, &st) || static_cast<uint64_t>(st.st_dev) != g_state_dev ||
+        static_cast<uint64_t>(st.st_ino) != g_state_ino) {
+        raw_close(fd);
+        return false;
+    }
     g_state_fd = fd;
+    __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
+    return true;
 }
 
 // Takes a free slot for this copy, searching from a place that differs
 // between processes.  0 when every slot is held.
 uint32_t take_slot()
 {
-    if (!g_atfork_set) {
-        g_atfork_set = true;
-        pthread_atfork(nullptr, nullptr, after_fork_in_child);
+    bool own;
+    {
+        MapHeld held;
+        own = own_description();
     }
-    if (g_forked)
-        reopen_after_fork();
+    if (!own)
+        return 0;
     uint32_t start = static_cast<uint32_t>(getpid()) * 2654435761u;
     for (uint32_t i = 0; i < kLockSlots; ++i) {
         uint32_t slot = 1 + (start + i) % kLockSlots;
@@ -532,13 +631,16 @@ const char *sim_dir()
 State *state()
 {
     const char *env = std::getenv("SWITCHSIM_DIR");
-    if (g_state != nullptr && env == g_env_seen)
+    if (g_state != nullptr && env == g_env_seen && !__atomic_load_n(&g_forked, __ATOMIC_RELAXED))
         return g_state;
     ErrnoKeeper keep;
+    MapHeld held;
     const char *dir = sim_dir();
     bool same_dir = std::strncmp(dir, g_dir_mapped, sizeof g_dir_mapped - 1) == 0;
     g_env_seen = env;
-    if (g_state != nullptr && same_dir)
+    // A fork child whose file went away or was replaced since the fork maps
+    // the folder's state afresh, as a new process would.
+    if (g_state != nullptr && same_dir && own_description())
         return g_state;
     if (!same_dir)
         g_reported = false;
@@ -555,6 +657,7 @@ State *state()
 void unmap()
 {
     ErrnoKeeper keep;
+    MapHeld held;
     drop_mapping();
     g_env_seen = nullptr;
     g_reported = false;
@@ -652,7 +755,11 @@ int init_state(uint32_t model_ports, bool force)
     // sees the old state or the new one, and every process that has it
     // mapped keeps a valid mapping.  Anything else is replaced by a new file.
     MapResult result;
-    State *s = attach(dir, true, &result);
+    State *s;
+    {
+        MapHeld held;
+        s = attach(dir, true, &result);
+    }
     g_quiet = false;
     int err = 0;
     if (s != nullptr) {
@@ -707,6 +814,7 @@ int open_in_dir(const char *name, int flags, int mode)
 
 void lock(State *s)
 {
+    g_call_lock.lock();
     uint32_t me = g_slot;
     uint32_t expected = 0;
     if (me != 0 && __atomic_compare_exchange_n(&s->hdr.lock, &expected, me, false, __ATOMIC_ACQUIRE,
@@ -727,6 +835,7 @@ void unlock(State *s)
         futex_wake(&s->hdr.lock);
         errno = saved_errno;
     }
+    g_call_lock.unlock();
 }
 
 bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
@@ -782,7 +891,9 @@ void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
     len += tail_len;
     line[len++] = '\n';
     if (g_trace_fd < 0) {
-        g_trace_fd = open_in_dir("trace.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
+        if (g_dir_fd < 0)
+            return;
+        g_trace_fd = open_regular(g_dir_fd, "trace.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
         if (g_trace_fd < 0)
             return;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "switchlib/vtss_switch.h"
@@ -202,6 +203,30 @@ TEST_F(SimChip, WithoutAStateEveryCallFails)
     EXPECT_EQ(vtss_gpio_write(nullptr, 0, 1, 1), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(bad), std::string::npos) << err;
+}
+
+// A program's threads call the library at once, their first calls
+// included (the library maps the state on its first call): each call is
+// made once and counted once.
+TEST_F(SimChip, ThreadsOfOneProgramLoseNoCall)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 20000;
+    std::vector<std::thread> threads;
+    std::vector<int> failed(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failed, t] {
+            vtss_port_conf_t conf{};
+            for (int i = 0; i < kCalls; ++i)
+                failed[t] += vtss_port_conf_get(nullptr, 3, &conf) != 0 ? 1 : 0;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failed[t], 0) << "thread " << t;
+    EXPECT_EQ(s_->calls[sim::kOpPortConfGet], static_cast<uint64_t>(kThreads) * kCalls);
+    EXPECT_EQ(s_->hdr.lock, 0u);
 }
 
 // ---- the port settings record and the vendor configuration -------------

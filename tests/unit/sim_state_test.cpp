@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,6 +396,145 @@ TEST_F(SimLock, ALiveHolderKeepsOthersOut)
     EXPECT_EQ(port_conf_get(0, &conf), 0);
     EXPECT_EQ(conf.mtu, 7777);
     waitpid(pid, nullptr, 0);
+}
+
+// Rounds of a read-modify-write of a counter no operation uses, each
+// under the lock; a lost round is two holders at once.
+void locked_rounds(sim::State *s, int rounds)
+{
+    uint64_t *counter = &s->calls[sim::kOpSlots - 1];
+    for (int i = 0; i < rounds; ++i) {
+        sim::Locked held(s);
+        uint64_t v = *counter;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        *counter = v + 1;
+    }
+}
+
+// Threads of one process share its lock slot; each still waits its turn.
+TEST_F(SimLock, ThreadsOfOneProcessLoseNoUpdate)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([s] { locked_rounds(s, kRounds); });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(s->calls[sim::kOpSlots - 1], static_cast<uint64_t>(kThreads) * kRounds);
+    EXPECT_EQ(s->hdr.lock, 0u);
+}
+
+// Hides /proc from this process (a mount namespace of its own with an
+// empty tmpfs there); false where namespaces cannot be had.
+bool hide_proc()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        return false;
+    return access("/proc/self/fd", F_OK) != 0;
+}
+
+constexpr int kCannotHideProc = 77;
+
+// A fork child of a process that holds a slot takes a slot of its own,
+// with /proc or without: the parent and the child exclude each other.
+TEST_F(SimLock, AForkChildNeverSharesItsParentsSlot)
+{
+    struct Row {
+        const char *name;
+        bool hide_proc;
+    };
+    const Row rows[] = {
+        {"WithProc", false},
+        {"WithoutProc", true},
+    };
+    constexpr int kRounds = 20000;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::State *s = st();
+        ASSERT_NE(s, nullptr);
+        s->calls[sim::kOpSlots - 1] = 0;
+        locked_rounds(s, 1);  // the parent's slot is taken before the fork
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            char verdict = row.hide_proc && !hide_proc() ? 'n' : 'y';
+            (void)!write(ready[1], &verdict, 1);
+            if (verdict == 'n')
+                _exit(kCannotHideProc);
+            locked_rounds(s, kRounds);
+            _exit(0);
+        }
+        close(ready[1]);
+        char verdict = 0;
+        ASSERT_EQ(read(ready[0], &verdict, 1), 1);
+        close(ready[0]);
+        if (verdict == 'y')
+            locked_rounds(s, kRounds);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (verdict == 'n') {
+            const char *ci = getenv("CI");
+            if (ci != nullptr && std::strcmp(ci, "true") == 0)
+                ADD_FAILURE() << "no mount namespace to hide /proc in, and CI=true needs one";
+            else
+                std::fprintf(stderr, "row %s skipped: no mount namespace here\n", row.name);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(s->calls[sim::kOpSlots - 1], 1u + 2u * kRounds);
+    }
+}
+
+// A holder killed inside a call whose fork child lives on (and has made no
+// call): the next caller takes over at once, not when the child ends.
+TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    int ready[2];
+    int hold_child[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold_child), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        locked_rounds(s, 1);
+        if (fork() == 0) {
+            // Lives, without a call, until the test lets it go.
+            close(hold_child[1]);
+            char c;
+            (void)!read(hold_child[0], &c, 1);
+            _exit(0);
+        }
+        sim::lock(s);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        for (;;)
+            pause();
+    }
+    close(hold_child[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    // The next caller; the alarm only ends a wait that would last as long
+    // as the grandchild does.
+    int status = in_child([s] {
+        alarm(20);
+        locked_rounds(s, 1);
+        return true;
+    });
+    close(hold_child[1]);
+    EXPECT_EQ(status, 0) << "the next caller waited for the holder's fork child";
 }
 
 // ---- fault rules -------------------------------------------------------
