@@ -319,7 +319,7 @@ _kelvora_switchsim() {
             ;;
         trace)
             if ((n == 1)); then
-                _kelvora_reply on off show summary vcd clear
+                _kelvora_reply on off status show summary vcd clear
             elif [[ ${words[2]} == show ]]; then
                 case $prev in
                     --port) _kelvora_reply $_kelvora_ports ;;

@@ -96,7 +96,7 @@ const char kFailDetails[] =
     "NAME: an errno name in any case (EIO, eio) or its number.\n";
 
 const char kTraceSynopsis[] =
-    "  trace on|off|clear\n"
+    "  trace on|off|status|clear\n"
     "  trace show [--op GLOB] [--port N] [--last N]\n"
     "  trace summary                       calls per operation, pauses, virtual time\n"
     "  trace vcd [FILE]                    the GPIO lines as a waveform (VCD)\n";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,18 @@
 namespace cli {
 
 namespace {
+
+// The switch's trace for show and summary, which say on standard error
+// when it is off, so that an empty answer never reads as a run that made
+// no calls.  What an earlier run left in it still prints.
+bool open_switch_trace_for(TraceReader *reader)
+{
+    if (!reader->open_switch_trace())
+        return false;
+    if (open_state()->hdr.trace == 0)
+        std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
+    return true;
+}
 
 // ---- show -----------------------------------------------------------
 
@@ -125,7 +138,7 @@ int show_trace(int argc, char **argv)
     if (optind < argc)
         return usage_error("trace show: unexpected argument '%s'", argv[optind]);
     TraceReader reader;
-    if (!reader.open_switch_trace() || !print_passing(&reader, filter))
+    if (!open_switch_trace_for(&reader) || !print_passing(&reader, filter))
         return kExitFailure;
     return kExitOk;
 }
@@ -155,7 +168,7 @@ int summary_trace(int argc, char **)
     if (argc != 1)
         return usage_error("trace summary: takes no arguments");
     TraceReader reader;
-    if (!reader.open_switch_trace())
+    if (!open_switch_trace_for(&reader))
         return kExitFailure;
     Counts calls;
     uint64_t call_count = 0;
@@ -232,12 +245,32 @@ int clear_trace(sim::State *s)
     return kExitOk;
 }
 
+// Whether the trace is on, and where it goes and how much it holds.
+int status_trace(sim::State *s)
+{
+    const std::string path = std::string(sim::sim_dir()) + "/trace.log";
+    struct stat st = {};
+    int fd = sim::open_in_dir("trace.log", O_RDONLY);
+    if (fd >= 0 && fstat(fd, &st) != 0)
+        st.st_size = 0;
+    if (fd < 0 && errno != ENOENT) {
+        int err = errno;
+        std::fprintf(stderr, "switchsim: cannot read %s: %s\n", path.c_str(), std::strerror(err));
+        return kExitFailure;
+    }
+    if (fd >= 0)
+        close(fd);
+    std::printf("trace=%s\nfile=%s\nbytes=%" PRId64 "\n", s->hdr.trace != 0 ? "on" : "off",
+                path.c_str(), static_cast<int64_t>(st.st_size));
+    return kExitOk;
+}
+
 }  // namespace
 
 int cmd_trace(int argc, char **argv)
 {
     if (argc < 2)
-        return usage_error("trace: expected one of on, off, show, summary, vcd, clear");
+        return usage_error("trace: expected one of on, off, status, show, summary, vcd, clear");
     std::string word = argv[1];
     if (word == "show")
         return show_trace(argc - 1, argv + 1);
@@ -245,9 +278,9 @@ int cmd_trace(int argc, char **argv)
         return summary_trace(argc - 1, argv + 1);
     if (word == "vcd")
         return vcd_trace(argc - 1, argv + 1);
-    if (word != "on" && word != "off" && word != "clear")
-        return usage_error("trace: expected one of on, off, show, summary, vcd, clear, not '%s'",
-                           argv[1]);
+    if (word != "on" && word != "off" && word != "clear" && word != "status")
+        return usage_error(
+            "trace: expected one of on, off, status, show, summary, vcd, clear, not '%s'", argv[1]);
     if (argc != 2)
         return usage_error("trace %s: unexpected argument '%s'", argv[1], argv[2]);
     sim::State *s = open_state();
@@ -255,6 +288,8 @@ int cmd_trace(int argc, char **argv)
         return kExitFailure;
     if (word == "clear")
         return clear_trace(s);
+    if (word == "status")
+        return status_trace(s);
     sim::Locked lock(s);
     s->hdr.trace = word == "on" ? 1 : 0;
     return kExitOk;

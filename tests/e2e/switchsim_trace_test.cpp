@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,7 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
         {"vcd_two_files", {"trace", "vcd", "a", "b"}, "trace vcd: unexpected argument 'b'"},
         {"vcd_option", {"trace", "vcd", "--gz"}, "trace vcd: unknown option '--gz'"},
         {"on_argument", {"trace", "on", "now"}, "trace on: unexpected argument 'now'"},
+        {"status_argument", {"trace", "status", "all"}, "trace status: unexpected argument 'all'"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,6 +226,58 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(std::string("switchsim: ") + row.message + "\n", 0), 0u) << r.err;
     }
+}
+
+// ---- the trace's own state ---------------------------------------------------
+
+// With the trace off, show and summary say so on standard error, print
+// what an earlier run left, and still succeed; with it on they say
+// nothing more.  status tells which, where the trace goes and its size.
+TEST_F(TraceTest, TraceOffIsSaidAndStatusTellsIt)
+{
+    run_ok({"vlanctl", "members", "5", "1-4"});
+    const std::string lines =
+        "vtss_vlan_port_members_set 5 = 0 | t=0 members=1-4 added=1-4\n"
+        "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
+    const std::string off = "switchsim: the trace is off; run: switchsim trace on\n";
+    const std::string file =
+        "file=" + dir() + "/trace.log\nbytes=" + std::to_string(lines.size()) + "\n";
+    struct Row {
+        const char *name;
+        bool on;
+        Strings args;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"show_on_says_nothing_more", true, {"trace", "show"}, lines, ""},
+        {"show_off_says_so_and_prints_what_is_there", false, {"trace", "show"}, lines, off},
+        {"show_off_filtered", false, {"trace", "show", "--op", "nothing"}, "", off},
+        {"summary_on_says_nothing_more", true, {"trace", "summary"}, "", ""},
+        {"summary_off_says_so", false, {"trace", "summary"}, "", off},
+        {"status_on", true, {"trace", "status"}, "trace=on\n" + file, ""},
+        {"status_off", false, {"trace", "status"}, "trace=off\n" + file, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim({"trace", row.on ? "on" : "off"});
+        RunResult r = sim_run(row.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.err);
+        if (row.args[1] == "summary")
+            EXPECT_NE(r.out.find("all calls                                 2\n"),
+                      std::string::npos)
+                << r.out;
+        else
+            EXPECT_EQ(r.out, row.out);
+    }
+}
+
+// A switch whose trace was never written: status says so by its size.
+TEST_F(TraceTest, StatusOfATraceNeverWritten)
+{
+    ASSERT_EQ(unlink((dir() + "/trace.log").c_str()) == 0 || errno == ENOENT, true);
+    sim({"trace", "off"});
+    EXPECT_EQ(sim({"trace", "status"}), "trace=off\nfile=" + dir() + "/trace.log\nbytes=0\n");
 }
 
 // ---- summary ---------------------------------------------------------------
@@ -391,40 +445,91 @@ protected:
         return parse_vcd(text);
     }
 
-    // The words sigrok's SPI decoder reads: clock and data of the chain,
-    // its reset line as the (active-high) chip select, so that every
-    // attempt is a transfer of its own; the first bit clocked in is the
-    // one that ends in the last stage, i.e. the last character.
-    Strings decode(const std::string &chain, int wordsize)
+    // The words sigrok's SPI decoder reads on `direction` (mosi: what was
+    // shifted in; miso: what the chain's data_out presented): clock, data
+    // and data_out of the chain, its reset line as the (active-high) chip
+    // select, so that every attempt is a transfer of its own; the first
+    // bit clocked in is the one that ends in the last stage, i.e. the
+    // last character.
+    Strings decode(const std::string &chain, int wordsize, const std::string &direction = "mosi")
     {
         const std::string decoder =
-            "spi:clk=" + chain + "_clock:mosi=" + chain + "_data:cs=" + chain +
+            "spi:clk=" + chain + "_clock:mosi=" + chain + "_data:miso=" + chain +
+            "_data_out:cs=" + chain +
             "_reset:cs_polarity=active-high:" + "wordsize=" + std::to_string(wordsize) +
             ":bitorder=lsb-first";
-        RunResult r = simtest::run_command(
-            {"sigrok-cli", "-I", "vcd", "-i", vcd_path(), "-P", decoder, "-A", "spi=mosi-data"},
-            {{"PATH", std::getenv("PATH")}, {"HOME", dir()}}, 60000, "", false);
-        EXPECT_EQ(r.status, 0) << r.err;
         Strings words;
-        std::istringstream in(r.out);
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::string prefix = "spi-1: ";
-            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-            if (line.rfind(prefix, 0) == 0)
-                words.push_back(hex_bits(line.substr(prefix.size()), wordsize));
-        }
+        for (const std::string &line :
+             sigrok({"-P", decoder, "-A", "spi=" + direction + "-data"}, "spi-1: "))
+            words.push_back(hex_bits(line, wordsize));
         return words;
     }
 
-    // Every GPIO write is followed by its 50 us pause before the next
-    // change of any line.
+    // The annotations sigrok's I2C decoder gives on i2c_scl and i2c_sda.
+    Strings decode_i2c()
+    {
+        return sigrok({"-P", "i2c:scl=i2c_scl:sda=i2c_sda", "-A",
+                       "i2c=address-read:address-write:data-read:data-write:nack"},
+                      "i2c-1: ");
+    }
+
+    // sigrok-cli on the dump: each output line without its prefix.
+    Strings sigrok(const Strings &args, const std::string &prefix)
+    {
+        Strings argv = {"sigrok-cli", "-I", "vcd", "-i", vcd_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = simtest::run_command(argv, {{"PATH", std::getenv("PATH")}, {"HOME", dir()}},
+                                           60000, "", false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Strings lines;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+            if (line.rfind(prefix, 0) == 0)
+                lines.push_back(line.substr(prefix.size()));
+        }
+        return lines;
+    }
+
+    // Every write to a chain's line is followed by its 50 us pause before
+    // the next one: the stamps of the lines a program drives are 50 us
+    // apart at least.
     void expect_paced(const Vcd &v)
     {
-        ASSERT_FALSE(v.stamps.empty());
-        for (size_t i = 1; i < v.stamps.size(); ++i)
-            ASSERT_GE(v.stamps[i], v.stamps[i - 1] + 50)
-                << "#" << v.stamps[i - 1] << " then #" << v.stamps[i];
+        std::vector<uint64_t> driven;
+        for (const auto &c : v.changes) {
+            const std::string &w = c.second;
+            bool chain =
+                w.find("_clock") != std::string::npos || w.find("_data") != std::string::npos ||
+                w.find("_load") != std::string::npos || w.find("_reset") != std::string::npos;
+            if (chain && w.find("_data_out") == std::string::npos &&
+                (driven.empty() || driven.back() != c.first))
+                driven.push_back(c.first);
+        }
+        ASSERT_FALSE(driven.empty());
+        for (size_t i = 1; i < driven.size(); ++i)
+            ASSERT_GE(driven[i], driven[i - 1] + 50)
+                << "#" << driven[i - 1] << " then #" << driven[i];
+    }
+
+    // A data_out line changes after the edge that moves it, never at the
+    // same time stamp as a change of its chain's clock or reset.
+    void expect_output_after_edge(const Vcd &v, const std::string &chain)
+    {
+        std::set<uint64_t> edges;
+        for (const auto &c : v.changes)
+            if (c.second.substr(1) == chain + "_clock" || c.second.substr(1) == chain + "_reset")
+                edges.insert(c.first);
+        int outputs = 0;
+        for (const auto &c : v.changes) {
+            if (c.second.substr(1) != chain + "_data_out")
+                continue;
+            ++outputs;
+            EXPECT_EQ(edges.count(c.first), 0u) << "data_out changes with an edge at #" << c.first;
+            EXPECT_EQ(edges.count(c.first - 1), 1u) << "no edge 1 us before #" << c.first;
+        }
+        EXPECT_GT(outputs, 0);
     }
 };
 
@@ -474,12 +579,21 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings)
         EXPECT_NE(v.header.find("$timescale 1 us $end\n"), std::string::npos) << v.header;
         const std::string c = row.chain;
         Strings wires = {c + "_clock", c + "_data", c + "_load", c + "_reset", c + "_data_out"};
+        // The 8-port model has no expander, and two lines of its own.
         if (row.ports == 8)
             wires.insert(wires.end(), {"gpio17", "gpio18"});
+        else
+            wires.insert(wires.end(), {"i2c_scl", "i2c_sda"});
         EXPECT_EQ(v.wires, wires);
+        const int size = static_cast<int>(row.want.size());
+        EXPECT_EQ(latched(c == "poe" ? sim::kChainPoe : sim::kChainLed), row.want);
         // The string shifted in, then the same string read back through it.
-        EXPECT_EQ(decode(c, static_cast<int>(row.want.size())), (Strings{row.want, row.want}));
+        EXPECT_EQ(decode(c, size), (Strings{row.want, row.want}));
+        // The chain presents the stages after the reset (all zero) while
+        // the string goes in, then, on the readback, the string itself.
+        EXPECT_EQ(decode(c, size, "miso"), (Strings{std::string(row.want.size(), '0'), row.want}));
         expect_paced(v);
+        expect_output_after_edge(v, c);
     }
 }
 
@@ -503,6 +617,103 @@ TEST_F(TraceVcdTest, FlippedReadbackShowsTenShiftSequences)
     EXPECT_EQ(resets, 10);
     EXPECT_EQ(loads, 0) << "nothing is latched";
     expect_paced(v);
+}
+
+// What sigrok's I2C decoder says of transfers written "W 41 03" (address
+// 0x41 written, then the byte 0x03), "R 41 F9" (a byte read; the master
+// ends it with its not-acknowledge) and "W 41 NACK" (nobody answered the
+// address).
+Strings i2c_annotations(const Strings &transfers)
+{
+    Strings out;
+    for (const std::string &t : transfers) {
+        std::istringstream in(t);
+        std::string dir, address, data;
+        in >> dir >> address >> data;
+        const bool read = dir == "R";
+        out.push_back(read ? "Read" : "Write");
+        out.push_back(std::string(read ? "Address read: " : "Address write: ") + address);
+        if (data == "NACK") {
+            out.push_back("NACK");
+            continue;
+        }
+        out.push_back(std::string(read ? "Data read: " : "Data write: ") + data);
+        if (read)
+            out.push_back("NACK");
+    }
+    return out;
+}
+
+// The expander's start-up in the same dump as the chains: each one-byte
+// write or read is a transfer of its own, as the bus carries it.
+TEST_F(TraceVcdTest, I2cWiresDecodeToTheExpanderTransfers)
+{
+    const Strings factory = {
+        "W 41 03", "R 41 FF", "W 41 03", "W 41 F9",                        // reg 3 set, 100 ms
+        "W 41 03", "R 41 F9", "W 41 01", "R 41 FF", "W 41 01", "W 41 F9",  // reg 1 set, 100 ms
+        "W 41 01", "R 41 F9",
+    };
+    const Strings two_writes = {
+        "W 41 03", "R 41 00", "W 41 03", "W 41 F9",  // the first write does not hold
+        "W 41 03", "R 41 00", "W 41 03", "W 41 F9",  // the second does
+        "W 41 03", "R 41 F9", "W 41 01", "R 41 F9",
+    };
+    struct Row {
+        const char *name;
+        int ports;
+        const char *expander;  // set expander ... (factory: none)
+        Strings transfers;
+    } rows[] = {
+        {"factory_start_up_12_ports", 12, nullptr, factory},
+        {"factory_start_up_24_ports", 24, nullptr, factory},
+        {"a_register_that_needs_two_writes", 24, "reg=3", two_writes},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(row.ports, false);
+        if (row.expander != nullptr) {
+            state()->expander.regs[1] = 249;
+            state()->expander.regs[3] = 0;
+            state()->expander.writes_needed = 2;
+        }
+        run_ok({"kelvoractl", "--poe", "1=48v"});
+        const Vcd v = vcd();
+        EXPECT_EQ(decode_i2c(), i2c_annotations(row.transfers));
+        // Each transfer of an address and a byte takes 205 us on the
+        // bus: the chain's first reset comes that much later than the
+        // trace's t=200000 for every transfer before it.
+        const uint64_t bus = 205 * row.transfers.size();
+        EXPECT_NE(v.header.find(std::to_string(bus) + " us in all $end\n"), std::string::npos)
+            << v.header;
+        uint64_t first_reset = 0;
+        for (const auto &c : v.changes) {
+            if (c.second == "1poe_reset") {
+                first_reset = c.first;
+                break;
+            }
+        }
+        EXPECT_EQ(first_reset, 200000 + bus);
+    }
+}
+
+// An expander that never answers: every transfer is an address that
+// nobody acknowledges, one for each write and read that the trace says
+// failed.
+TEST_F(TraceVcdTest, AnExpanderThatNeverAnswersDecodesAsUnansweredAddresses)
+{
+    fresh(12, false);
+    sim({"set", "expander", "never_answers=1"});
+    run({"kelvoractl", "--poe", "1=48v"});
+    vcd();
+    Strings want;
+    for (const std::string &l : trace_lines()) {
+        if (l.rfind("i2c_write 0x", 0) == 0 && l.find(" = -1 EREMOTEIO |") != std::string::npos)
+            want.push_back("W 41 NACK");
+        else if (l.rfind("i2c_read = -1 ", 0) == 0)
+            want.push_back("R 41 NACK");
+    }
+    ASSERT_GT(want.size(), 2u);
+    EXPECT_EQ(decode_i2c(), i2c_annotations(want));
 }
 
 TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused)
