@@ -14,6 +14,9 @@
 #       against bare C programs with the same calls and the same lines
 #   P4  stripped sizes and NEEDED entries of the mipsel release programs,
 #       built against glibc and against musl
+#   P5  switchsim trace show, show --last, summary and vcd on a 1 GB trace:
+#       peak resident memory (bounded by the longest line, not the file)
+#       and wall time
 #
 # Tools: hyperfine, valgrind (callgrind), Google Benchmark, cmake and the
 # mipsel cross compiler.  Environment:
@@ -23,6 +26,12 @@
 #   ROUNDS        rounds of hyperfine runs (default 12)
 #   RUNS          runs of each command per round (default 4)
 #   NO_BUILD=1    use the build folders as they are
+#   TRACE_MB      size of P5's trace in MiB (default 1024; it needs twice
+#                 that on the disk of /tmp)
+#   TRACE_BEFORE  another build's switchsim to measure beside this one in
+#                 P5, each run capped at TRACE_LIMIT_MB of address space
+#                 (default 12288), so that a build that holds the whole
+#                 file fails instead of swapping
 #
 # Exit status: 0 when every figure was measured (whether or not it meets
 # its target), 1 when a measurement could not be made or a tool and its
@@ -60,7 +69,7 @@ if [ "${NO_BUILD:-0}" != 1 ]; then
     (cd "$root" && cmake --preset bench -B "$bench_build" >/dev/null)
     cmake --build "$bench_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl \
         switchsim switchsim_preload vtss_switch sim_call_bench floor_usleep floor_portcfg \
-        floor_port_show floor_members_show >/dev/null
+        floor_port_show floor_members_show trace_bench >/dev/null
     (cd "$root" && cmake --preset mipsel-release -B "$mipsel_build" >/dev/null)
     cmake --build "$mipsel_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
     (cd "$root" && cmake --preset mipsel-musl-release -B "$musl_build" >/dev/null)
@@ -278,6 +287,54 @@ for p in kelvoractl vlanctl portctl filterctl; do
     add "P4 $p ($libc), NEEDED" "${needed% }" "libc, libvtss_switch.so" "$([ $deps_ok = yes ] && echo met || echo MISSED)"
 done
 done
+
+# ---- P5: the trace commands on a long trace -----------------------------------
+echo
+trace_mb=${TRACE_MB:-1024}
+echo "== P5: switchsim trace on a ${trace_mb} MiB trace: peak resident memory and time"
+export SWITCHSIM_DIR=$work/p5
+"$switchsim" init --ports 24
+"$switchsim" trace on
+# The seed: one session of real runs (the expander's start-up, both chains,
+# a member set, a port change), repeated with its times moved on.
+env LD_PRELOAD="$preload" "$bin/kelvoractl/kelvoractl" --poe 1=48v 2=24v 24=48v >/dev/null 2>&1
+env LD_PRELOAD="$preload" "$bin/kelvoractl/kelvoractl" --poe_led 1=48v 2=24v >/dev/null 2>&1
+env LD_PRELOAD="$preload" "$bin/vlanctl/vlanctl" members 5 1-4,6
+env LD_PRELOAD="$preload" "$bin/portctl/portctl" -p 3 -m 9000 100m fdx
+"$switchsim" trace show >"$work/p5.seed"
+"$bin/bench/trace_bench" make "$work/p5.seed" "$trace_mb" "$SWITCHSIM_DIR/trace.log" ||
+    fail "P5: cannot make the trace"
+echo "trace: $(wc -l <"$SWITCHSIM_DIR/trace.log") lines, $(stat -c %s "$SWITCHSIM_DIR/trace.log") bytes"
+"$bin/bench/trace_bench" run "$switchsim" >"$work/p5.now" || fail "P5: trace_bench failed"
+cat "$work/p5.now"
+# p5_figures FILE LABEL: one figure per command of FILE.
+p5_figures() {
+    local cmd rss secs status
+    while read -r line; do
+        cmd=${line%% rss_kib=*}
+        rss=$(echo "$line" | sed 's/.* rss_kib=\([0-9]*\).*/\1/')
+        secs=$(echo "$line" | sed 's/.* seconds=\([0-9.]*\).*/\1/')
+        status=$(echo "$line" | sed 's/.* status=\([0-9-]*\).*/\1/')
+        mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+        if [ "$2" = now ]; then
+            [ "$status" = 0 ] || fail "P5: switchsim $cmd exited $status"
+            add "P5 switchsim $cmd, ${trace_mb} MiB trace, peak RSS" "$mib MiB (${secs} s)" "<= 16 MiB" \
+                "$(verdict "$rss" 16384)"
+        else
+            add "P5 $2 switchsim $cmd, ${trace_mb} MiB trace, peak RSS" \
+                "$mib MiB (${secs} s$([ "$status" = 0 ] || echo ", exit $status"))" "-" "-"
+        fi
+    done <"$1"
+}
+p5_figures "$work/p5.now" now
+if [ -n "${TRACE_BEFORE:-}" ]; then
+    "$bin/bench/trace_bench" run "$TRACE_BEFORE" "${TRACE_LIMIT_MB:-12288}" >"$work/p5.before" 2>/dev/null ||
+        fail "P5: trace_bench failed on $TRACE_BEFORE"
+    cat "$work/p5.before"
+    p5_figures "$work/p5.before" before
+fi
+rm -f "$SWITCHSIM_DIR/trace.log"
+unset SWITCHSIM_DIR
 
 # ---- summary ---------------------------------------------------------------
 echo

@@ -5,10 +5,15 @@
 // wrote, back into the bit strings kelvoractl shifted in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -336,6 +341,103 @@ TEST_F(TraceTest, SummaryTimeIsTheClocksAdvance)
     EXPECT_NE(summary.find("usleep 100000                             1       100000\n"),
               std::string::npos)
         << summary;
+}
+
+// ---- a long trace ------------------------------------------------------------
+
+// The peak resident memory (KiB) of one switchsim run on the fixture's
+// switch, its output discarded; -1 when it did not exit 0.
+long peak_kib(const std::map<std::string, std::string> &env, const Strings &args)
+{
+    Strings words = simtest::switchsim_command();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> pairs;
+    for (const auto &kv : env)
+        pairs.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp;
+    for (std::string &p : pairs)
+        envp.push_back(p.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru = {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss;
+}
+
+// show, show --last, summary and vcd go through a trace of 32 MiB holding
+// a small part of it at a time: each stays below half the file (a reader
+// that holds the file needs several times its size), and still gives the
+// right answer from its end.
+TEST_F(TraceTest, ALongTraceIsReadOneLineAtATime)
+{
+    if (simtest::switchsim_command().size() > 1)
+        GTEST_SKIP() << "switchsim runs under an emulator, whose own memory counts";
+    const uint64_t kBytes = 32u << 20;
+    uint64_t written = 0;
+    uint64_t rounds = 0;
+    {
+        FILE *f = std::fopen((dir() + "/trace.log").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (uint64_t t = 0; written < kBytes; t += 150, ++rounds) {
+            int n = std::fprintf(f,
+                                 "vtss_gpio_write 0 26 1 = 0 | t=%" PRIu64
+                                 " line=poe_clock level=0->1\n"
+                                 "usleep 50 | t=%" PRIu64
+                                 "\n"
+                                 "vtss_gpio_write 0 26 0 = 0 | t=%" PRIu64
+                                 " line=poe_clock level=1->0\n"
+                                 "usleep 100 | t=%" PRIu64
+                                 "\n"
+                                 "port_conf_get 2 = 0 | t=%" PRIu64 " port=3\n",
+                                 t, t, t + 50, t + 50, t + 150);
+            ASSERT_GT(n, 0);
+            written += static_cast<uint64_t>(n);
+        }
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const uint64_t end = rounds * 150;
+    const std::string last = "port_conf_get 2 = 0 | t=" + std::to_string(end) + " port=3\n";
+    EXPECT_EQ(sim({"trace", "show", "--op", "port_conf_get", "--last", "1"}), last);
+    std::string summary = sim({"trace", "summary"});
+    char calls[64];
+    std::snprintf(calls, sizeof calls, "%-32s %10" PRIu64 "\n", "vtss_gpio_write", 2 * rounds);
+    EXPECT_NE(summary.find(calls), std::string::npos) << summary;
+    EXPECT_NE(summary.find("from t=0 to t=" + std::to_string(end) + "\n"), std::string::npos)
+        << summary;
+    const long half_kib = static_cast<long>(written / 2 / 1024);
+    const std::map<std::string, std::string> env = base_env();
+    for (const Strings &args :
+         {Strings{"trace", "show"}, Strings{"trace", "show", "--last", "3"},
+          Strings{"trace", "summary"}, Strings{"trace", "vcd", dir() + "/long.vcd"}}) {
+        SCOPED_TRACE(args[1] + (args.size() > 2 ? " " + args[2] : ""));
+        long kib = peak_kib(env, args);
+        EXPECT_GT(kib, 0) << "the run failed";
+        EXPECT_LT(kib, half_kib);
+    }
+    // The dump ends with the last pause, after the last clock edge.
+    FILE *vcd = std::fopen((dir() + "/long.vcd").c_str(), "r");
+    ASSERT_NE(vcd, nullptr);
+    ASSERT_EQ(std::fseek(vcd, -32, SEEK_END), 0);
+    char tail[33] = {};
+    size_t n = std::fread(tail, 1, 32, vcd);
+    std::fclose(vcd);
+    const std::string want_end =
+        "#" + std::to_string(end - 150 + 50) + "\n0!\n#" + std::to_string(end) + "\n";
+    EXPECT_NE(std::string(tail, n).find(want_end), std::string::npos) << tail;
 }
 
 // ---- VCD and the sigrok decoder ------------------------------------------
