@@ -153,6 +153,9 @@ _kelvora_filterctl() {
 }
 
 # switchsim's words, each list written once and used wherever it applies.
+# Each is the copy of a table of the command's source, which the
+# completion check holds it to (tests/checks/completion_check.sh): bash
+# alone reads this file, on a host or a switch image without the command.
 _kelvora_switchsim_commands="init exec shell show set fail trace help"
 _kelvora_switchsim_options="-j --json --version -h --help"
 _kelvora_switchsim_records="conf vendor vlan_port qos status phy phy_reset stp"
@@ -172,10 +175,11 @@ vtss_vlan_port_conf_set vtss_isolated_vlan_set vtss_gpio_mode_set vtss_gpio_read
 vtss_gpio_write vtss_ace_init vtss_ace_add vtss_ace_del i2c_open i2c_slave
 i2c_cmd_write i2c_read i2c_value_write socket eth0_setfilt eth0_clrfilt rename flock state_write"
 
-_kelvora_switchsim_errnos="EPERM ENOENT EINTR EIO ENXIO EBADF EAGAIN ENOMEM EACCES
-EFAULT EBUSY EEXIST EXDEV ENODEV ENOTDIR EISDIR EINVAL ENFILE EMFILE ENOTTY ENOSPC
-EROFS ENAMETOOLONG ENOSYS EOPNOTSUPP EAFNOSUPPORT EPROTONOSUPPORT ENETDOWN
-EADDRNOTAVAIL ETIMEDOUT EREMOTEIO EDQUOT ENOLCK"
+_kelvora_switchsim_errnos="EPERM ENOENT ESRCH EINTR EIO ENXIO E2BIG EBADF EAGAIN ENOMEM
+EACCES EFAULT EBUSY EEXIST EXDEV ENODEV ENOTDIR EISDIR EINVAL ENFILE EMFILE ENOTTY ENOSPC
+EROFS EPIPE ERANGE EDEADLK ENAMETOOLONG ENOLCK ENOSYS ENOTEMPTY ELOOP ENOTSOCK
+EPROTONOSUPPORT EOPNOTSUPP ENOTSUP EAFNOSUPPORT EADDRINUSE EADDRNOTAVAIL ENETDOWN
+ENETUNREACH ECONNRESET ENOBUFS ETIMEDOUT ECONNREFUSED EHOSTUNREACH EREMOTEIO EDQUOT"
 
 # The field names of a record, each with its "=", one a line.
 _kelvora_switchsim_fields() {

@@ -24,9 +24,24 @@ int cmd_trace(int argc, char **argv);
 void print_usage(FILE *out);
 // Prints one command's help ("init", "show", ...) to the stream.
 void print_help(const char *command, FILE *out);
+// One line of a usage text: two blanks and the usage, then the help from
+// column 38 (on a line of its own after a long usage); a help of several
+// lines is indented the same.
+void print_usage_line(FILE *out, const std::string &usage, const char *help);
+// The usage lines of show's and set's items, from their tables.
+void print_show_lines(FILE *out);
+void print_set_lines(FILE *out);
+// What the help of show and set adds: the record names ("RECORD: conf
+// ..."), and for set the speed words before them.
+void print_record_details(FILE *out);
+void print_set_details(FILE *out);
+
 // Prints "switchsim: <message>" and a line that points at the help of the
 // command being run to standard error; returns the usage exit status.
 int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same message, for a parser whose caller returns the usage status:
+// returns false.
+bool refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // -j, --json: show prints JSON.
 bool json_output();

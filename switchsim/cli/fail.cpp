@@ -15,62 +15,23 @@
 #include "switchsim/cli/items.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/words.h"
+#include "switchsim/common/ops.h"
 
 namespace cli {
 
 namespace {
 
-// What an operation's fault key names.
-enum class KeyKind { kNone, kPort, kVlan, kGpio, kAceType, kAceId, kRegister, kAddress };
+using sim::FaultKey;
 
-KeyKind key_kind(int op)
+FaultKey key_kind(int op)
 {
-    switch (op) {
-    case sim::kOpPortStatusGet:
-    case sim::kOpPortConfGet:
-    case sim::kOpPortConfSet:
-    case sim::kOpMakerPortConfGet:
-    case sim::kOpMakerPortConfSet:
-    case sim::kOpQosPortConfGet:
-    case sim::kOpQosPortConfSet:
-    case sim::kOpPhyConfSet:
-    case sim::kOpPhyReset:
-    case sim::kOpStpPortStateSet:
-    case sim::kOpVlanPortConfGet:
-    case sim::kOpVlanPortConfSet:
-        return KeyKind::kPort;
-    case sim::kOpVlanPortMembersGet:
-    case sim::kOpVlanPortMembersSet:
-    case sim::kOpIsolatedVlanSet:
-        return KeyKind::kVlan;
-    case sim::kOpGpioModeSet:
-    case sim::kOpGpioRead:
-    case sim::kOpGpioWrite:
-        return KeyKind::kGpio;
-    case sim::kOpAceInit:
-        return KeyKind::kAceType;
-    case sim::kOpAceAdd:
-    case sim::kOpAceDel:
-        return KeyKind::kAceId;
-    case sim::kOpI2cSlave:
-        return KeyKind::kAddress;
-    case sim::kOpI2cCmdWrite:
-    case sim::kOpI2cRead:
-    case sim::kOpI2cValueWrite:
-        return KeyKind::kRegister;
-    default:
-        return KeyKind::kNone;
-    }
-}
-
-bool is_library_op(int op)
-{
-    return op < sim::kOpLibraryCount;
+    const sim::OpInfo *info = sim::op_info(op);
+    return info ? info->key : FaultKey::kNone;
 }
 
 // Parses a key for the operation (-1 always means any); false after the
 // usage message.
-bool parse_key(int op, const char *text, int32_t *key, int *status)
+bool parse_key(int op, const char *text, int32_t *key)
 {
     int64_t v = 0;
     if (parse_int(text, -1, -1, &v)) {
@@ -79,49 +40,39 @@ bool parse_key(int op, const char *text, int32_t *key, int *status)
     }
     const char *name = sim::op_name(op);
     switch (key_kind(op)) {
-    case KeyKind::kNone:
-        *status = usage_error("fail: %s takes no --key", name);
-        return false;
-    case KeyKind::kPort:
-        if (parse_int(text, 1, sim::kPorts, &v))
-            break;
-        *status = usage_error("fail: the key of %s is a port number 1 to %d", name, sim::kPorts);
-        return false;
-    case KeyKind::kVlan:
-        if (parse_int(text, 1, VTSS_VID_MAX, &v))
-            break;
-        *status = usage_error("fail: the key of %s is a VLAN id 1 to %d", name, VTSS_VID_MAX);
-        return false;
-    case KeyKind::kGpio:
-        if (parse_int(text, 0, sim::kGpios - 1, &v))
-            break;
-        *status =
-            usage_error("fail: the key of %s is a GPIO number 0 to %d", name, sim::kGpios - 1);
-        return false;
-    case KeyKind::kAceType:
-        if (parse_int(text, 0, INT32_MAX, &v))
-            break;
-        *status = usage_error("fail: the key of %s is a frame type from 0", name);
-        return false;
-    case KeyKind::kAddress:
-        if (parse_int(text, 0, 0x7f, &v))
-            break;
-        *status = usage_error("fail: the key of %s is a 7-bit address 0 to 0x7f", name);
-        return false;
-    case KeyKind::kAceId:
+    case FaultKey::kNone:
+        return refuse("fail: %s takes no --key", name);
+    case FaultKey::kPort:
+        if (!parse_int(text, 1, sim::kPorts, &v))
+            return refuse("fail: the key of %s is a port number 1 to %d", name, sim::kPorts);
+        break;
+    case FaultKey::kVlan:
+        if (!parse_int(text, 1, VTSS_VID_MAX, &v))
+            return refuse("fail: the key of %s is a VLAN id 1 to %d", name, VTSS_VID_MAX);
+        break;
+    case FaultKey::kGpio:
+        if (!parse_int(text, 0, sim::kGpios - 1, &v))
+            return refuse("fail: the key of %s is a GPIO number 0 to %d", name, sim::kGpios - 1);
+        break;
+    case FaultKey::kAceType:
+        if (!parse_int(text, 0, INT32_MAX, &v))
+            return refuse("fail: the key of %s is a frame type from 0", name);
+        break;
+    case FaultKey::kAddress:
+        if (!parse_int(text, 0, 0x7f, &v))
+            return refuse("fail: the key of %s is a 7-bit address 0 to 0x7f", name);
+        break;
+    case FaultKey::kAceId:
         // The rule holds 32 bits: an id above 2^31 is stored as its bit
         // pattern, and 4294967295 cannot be told from "any".
-        if (parse_int(text, 0, UINT32_MAX - 1, &v)) {
-            *key = static_cast<int32_t>(static_cast<uint32_t>(v));
-            return true;
-        }
-        *status = usage_error("fail: the key of %s is an entry id 0 to 4294967294", name);
-        return false;
-    case KeyKind::kRegister:
-        if (parse_int(text, 0, 255, &v))
-            break;
-        *status = usage_error("fail: the key of %s is a register 0 to 255", name);
-        return false;
+        if (!parse_int(text, 0, UINT32_MAX - 1, &v))
+            return refuse("fail: the key of %s is an entry id 0 to 4294967294", name);
+        *key = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    case FaultKey::kRegister:
+        if (!parse_int(text, 0, 255, &v))
+            return refuse("fail: the key of %s is a register 0 to 255", name);
+        break;
     }
     *key = static_cast<int32_t>(v);
     return true;
@@ -136,10 +87,11 @@ struct FailOptions {
     const char *after = nullptr;
     bool clear = false;
     bool list = false;
+    bool help = false;
 };
 
-// Reads the options; returns -1 to go on, else the exit status.
-int parse_fail_options(int argc, char **argv, FailOptions *o)
+// Reads the options; false after the usage message.
+bool parse_fail_options(int argc, char **argv, FailOptions *o)
 {
     static const struct option kOptions[] = {
         {"key", required_argument, nullptr, 'k'},
@@ -179,21 +131,21 @@ int parse_fail_options(int argc, char **argv, FailOptions *o)
             o->list = true;
             break;
         case 'h':
-            print_help("fail", stdout);
-            return kExitOk;
+            o->help = true;
+            return true;
         case ':':
-            return usage_error("fail: option '%s' needs a value", argv[optind - 1]);
+            return refuse("fail: option '%s' needs a value", argv[optind - 1]);
         case '?':
-            return usage_error("fail: unknown option '%s'", argv[optind - 1]);
+            return refuse("fail: unknown option '%s'", argv[optind - 1]);
         default:
-            return usage_error("fail: unknown option '%s'", argv[optind - 1]);
+            return refuse("fail: unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind < argc)
         o->op = argv[optind++];
     if (optind < argc)
-        return usage_error("fail: unexpected argument '%s'", argv[optind]);
-    return -1;
+        return refuse("fail: unexpected argument '%s'", argv[optind]);
+    return true;
 }
 
 int clear_faults()
@@ -217,86 +169,96 @@ int list_faults()
     return kExitOk;
 }
 
-// Builds the rule from the options; false after the usage message.
-bool make_rule(const FailOptions &o, sim::FaultRule *rule, int *status)
+// The operation of a rule by its name; false after the usage message.
+bool find_op(const char *name, int *op)
 {
-    int op = sim::op_by_name(o.op);
-    if (op < 0) {
-        std::vector<std::string> names;
-        for (int i = 0; i < sim::kOpCount; ++i)
-            names.push_back(sim::op_name(i));
-        *status =
-            usage_error("fail: unknown operation '%s'%s", o.op, did_you_mean(o.op, names).c_str());
-        return false;
+    *op = sim::op_by_name(name);
+    if (*op >= 0)
+        return true;
+    std::vector<std::string> names;
+    for (int i = 0; i < sim::kOpCount; ++i)
+        names.push_back(sim::op_name(i));
+    return refuse("fail: unknown operation '%s'%s", name, did_you_mean(name, names).c_str());
+}
+
+// --rc: the result of a failed library operation.
+bool set_rc(const char *text, sim::FaultRule *rule)
+{
+    if (!sim::is_library_op(rule->op))
+        return refuse("fail: %s fails with an errno (--errno), not --rc", sim::op_name(rule->op));
+    // A rule whose result is 0 would report a failure as a success.
+    int64_t v = 0;
+    if (!parse_int(text, INT32_MIN, INT32_MAX, &v) || v == 0)
+        return refuse("fail: --rc is a non-zero 32-bit number, not '%s'", text);
+    rule->rc = static_cast<int32_t>(v);
+    return true;
+}
+
+// --errno: the errno of a failed device operation, by name in any case or
+// by number.
+bool set_errno(const char *text, sim::FaultRule *rule)
+{
+    if (sim::is_library_op(rule->op))
+        return refuse("fail: %s fails with a result code (--rc), not --errno",
+                      sim::op_name(rule->op));
+    // A number is the stored number itself, in the generic numbering that
+    // the errno names are converted to.
+    int64_t number = 0;
+    if (parse_int(text, 1, 4095, &number)) {
+        rule->err = static_cast<int32_t>(number);
+        return true;
     }
+    std::string upper = text;
+    for (char &ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    int err = errno_by_name(upper.c_str());
+    if (err <= 0)
+        return refuse("fail: unknown errno name '%s'", text);
+    rule->err = sim::errno_to_state(err);
+    return true;
+}
+
+bool set_times(const char *text, sim::FaultRule *rule)
+{
+    int64_t v = 0;
+    if (!parse_int(text, -1, INT32_MAX, &v) || v == 0)
+        return refuse("fail: --times is -1 (every call) or a count from 1, not '%s'", text);
+    rule->times = static_cast<int32_t>(v);
+    return true;
+}
+
+bool set_after(const char *text, sim::FaultRule *rule)
+{
+    int64_t v = 0;
+    if (!parse_int(text, 0, INT32_MAX, &v))
+        return refuse("fail: --after is a count of calls from 0, not '%s'", text);
+    rule->after = static_cast<int32_t>(v);
+    return true;
+}
+
+// Builds the rule from the options, one option at a time in the order
+// their messages are checked; false after the usage message.
+bool make_rule(const FailOptions &o, sim::FaultRule *rule)
+{
+    int op = -1;
+    if (!find_op(o.op, &op))
+        return false;
     // errno 0 leaves the choice to the device: EIO, or ENOENT for a bus
     // that cannot be opened.
     *rule = sim::FaultRule{op, -1, -1, 0, -1, 0, 0, 0};
-    if (o.key && !parse_key(op, o.key, &rule->key, status))
+    if (o.key && !parse_key(op, o.key, &rule->key))
         return false;
-    if (o.rc && o.err) {
-        *status = usage_error("fail: give --rc or --errno, not both");
-        return false;
-    }
-    int64_t v = 0;
-    if (o.rc) {
-        if (!is_library_op(op)) {
-            *status = usage_error("fail: %s fails with an errno (--errno), not --rc", o.op);
-            return false;
-        }
-        // A rule whose result is 0 would report a failure as a success.
-        if (!parse_int(o.rc, INT32_MIN, INT32_MAX, &v) || v == 0) {
-            *status = usage_error("fail: --rc is a non-zero 32-bit number, not '%s'", o.rc);
-            return false;
-        }
-        rule->rc = static_cast<int32_t>(v);
-    }
-    if (o.err) {
-        if (is_library_op(op)) {
-            *status = usage_error("fail: %s fails with a result code (--rc), not --errno", o.op);
-            return false;
-        }
-        // A number is the stored number itself, in the generic numbering
-        // that the errno names are converted to.
-        int64_t number = 0;
-        if (parse_int(o.err, 1, 4095, &number)) {
-            rule->err = static_cast<int32_t>(number);
-        } else {
-            std::string upper = o.err;
-            for (char &ch : upper)
-                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            int err = errno_by_name(upper.c_str());
-            if (err <= 0) {
-                *status = usage_error("fail: unknown errno name '%s'", o.err);
-                return false;
-            }
-            rule->err = sim::errno_to_state(err);
-        }
-    }
-    if (o.times) {
-        if (!parse_int(o.times, -1, INT32_MAX, &v) || v == 0) {
-            *status = usage_error("fail: --times is -1 (every call) or a count from 1, not '%s'",
-                                  o.times);
-            return false;
-        }
-        rule->times = static_cast<int32_t>(v);
-    }
-    if (o.after) {
-        if (!parse_int(o.after, 0, INT32_MAX, &v)) {
-            *status = usage_error("fail: --after is a count of calls from 0, not '%s'", o.after);
-            return false;
-        }
-        rule->after = static_cast<int32_t>(v);
-    }
-    return true;
+    if (o.rc && o.err)
+        return refuse("fail: give --rc or --errno, not both");
+    return (!o.rc || set_rc(o.rc, rule)) && (!o.err || set_errno(o.err, rule)) &&
+           (!o.times || set_times(o.times, rule)) && (!o.after || set_after(o.after, rule));
 }
 
 int add_fault(const FailOptions &o)
 {
     sim::FaultRule rule;
-    int status = kExitUsage;
-    if (!make_rule(o, &rule, &status))
-        return status;
+    if (!make_rule(o, &rule))
+        return kExitUsage;
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
@@ -332,11 +294,11 @@ void add_fault_rows(const sim::State &s, Node *out)
         row.add("op", name ? name : "?");
         if (r.key == -1)
             row.add("key", "any");
-        else if (key_kind(r.op) == KeyKind::kAceId)
+        else if (key_kind(r.op) == FaultKey::kAceId)
             row.add("key", static_cast<uint32_t>(r.key));
         else
             row.add("key", r.key);
-        if (is_library_op(r.op))
+        if (sim::is_library_op(r.op))
             row.add("rc", r.rc);
         else if (r.err == 0)
             row.add("errno", "default");
@@ -362,9 +324,12 @@ void print_faults(const sim::State &s)
 int cmd_fail(int argc, char **argv)
 {
     FailOptions o;
-    int status = parse_fail_options(argc, argv, &o);
-    if (status >= 0)
-        return status;
+    if (!parse_fail_options(argc, argv, &o))
+        return kExitUsage;
+    if (o.help) {
+        print_help("fail", stdout);
+        return kExitOk;
+    }
     if (o.clear || o.list) {
         if (o.op || o.key || o.rc || o.err || o.times || o.after || (o.clear && o.list))
             return usage_error("fail: --clear and --list take nothing else");

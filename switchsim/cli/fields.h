@@ -1,7 +1,5 @@
-// The field tables of the simulated switch's records.  One table per
-// record drives both `switchsim show` and `switchsim set`: a field is a
-// name, an offset into its owner (PortState, Chain, Expander), a width, a
-// signedness and an optional narrower range.
+// show and set of one field of the simulated switch's records, whose
+// tables are switchsim/common/records.h's.
 #ifndef SWITCHSIM_CLI_FIELDS_H
 #define SWITCHSIM_CLI_FIELDS_H
 
@@ -10,42 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "switchsim/common/records.h"
+
 namespace cli {
 
-enum class Kind : uint8_t { kU8, kU16, kS32, kU32 };
-
-struct Field {
-    const char *name;
-    uint32_t offset;  // into the owner
-    Kind kind;
-    uint8_t count;  // elements; 1 for a scalar
-    bool hex;       // shown as 0x..
-    bool ranged;    // min/max below apply instead of the width's range
-    int64_t min;
-    int64_t max;
-};
-
-struct Record {
-    const char *name;  // "conf", "vendor", ...
-    const Field *fields;
-    size_t count;
-};
+using sim::chain_record;
+using sim::expander_record;
+using sim::Field;
+using sim::field_range;
+using sim::find_field;
+using sim::Kind;
+using sim::read_field;
+using sim::Record;
+using sim::write_field;
 
 // The port records in display order: conf, vendor, vlan_port, qos, status,
 // phy, phy_reset, stp.  Offsets are into sim::PortState.
 const std::vector<Record> &port_records();
 const Record *port_record(const char *name);
-// The scalar fields of a chain (offsets into sim::Chain) and of the
-// expander (offsets into sim::Expander).
-const Record &chain_record();
-const Record &expander_record();
 
-const Field *find_field(const Record &rec, const char *name);
-// The range a field accepts.
-void field_range(const Field &f, int64_t *min, int64_t *max);
-
-int64_t read_field(const void *owner, const Field &f, int index);
-void write_field(void *owner, const Field &f, int index, int64_t value);
 // "name=value" as show prints it, the record name and a dot before it.
 std::string format_field(const void *owner, const Record &rec, const Field &f);
 
@@ -63,6 +44,8 @@ void apply_assignment(void *owner, const Assignment &a);
 
 // The names of a record's fields, comma separated, for messages.
 std::string field_names(const Record &rec);
+// The names of the port records, separated by sep ("conf vendor ...").
+std::string port_record_names(const char *sep);
 
 }  // namespace cli
 

@@ -32,12 +32,15 @@ const char kUsageTail[] =
     "-j, --json: show prints the item as JSON.\n"
     "Try 'switchsim help COMMAND' for one command.\n";
 
-// Each command's lines of the usage, and what its own help adds to them.
+// Each command's lines of the usage, and what its own help adds to them;
+// a command of items prints their lines from its item table.
 struct Command {
     const char *name;
     int (*run)(int argc, char **argv);
     const char *synopsis;
+    void (*item_lines)(FILE *out);
     const char *details;
+    void (*item_details)(FILE *out);
 };
 
 const char kInitSynopsis[] =
@@ -58,35 +61,9 @@ const char kExecDetails[] =
 const char kShellSynopsis[] =
     "  shell                               a shell on the simulated switch\n";
 
-const char kShowSynopsis[] =
-    "  show panel                          the front panel: link, PoE, LED, VLAN\n"
-    "  show ports                          one line per port\n"
-    "  show port N                         every record of port N\n"
-    "  show RECORD N                       one record: conf vendor vlan_port qos\n"
-    "                                      status phy phy_reset stp\n"
-    "  show vlan V                         members and isolation of VLAN V\n"
-    "  show gpio | poe | leds | acl | faults | clock | model\n"
-    "  show counters [--all]               calls per operation\n"
-    "  show chain poe|led                  a shift-register chain\n"
-    "  show expander [--all]               the I2C expander\n"
-    "  show filter [--raw]                 the BPF program installed in eth0\n";
 const char kShowDetails[] =
     "Lines of name=value; with -j (switchsim -j show ITEM) the item as JSON, whose\n"
     "keys are those names (conf.mtu is .conf.mtu) and whose numbers are numbers.\n";
-
-const char kSetSynopsis[] =
-    "  set link N up|down [speed=SPEED] [fdx=0|1]\n"
-    "  set RECORD N name=value...          the fields show RECORD N prints\n"
-    "  set vlan V [members=PORTS] [isolated=0|1]\n"
-    "  set members V PORTS                 PORTS: 1-4,6 or all or none\n"
-    "  set isolated V 0|1\n"
-    "  set gpio G [mode=in|out] [level=0|1] [writes=N]\n"
-    "  set chain poe|led name=value...     flip_bit=K flip_attempts=N ...\n"
-    "  set expander name=value...          reg=R value=V writes_needed=N\n"
-    "                                      never_answers=0|1 address=A\n";
-const char kSetDetails[] =
-    "SPEED: a speed code or one of the words 10m, 100m, 1g, 2.5g, 5g, 10g.\n"
-    "RECORD: conf vendor vlan_port qos status phy phy_reset stp.\n";
 
 const char kFailSynopsis[] =
     "  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"
@@ -108,15 +85,22 @@ const char kTraceDetails[] =
 const char kHelpSynopsis[] = "  help [COMMAND]                      this text, or one command's\n";
 
 const Command kCommands[] = {
-    {"init", cmd_init, kInitSynopsis, kInitDetails},
-    {"exec", cmd_exec, kExecSynopsis, kExecDetails},
-    {"shell", cmd_shell, kShellSynopsis, ""},
-    {"show", cmd_show, kShowSynopsis, kShowDetails},
-    {"set", cmd_set, kSetSynopsis, kSetDetails},
-    {"fail", cmd_fail, kFailSynopsis, kFailDetails},
-    {"trace", cmd_trace, kTraceSynopsis, kTraceDetails},
-    {"help", nullptr, kHelpSynopsis, ""},
+    {"init", cmd_init, kInitSynopsis, nullptr, kInitDetails, nullptr},
+    {"exec", cmd_exec, kExecSynopsis, nullptr, kExecDetails, nullptr},
+    {"shell", cmd_shell, kShellSynopsis, nullptr, "", nullptr},
+    {"show", cmd_show, "", print_show_lines, kShowDetails, print_record_details},
+    {"set", cmd_set, "", print_set_lines, "", print_set_details},
+    {"fail", cmd_fail, kFailSynopsis, nullptr, kFailDetails, nullptr},
+    {"trace", cmd_trace, kTraceSynopsis, nullptr, kTraceDetails, nullptr},
+    {"help", nullptr, kHelpSynopsis, nullptr, "", nullptr},
 };
+
+void print_synopsis(const Command &cmd, FILE *out)
+{
+    std::fputs(cmd.synopsis, out);
+    if (cmd.item_lines)
+        cmd.item_lines(out);
+}
 
 bool g_json = false;
 const Command *g_current = nullptr;  // the command being run, for "Try ..."
@@ -139,9 +123,24 @@ std::vector<std::string> command_names()
 
 void print_command_help(const Command &cmd, FILE *out)
 {
-    std::fprintf(out, "Usage:\n%s", cmd.synopsis);
-    if (*cmd.details)
+    std::fputs("Usage:\n", out);
+    print_synopsis(cmd, out);
+    if (*cmd.details || cmd.item_details)
         std::fprintf(out, "\n%s", cmd.details);
+    if (cmd.item_details)
+        cmd.item_details(out);
+}
+
+// "switchsim: <message>", then where the help of the command being run is.
+__attribute__((format(printf, 1, 0))) void print_usage_error(const char *fmt, va_list ap)
+{
+    std::fputs("switchsim: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputs("\n", stderr);
+    if (g_current)
+        std::fprintf(stderr, "Try 'switchsim help %s'.\n", g_current->name);
+    else
+        std::fputs("Try 'switchsim help'.\n", stderr);
 }
 
 // switchsim help [COMMAND]
@@ -163,11 +162,30 @@ int cmd_help(int argc, char **argv)
 
 }  // namespace
 
+void print_usage_line(FILE *out, const std::string &usage, const char *help)
+{
+    constexpr int kHelpColumn = 38;
+    int width = std::fprintf(out, "  %s", usage.c_str());
+    for (const char *line = help; *line;) {
+        size_t len = std::strcspn(line, "\n");
+        if (width >= kHelpColumn) {
+            std::fputs("\n", out);
+            width = 0;
+        }
+        std::fprintf(out, "%*s%.*s", kHelpColumn - width, "", static_cast<int>(len), line);
+        width = kHelpColumn;
+        line += len;
+        if (*line == '\n')
+            ++line;
+    }
+    std::fputs("\n", out);
+}
+
 void print_usage(FILE *out)
 {
     std::fputs(kUsageHead, out);
     for (const Command &cmd : kCommands)
-        std::fputs(cmd.synopsis, out);
+        print_synopsis(cmd, out);
     std::fputs(kUsageTail, out);
 }
 
@@ -181,17 +199,20 @@ void print_help(const char *command, FILE *out)
 
 int usage_error(const char *fmt, ...)
 {
-    std::fputs("switchsim: ", stderr);
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    print_usage_error(fmt, ap);
     va_end(ap);
-    std::fputs("\n", stderr);
-    if (g_current)
-        std::fprintf(stderr, "Try 'switchsim help %s'.\n", g_current->name);
-    else
-        std::fputs("Try 'switchsim help'.\n", stderr);
     return kExitUsage;
+}
+
+bool refuse(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    print_usage_error(fmt, ap);
+    va_end(ap);
+    return false;
 }
 
 bool json_output()

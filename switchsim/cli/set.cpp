@@ -347,30 +347,59 @@ int set_expander(int argc, char **argv)
 
 }  // namespace
 
+namespace {
+
+struct SetItem {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    const char *args;  // after the name, as its usage line writes them
+    const char *help;
+};
+
+constexpr SetItem kSetItems[] = {
+    {"link", set_link, "N up|down [speed=SPEED] [fdx=0|1]", ""},
+    {"vlan", set_vlan, "V [members=PORTS] [isolated=0|1]", ""},
+    {"members", set_members, "V PORTS", "PORTS: 1-4,6 or all or none"},
+    {"isolated", set_isolated, "V 0|1", ""},
+    {"gpio", set_gpio, "G [mode=in|out] [level=0|1] [writes=N]", ""},
+    {"chain", set_chain, "poe|led name=value...", "flip_bit=K flip_attempts=N ..."},
+    {"expander", set_expander, "name=value...",
+     "reg=R value=V writes_needed=N\nnever_answers=0|1 address=A"},
+};
+
+}  // namespace
+
+void print_set_lines(FILE *out)
+{
+    for (const SetItem &item : kSetItems)
+        print_usage_line(out, std::string("set ") + item.name + " " + item.args, item.help);
+    print_usage_line(out, "set RECORD N name=value...", "the fields show RECORD N prints");
+}
+
+void print_set_details(FILE *out)
+{
+    std::fprintf(out, "SPEED: a speed code or one of the words %s.\n", speed_words().c_str());
+    print_record_details(out);
+}
+
 int cmd_set(int argc, char **argv)
 {
-    static const struct {
-        const char *name;
-        int (*run)(int argc, char **argv);
-    } kSetItems[] = {
-        {"link", set_link},         {"vlan", set_vlan}, {"members", set_members},
-        {"isolated", set_isolated}, {"gpio", set_gpio}, {"chain", set_chain},
-        {"expander", set_expander},
-    };
-    if (argc < 2)
-        return usage_error(
-            "set: which item? (link, vlan, members, isolated, gpio, chain,"
-            " expander, or a record: conf, vendor, vlan_port, qos, status, phy,"
-            " phy_reset, stp)");
+    std::vector<std::string> names;
+    for (const SetItem &item : kSetItems)
+        names.push_back(item.name);
+    if (argc < 2) {
+        std::string items;
+        for (const std::string &name : names)
+            items += name + ", ";
+        return usage_error("set: which item? (%sor a record: %s)", items.c_str(),
+                           port_record_names(", ").c_str());
+    }
     const char *what = argv[1];
-    for (const auto &item : kSetItems)
+    for (const SetItem &item : kSetItems)
         if (std::strcmp(what, item.name) == 0)
             return item.run(argc - 1, argv + 1);
     if (const Record *rec = port_record(what))
         return set_port_record(*rec, argc - 1, argv + 1);
-    std::vector<std::string> names;
-    for (const auto &item : kSetItems)
-        names.push_back(item.name);
     for (const Record &rec : port_records())
         names.push_back(rec.name);
     return usage_error("set: unknown item '%s'%s", what, did_you_mean(what, names).c_str());

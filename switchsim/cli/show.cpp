@@ -238,25 +238,46 @@ struct Item {
     void (*build)(const sim::State &, const Query &, Node *);
     // The text form where it is not the name=value lines of the tree.
     void (*print)(const sim::State &, const Query &);
+    const char *help;  // its line of the usage
 };
 
 constexpr Item kShowItems[] = {
-    {"panel", Arg::kNone, nullptr, show_panel, print_panel},
-    {"ports", Arg::kNone, nullptr, show_ports, nullptr},
-    {"port", Arg::kPort, nullptr, show_port, nullptr},
-    {"vlan", Arg::kVlan, nullptr, show_vlan, nullptr},
-    {"gpio", Arg::kNone, nullptr, show_gpio, nullptr},
-    {"counters", Arg::kOption, "--all", show_counters, nullptr},
-    {"poe", Arg::kNone, nullptr, show_poe, nullptr},
-    {"leds", Arg::kNone, nullptr, show_leds, nullptr},
-    {"chain", Arg::kChain, nullptr, show_chain, nullptr},
-    {"expander", Arg::kOption, "--all", show_expander, nullptr},
-    {"filter", Arg::kOption, "--raw", show_filter, print_filter},
-    {"acl", Arg::kNone, nullptr, show_acl, nullptr},
-    {"faults", Arg::kNone, nullptr, show_faults, nullptr},
-    {"clock", Arg::kNone, nullptr, show_clock, nullptr},
-    {"model", Arg::kNone, nullptr, show_model, nullptr},
+    {"panel", Arg::kNone, nullptr, show_panel, print_panel,
+     "the front panel: link, PoE, LED, VLAN"},
+    {"ports", Arg::kNone, nullptr, show_ports, nullptr, "one line per port"},
+    {"port", Arg::kPort, nullptr, show_port, nullptr, "every record of port N"},
+    {"vlan", Arg::kVlan, nullptr, show_vlan, nullptr, "members and isolation of VLAN V"},
+    {"gpio", Arg::kNone, nullptr, show_gpio, nullptr, "the GPIO lines in use"},
+    {"counters", Arg::kOption, "--all", show_counters, nullptr, "calls per operation"},
+    {"poe", Arg::kNone, nullptr, show_poe, nullptr, "the latched PoE outputs by port"},
+    {"leds", Arg::kNone, nullptr, show_leds, nullptr, "the latched PoE LEDs by port"},
+    {"chain", Arg::kChain, nullptr, show_chain, nullptr, "a shift-register chain"},
+    {"expander", Arg::kOption, "--all", show_expander, nullptr, "the I2C expander"},
+    {"filter", Arg::kOption, "--raw", show_filter, print_filter,
+     "the BPF program installed in eth0"},
+    {"acl", Arg::kNone, nullptr, show_acl, nullptr, "the access control entries"},
+    {"faults", Arg::kNone, nullptr, show_faults, nullptr, "the fault rules"},
+    {"clock", Arg::kNone, nullptr, show_clock, nullptr, "the virtual time"},
+    {"model", Arg::kNone, nullptr, show_model, nullptr, "the model's port count"},
 };
+
+// What an item takes, as its usage line writes it.
+std::string arg_text(const Item &item)
+{
+    switch (item.arg) {
+    case Arg::kNone:
+        return "";
+    case Arg::kPort:
+        return " N";
+    case Arg::kVlan:
+        return " V";
+    case Arg::kChain:
+        return " poe|led";
+    case Arg::kOption:
+        return std::string(" [") + item.option + "]";
+    }
+    return "";
+}
 
 const Item *find_item(const char *name)
 {
@@ -346,6 +367,18 @@ void add_ace_fields(const vtss_ace_t &e, Node *row)
     row->add("cpu_once", e.action.cpu_once);
     row->add("learn", e.action.learn);
     row->add("police", e.action.police);
+}
+
+void print_show_lines(FILE *out)
+{
+    for (const Item &item : kShowItems)
+        print_usage_line(out, "show " + std::string(item.name) + arg_text(item), item.help);
+    print_usage_line(out, "show RECORD N", "one record of port N");
+}
+
+void print_record_details(FILE *out)
+{
+    std::fprintf(out, "RECORD: %s.\n", port_record_names(" ").c_str());
 }
 
 std::vector<std::string> show_item_names()

@@ -1,66 +1,80 @@
-// Names of the simulated switch's operations, as the trace, the fault rules
-// of `switchsim fail` and the call counters spell them.
-#include <cstring>
+// The operations of the simulated switch, one row each.
+#include "switchsim/common/ops.h"
 
-#include "switchsim/common/sim_state.h"
+#include <cstring>
 
 namespace sim {
 namespace {
 
-// Indexed by Op; the library names are the exported function names.
-constexpr const char *kOpNames[] = {
-    "vtss_port_status_get",
-    "vtss_port_conf_get",
-    "vtss_port_conf_set",
-    "port_conf_get",
-    "port_conf_set",
-    "vtss_qos_port_conf_get",
-    "vtss_qos_port_conf_set",
-    "vtss_phy_conf_set",
-    "vtss_phy_reset",
-    "vtss_stp_port_state_set",
-    "vtss_vlan_port_members_get",
-    "vtss_vlan_port_members_set",
-    "vtss_vlan_port_conf_get",
-    "vtss_vlan_port_conf_set",
-    "vtss_isolated_vlan_set",
-    "vtss_gpio_mode_set",
-    "vtss_gpio_read",
-    "vtss_gpio_write",
-    "vtss_ace_init",
-    "vtss_ace_add",
-    "vtss_ace_del",
-    "i2c_open",
-    "i2c_slave",
-    "i2c_cmd_write",
-    "i2c_read",
-    "i2c_value_write",
-    "socket",
-    "eth0_setfilt",
-    "eth0_clrfilt",
-    "rename",
-    "flock",
-    "state_write",
+// Indexed by Op (checked below); the library names are the exported
+// function names.
+constexpr OpInfo kOps[] = {
+    {kOpPortStatusGet, "vtss_port_status_get", FaultKey::kPort},
+    {kOpPortConfGet, "vtss_port_conf_get", FaultKey::kPort},
+    {kOpPortConfSet, "vtss_port_conf_set", FaultKey::kPort},
+    {kOpMakerPortConfGet, "port_conf_get", FaultKey::kPort},
+    {kOpMakerPortConfSet, "port_conf_set", FaultKey::kPort},
+    {kOpQosPortConfGet, "vtss_qos_port_conf_get", FaultKey::kPort},
+    {kOpQosPortConfSet, "vtss_qos_port_conf_set", FaultKey::kPort},
+    {kOpPhyConfSet, "vtss_phy_conf_set", FaultKey::kPort},
+    {kOpPhyReset, "vtss_phy_reset", FaultKey::kPort},
+    {kOpStpPortStateSet, "vtss_stp_port_state_set", FaultKey::kPort},
+    {kOpVlanPortMembersGet, "vtss_vlan_port_members_get", FaultKey::kVlan},
+    {kOpVlanPortMembersSet, "vtss_vlan_port_members_set", FaultKey::kVlan},
+    {kOpVlanPortConfGet, "vtss_vlan_port_conf_get", FaultKey::kPort},
+    {kOpVlanPortConfSet, "vtss_vlan_port_conf_set", FaultKey::kPort},
+    {kOpIsolatedVlanSet, "vtss_isolated_vlan_set", FaultKey::kVlan},
+    {kOpGpioModeSet, "vtss_gpio_mode_set", FaultKey::kGpio},
+    {kOpGpioRead, "vtss_gpio_read", FaultKey::kGpio},
+    {kOpGpioWrite, "vtss_gpio_write", FaultKey::kGpio},
+    {kOpAceInit, "vtss_ace_init", FaultKey::kAceType},
+    {kOpAceAdd, "vtss_ace_add", FaultKey::kAceId},
+    {kOpAceDel, "vtss_ace_del", FaultKey::kAceId},
+    {kOpI2cOpen, "i2c_open", FaultKey::kNone},
+    {kOpI2cSlave, "i2c_slave", FaultKey::kAddress},
+    {kOpI2cCmdWrite, "i2c_cmd_write", FaultKey::kRegister},
+    {kOpI2cRead, "i2c_read", FaultKey::kRegister},
+    {kOpI2cValueWrite, "i2c_value_write", FaultKey::kRegister},
+    {kOpSocket, "socket", FaultKey::kNone},
+    {kOpEthSetFilt, "eth0_setfilt", FaultKey::kNone},
+    {kOpEthClrFilt, "eth0_clrfilt", FaultKey::kNone},
+    {kOpRename, "rename", FaultKey::kNone},
+    {kOpFlock, "flock", FaultKey::kNone},
+    {kOpStateWrite, "state_write", FaultKey::kNone},
 };
-static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == kOpCount, "one name per operation");
+
+constexpr bool rows_in_op_order()
+{
+    for (int i = 0; i < kOpCount; ++i)
+        if (kOps[i].op != i)
+            return false;
+    return true;
+}
+static_assert(sizeof kOps / sizeof kOps[0] == kOpCount, "one row per operation");
+static_assert(rows_in_op_order(), "row i is operation i");
 
 }  // namespace
 
-const char *op_name(int op)
+const OpInfo *op_info(int op)
 {
     if (op < 0 || op >= kOpCount)
         return nullptr;
-    return kOpNames[op];
+    return &kOps[op];
+}
+
+const char *op_name(int op)
+{
+    const OpInfo *info = op_info(op);
+    return info ? info->name : nullptr;
 }
 
 int op_by_name(const char *name)
 {
     if (name == nullptr)
         return -1;
-    for (int op = 0; op < kOpCount; ++op) {
-        if (std::strcmp(kOpNames[op], name) == 0)
-            return op;
-    }
+    for (const OpInfo &info : kOps)
+        if (std::strcmp(info.name, name) == 0)
+            return info.op;
     return -1;
 }
 

@@ -32,7 +32,8 @@ constexpr int kFilterMaxInsns = 4096;
 constexpr int kFaultMax = 64;
 constexpr int kOpSlots = 64;
 
-// Operations, for the call counters and the fault rules.  Library
+// Operations, for the call counters and the fault rules; their names and
+// fault keys are their rows in switchsim/common/ops.cpp.  Library
 // operations first, then the devices and files around the chip.  Append
 // only: the numbers are stored in the state file.
 enum Op : int32_t {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
 
 #define VTSS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -162,136 +163,57 @@ void add_ports(Fields &f, const char *name, const uint8_t *flags)
     f.add("%s=%s", name, len > 0 ? text : "none");
 }
 
-// One scalar field of a record, named as `switchsim show` names it; an
-// array has count elements.
-struct RecordField {
-    const char *name;
-    uint16_t offset;
-    uint8_t size;  // 1, 2 or 4 bytes
-    uint8_t is_signed;
-    uint8_t count;
-};
-
-#define RF(type, field, name, sgn)                               \
-    RecordField                                                  \
-    {                                                            \
-        name, offsetof(type, field), sizeof(type::field), sgn, 1 \
-    }
-
-constexpr RecordField kConfFields[] = {
-    RF(port_conf_t, enable, "enable", 0),     RF(port_conf_t, autoneg, "autoneg", 0),
-    RF(port_conf_t, fdx, "fdx", 0),           RF(port_conf_t, fc, "fc", 0),
-    RF(port_conf_t, speed, "speed", 1),       RF(port_conf_t, media, "media", 1),
-    RF(port_conf_t, mtu, "mtu", 1),           RF(port_conf_t, reserved16, "byte16", 0),
-    RF(port_conf_t, adv_dis, "adv_dis", 0),   RF(port_conf_t, max_tags, "max_tags", 0),
-    RF(port_conf_t, reserved19, "byte19", 0),
-};
-constexpr RecordField kVendorFields[] = {
-    RF(vtss_port_conf_t, if_type, "if_type", 1),
-    RF(vtss_port_conf_t, max_tags, "max_tags", 1),
-    RF(vtss_port_conf_t, speed, "speed", 1),
-    RF(vtss_port_conf_t, fdx, "fdx", 0),
-    RF(vtss_port_conf_t, flow_control, "flow_control", 0),
-    RF(vtss_port_conf_t, power_down, "power_down", 0),
-    RF(vtss_port_conf_t, max_frame_length, "max_frame_length", 0),
-};
-constexpr RecordField kVlanFields[] = {
-    RF(vtss_vlan_port_conf_t, port_type, "port_type", 1),
-    RF(vtss_vlan_port_conf_t, pvid, "pvid", 0),
-    RF(vtss_vlan_port_conf_t, untagged_vid, "untagged_vid", 0),
-    RF(vtss_vlan_port_conf_t, frame_type, "frame_type", 1),
-    RF(vtss_vlan_port_conf_t, ingress_filter, "ingress_filter", 0),
-};
-constexpr RecordField kQosFields[] = {
-    RF(vtss_qos_port_conf_t, default_prio, "default_prio", 0),
-    RF(vtss_qos_port_conf_t, policer_rate, "policer_rate", 0),
-    RF(vtss_qos_port_conf_t, policer_frame_rate, "policer_frame_rate", 0),
-    RF(vtss_qos_port_conf_t, policer_fc, "policer_fc", 0),
-    RF(vtss_qos_port_conf_t, policer_enable, "policer_enable", 0),
-    RF(vtss_qos_port_conf_t, dscp_mode, "dscp_mode", 0),
-    RecordField{"pcp_map", offsetof(vtss_qos_port_conf_t, pcp_map), 1, 0, 64},
-    RF(vtss_qos_port_conf_t, shaper_rate, "shaper_rate", 0),
-};
-constexpr RecordField kPhyFields[] = {
-    RF(vtss_phy_conf_t, mode, "mode", 1),
-    RF(vtss_phy_conf_t, forced_speed, "forced_speed", 1),
-    RF(vtss_phy_conf_t, forced_fdx, "forced_fdx", 0),
-    RF(vtss_phy_conf_t, aneg_symmetric_pause, "aneg_symmetric_pause", 0),
-    RF(vtss_phy_conf_t, aneg_asymmetric_pause, "aneg_asymmetric_pause", 0),
-    RF(vtss_phy_conf_t, aneg_advertise, "aneg_advertise", 0),
-    RF(vtss_phy_conf_t, aneg_1000, "aneg_1000", 0),
-    RF(vtss_phy_conf_t, mdi, "mdi", 1),
-};
-constexpr RecordField kPhyResetFields[] = {
-    RF(vtss_phy_reset_conf_t, mac_if, "mac_if", 1),
-    RF(vtss_phy_reset_conf_t, media_if, "media_if", 1),
-    RF(vtss_phy_reset_conf_t, rgmii_skew, "rgmii_skew", 1),
-};
-
-#undef RF
-
+// The record table of each library record the stand-in stores.
 template <typename Record>
-struct FieldsOf;
+struct RecordOf;
 template <>
-struct FieldsOf<port_conf_t> {
-    static constexpr const auto &table = kConfFields;
+struct RecordOf<port_conf_t> {
+    static constexpr int id = sim::kRecordConf;
 };
 template <>
-struct FieldsOf<vtss_port_conf_t> {
-    static constexpr const auto &table = kVendorFields;
+struct RecordOf<vtss_port_conf_t> {
+    static constexpr int id = sim::kRecordVendor;
 };
 template <>
-struct FieldsOf<vtss_vlan_port_conf_t> {
-    static constexpr const auto &table = kVlanFields;
+struct RecordOf<vtss_vlan_port_conf_t> {
+    static constexpr int id = sim::kRecordVlanPort;
 };
 template <>
-struct FieldsOf<vtss_qos_port_conf_t> {
-    static constexpr const auto &table = kQosFields;
+struct RecordOf<vtss_qos_port_conf_t> {
+    static constexpr int id = sim::kRecordQos;
 };
 template <>
-struct FieldsOf<vtss_phy_conf_t> {
-    static constexpr const auto &table = kPhyFields;
+struct RecordOf<vtss_phy_conf_t> {
+    static constexpr int id = sim::kRecordPhy;
 };
 template <>
-struct FieldsOf<vtss_phy_reset_conf_t> {
-    static constexpr const auto &table = kPhyResetFields;
+struct RecordOf<vtss_phy_reset_conf_t> {
+    static constexpr int id = sim::kRecordPhyReset;
 };
-
-int64_t field_value(const void *record, const RecordField &f, int index)
-{
-    const unsigned char *p =
-        static_cast<const unsigned char *>(record) + f.offset + static_cast<size_t>(index) * f.size;
-    if (f.size == 1)
-        return *p;
-    if (f.size == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return f.is_signed != 0 ? static_cast<int64_t>(static_cast<int32_t>(v))
-                            : static_cast<int64_t>(v);
-}
 
 // "name=old->new" for every field that differs, "unchanged" when none.
 template <typename Record>
 void add_changes(Fields &f, const Record &before, const Record &after)
 {
+    const sim::Record &rec = sim::port_record(RecordOf<Record>::id);
     bool changed = false;
-    for (const RecordField &field : FieldsOf<Record>::table) {
+    for (uint32_t k = 0; k < rec.count; ++k) {
+        const sim::Field &field = rec.fields[k];
+        if (!sim::in_library_record(rec, field))
+            continue;
         for (int i = 0; i < field.count; ++i) {
-            int64_t a = field_value(&before, field, i);
-            int64_t b = field_value(&after, field, i);
+            int64_t a = sim::read_record_field(&before, rec, field, i);
+            int64_t b = sim::read_record_field(&after, rec, field, i);
             if (a == b)
                 continue;
             changed = true;
-            if (field.count > 1)
+            if (field.count > 1) {
                 f.add("%s[%d]=%lld->%lld", field.name, i, static_cast<long long>(a),
                       static_cast<long long>(b));
-            else
+            } else {
                 f.add("%s=%lld->%lld", field.name, static_cast<long long>(a),
                       static_cast<long long>(b));
+            }
         }
     }
     if (!changed)

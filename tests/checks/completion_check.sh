@@ -1,10 +1,14 @@
 #!/bin/bash
-# completion_check.sh SCRIPT: sources the bash completion and checks what
-# it offers for a table of command lines, each completed at its end as bash
-# would: COMP_LINE, COMP_POINT, COMP_WORDS split at COMP_WORDBREAKS, and the
-# function that "complete -p" names for the command.
+# completion_check.sh SCRIPT SOURCE_DIR: sources the bash completion and
+# checks what it offers for a table of command lines, each completed at its
+# end as bash would: COMP_LINE, COMP_POINT, COMP_WORDS split at
+# COMP_WORDBREAKS, and the function that "complete -p" names for the
+# command.  Then each of switchsim's word lists in the script holds exactly
+# the words of the table in the source that the command reads.
 set -u
 source "$1" || exit 1
+src=$2
+checks=$(dirname "$0")
 
 failures=0
 rows=0
@@ -132,6 +136,53 @@ expect switchsim_exec_separator "switchsim exec " --diff --
 expect switchsim_exec_diff_separator "switchsim exec --diff " --
 expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc
 expect switchsim_exec_poe_words "switchsim exec -- build/kelvoractl --poe 1=48" 48v 48vh
+
+# in_step NAME "WORDS" FILE:TABLE... [+ WORD...]: the completion's list NAME
+# holds the words of the tables and the WORDs after "+" (those a command
+# takes beside its table), no more and no fewer.
+in_step() {
+    local name=$1 have=$2 want="" spec
+    shift 2
+    while (($#)) && [[ $1 != + ]]; do
+        spec=$1
+        want+=" $(awk -v name="${spec#*:}" -f "$checks/table_words.awk" "$src/${spec%%:*}")"
+        shift
+    done
+    (($#)) && shift
+    want+=" $*"
+    rows=$((rows + 1))
+    local got_sorted want_sorted
+    got_sorted=$(printf '%s\n' $have | sort -u | tr '\n' ' ')
+    want_sorted=$(printf '%s\n' $want | sort -u | tr '\n' ' ')
+    if [[ -z ${want// /} || $got_sorted != "$want_sorted" ]]; then
+        echo "FAIL $name: not in step with the tables"
+        echo "  tables: $want_sorted"
+        echo "  script: $got_sorted"
+        failures=$((failures + 1))
+    fi
+}
+
+# The lists the completion holds for switchsim, against the tables.
+cli=switchsim/cli
+records=switchsim/common/records.cpp
+fields() { _kelvora_switchsim_fields "$1" | tr -d =; }
+in_step commands "$_kelvora_switchsim_commands" $cli/main.cpp:kCommands
+in_step records "$_kelvora_switchsim_records" $records:kPortRecords
+in_step show_items "$_kelvora_switchsim_show_items" $cli/show.cpp:kShowItems $records:kPortRecords
+in_step set_items "$_kelvora_switchsim_set_items" $cli/set.cpp:kSetItems $records:kPortRecords
+in_step ops "$_kelvora_switchsim_ops" switchsim/common/ops.cpp:kOps
+in_step errnos "$_kelvora_switchsim_errnos" switchsim/common/errnos.cpp:kErrnos
+in_step speeds "$_kelvora_switchsim_speeds" $cli/words.cpp:kSpeedWords
+in_step conf_fields "$(fields conf)" $records:kConfFields
+in_step vendor_fields "$(fields vendor)" $records:kVendorFields
+in_step vlan_port_fields "$(fields vlan_port)" $records:kVlanPortFields
+in_step qos_fields "$(fields qos)" $records:kQosFields
+in_step status_fields "$(fields status)" $records:kStatusFields
+in_step phy_fields "$(fields phy)" $records:kPhyFields
+in_step phy_reset_fields "$(fields phy_reset)" $records:kPhyResetFields
+in_step stp_fields "$(fields stp)" $records:kStpFields
+in_step chain_fields "$(fields chain)" $records:kChainFields + stages outputs
+in_step expander_fields "$(fields expander)" $records:kExpanderFields + reg value
 
 if ((failures)); then
     echo "$failures of $rows completions wrong"

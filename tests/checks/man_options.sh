@@ -35,20 +35,10 @@ if [ -z "$options" ]; then
     exit 1
 fi
 
-# A table's words: every {"word" of an entry, or the first string literal
-# of a line that has no brace-initialised entry.
+# A table's words (table_words.awk beside this script).
+checks=$(dirname "$0")
 table_words() {
-    awk -v name="$2" '
-        $0 ~ ("[^A-Za-z0-9_]" name "[[:space:]]*(\\[[^]]*\\])?[[:space:]]*=") { inside = 1; next }
-        inside && /^[[:space:]]*\}+;/ { inside = 0 }
-        inside {
-            if (index($0, "{\"")) {
-                while (match($0, /\{"[^"]+"/)) {
-                    print substr($0, RSTART + 2, RLENGTH - 3); $0 = substr($0, RSTART + RLENGTH) }
-            } else if (match($0, /"[^"]+"/)) {
-                print substr($0, RSTART + 1, RLENGTH - 2)
-            }
-        }' "$1"
+    awk -v name="$2" -f "$checks/table_words.awk" "$1"
 }
 
 # The page as a reader sees it: plain text, wide enough that nothing is

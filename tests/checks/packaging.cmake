@@ -54,18 +54,22 @@ kelvora_man_check(filterctl.8 OPTIONS SECTIONS OPTIONS "FILTER WORDS" SIMULATION
   SOURCES filterctl/main.cpp
   WORDS filterctl/command_line.cpp:kFilterWords:FILTER_WORDS)
 set(cli switchsim/cli)
+set(records switchsim/common/records.cpp)
 kelvora_man_check(switchsim.1 COMMANDS SECTIONS COMMANDS ENVIRONMENT "RECORD FIELDS"
   SOURCES ${cli}/main.cpp ${cli}/fail.cpp
   WORDS ${cli}/main.cpp:kCommands:COMMANDS ${cli}/show.cpp:kShowItems:COMMANDS ${cli}/set.cpp:kSetItems:COMMANDS
-        switchsim/common/ops.cpp:kOpNames:COMMANDS switchsim/common/errnos.cpp:kErrnos:COMMANDS
-        ${cli}/fields.cpp:kConfFields:RECORD_FIELDS ${cli}/fields.cpp:kVendorFields:RECORD_FIELDS
-        ${cli}/fields.cpp:kVlanFields:RECORD_FIELDS ${cli}/fields.cpp:kQosFields:RECORD_FIELDS
-        ${cli}/fields.cpp:kStatusFields:RECORD_FIELDS ${cli}/fields.cpp:kPhyFields:RECORD_FIELDS
-        ${cli}/fields.cpp:kPhyResetFields:RECORD_FIELDS ${cli}/fields.cpp:kStpFields:RECORD_FIELDS
-        ${cli}/fields.cpp:kChainFields:COMMANDS ${cli}/fields.cpp:kExpanderFields:COMMANDS)
+        switchsim/common/ops.cpp:kOps:COMMANDS switchsim/common/errnos.cpp:kErrnos:COMMANDS
+        ${records}:kPortRecords:RECORD_FIELDS
+        ${records}:kConfFields:RECORD_FIELDS ${records}:kVendorFields:RECORD_FIELDS
+        ${records}:kVlanPortFields:RECORD_FIELDS ${records}:kQosFields:RECORD_FIELDS
+        ${records}:kStatusFields:RECORD_FIELDS ${records}:kPhyFields:RECORD_FIELDS
+        ${records}:kPhyResetFields:RECORD_FIELDS ${records}:kStpFields:RECORD_FIELDS
+        ${records}:kChainFields:COMMANDS ${records}:kExpanderFields:COMMANDS)
 
+# The completion offers what the command's tables hold.
 add_test(NAME check.completion
-  COMMAND bash ${kelvora_checks}/completion_check.sh ${PROJECT_SOURCE_DIR}/completion/kelvora.bash)
+  COMMAND bash ${kelvora_checks}/completion_check.sh ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
+          ${PROJECT_SOURCE_DIR})
 set_tests_properties(check.completion PROPERTIES LABELS "check;docs")
 
 # Both need the whole build: they install and pack what it made.
