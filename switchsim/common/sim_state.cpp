@@ -94,29 +94,184 @@ bool valid_model(uint32_t model_ports)
 
 // ---- the folder -----------------------------------------------------
 
-// Creates dir and every missing folder above it, mode 0700.  0 or an errno.
-int make_dirs(const char *dir)
+// Links followed on the way to a folder, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+bool trusted_owner(const struct stat &st)
 {
-    char buf[kPathMax];
-    size_t len = std::strlen(dir);
-    if (len == 0 || len >= sizeof buf)
-        return ENAMETOOLONG;
-    std::memcpy(buf, dir, len + 1);
-    for (size_t i = 1; i <= len; ++i) {
-        if (buf[i] != '/' && buf[i] != '\0')
-            continue;
-        char saved = buf[i];
-        buf[i] = '\0';
-        if (syscall(SYS_mkdirat, AT_FDCWD, buf, 0700) != 0 && errno != EEXIST)
-            return errno;
-        buf[i] = saved;
-    }
-    return 0;
+    return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
-// Opens dir for use as a switch's folder: a folder (not a link to one) of
-// this user that no one else may write.  Made first when create.  -1 with
-// errno after a message; ENOENT (no message) when it is missing.
+// Whether only the owner can change what the folder holds: nobody else may
+// write it, or it is sticky (as /tmp is), where an entry can be renamed or
+// removed only by its own owner.
+bool others_cannot_swap(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// A folder (or a link) on the way to dir, at `shown`: whoever may change it
+// may swap everything below it, so it must be root's or the user's, and
+// nobody else may write it unless it is sticky.  False after a message
+// naming it.
+bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bool link)
+{
+    char num[24];
+    if (!trusted_owner(st)) {
+        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
+        report("switchsim: ", dir, " lies below ", shown,
+               link ? ", a link of user " : ", which belongs to user ", num,
+               "; every folder above it must be root's or yours\n");
+        errno = EPERM;
+        return false;
+    }
+    if (!link && !others_cannot_swap(st)) {
+        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        report("switchsim: ", dir, " lies below ", shown, ", which others may write (mode ", num,
+               "); every folder above it must be writable by its owner alone, or sticky\n");
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// The switch's folder itself: a folder of this user that no one else may
+// write.  False after a message.
+bool folder_is_own(const char *dir, const struct stat &st)
+{
+    char num[24];
+    if (st.st_uid != geteuid()) {
+        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
+        report("switchsim: ", dir, " belongs to user ", num,
+               ", not to you; use a folder of your own (SWITCHSIM_DIR)\n");
+        errno = EPERM;
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        report("switchsim: ", dir, " is writable by others (mode ", num,
+               "); make it yours alone: chmod go-w ", dir, "\n");
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// The walk from / down to a folder: the names still to go, and the path of
+// the folder reached so far, for the messages.
+struct Walk {
+    char rest[2 * kPathMax];
+    size_t at = 0;
+    char shown[kPathMax];
+    int links = 0;
+};
+
+// The next name of the walk into name; false at the end.
+bool next_name(Walk &w, char *name, size_t size, bool *last)
+{
+    while (w.rest[w.at] == '/')
+        ++w.at;
+    if (w.rest[w.at] == '\0')
+        return false;
+    size_t n = 0;
+    while (w.rest[w.at] != '/' && w.rest[w.at] != '\0') {
+        if (n + 1 < size)
+            name[n++] = w.rest[w.at];
+        ++w.at;
+    }
+    name[n] = '\0';
+    size_t k = w.at;
+    while (w.rest[k] == '/')
+        ++k;
+    *last = w.rest[k] == '\0';
+    return true;
+}
+
+void shown_enter(Walk &w, const char *name)
+{
+    if (std::strcmp(name, "..") == 0) {
+        char *slash = std::strrchr(w.shown, '/');
+        if (slash != nullptr && slash != w.shown)
+            *slash = '\0';
+        else
+            std::strcpy(w.shown, "/");
+        return;
+    }
+    size_t len = std::strlen(w.shown);
+    std::snprintf(w.shown + len, sizeof w.shown - len, "%s%s", len > 1 ? "/" : "", name);
+}
+
+// The link `name` in the folder *fd, on the way (not the last name): when
+// it is root's or the user's, its text takes its place in the walk, from /
+// for an absolute one.  False after a message.
+bool follow_link(const char *dir, Walk &w, int *fd, const char *name)
+{
+    char where[kPathMax + 258];
+    std::snprintf(where, sizeof where, "%s%s%s", w.shown, std::strlen(w.shown) > 1 ? "/" : "",
+                  name);
+    int lfd = raw_openat(*fd, name, O_PATH | O_NOFOLLOW);
+    struct stat st;
+    bool stat_ok = lfd >= 0 && raw_fstat(lfd, &st);
+    if (lfd >= 0)
+        raw_close(lfd);
+    if (!stat_ok || !above_is_safe(dir, where, st, true))
+        return false;
+    char target[kPathMax];
+    long n = syscall(SYS_readlinkat, *fd, name, target, sizeof target - 1);
+    if (n <= 0 || ++w.links > kMaxLinks) {
+        report("switchsim: cannot open ", dir, ": ", std::strerror(ELOOP), "\n");
+        errno = ELOOP;
+        return false;
+    }
+    target[n] = '\0';
+    char rest[sizeof w.rest];
+    int len = std::snprintf(rest, sizeof rest, "%s/%s", target, w.rest + w.at);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof rest) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(w.rest, rest, static_cast<size_t>(len) + 1);
+    w.at = 0;
+    if (target[0] == '/') {
+        int root = raw_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+        if (root < 0)
+            return false;
+        raw_close(*fd);
+        *fd = root;
+        std::strcpy(w.shown, "/");
+    }
+    return true;
+}
+
+// Why the name in *fd could not be opened as a folder: a link (followed on
+// the way; refused as the folder itself), or an error to report.  True
+// when the walk goes on.
+bool not_a_folder(const char *dir, Walk &w, int *fd, const char *name, bool last, int err)
+{
+    char target[1];
+    bool link = (err == ELOOP || err == ENOTDIR) &&
+                syscall(SYS_readlinkat, *fd, name, target, sizeof target) >= 0;
+    if (link && !last)
+        return follow_link(dir, w, fd, name);
+    if (link)
+        report("switchsim: ", dir, " is a symbolic link; name the folder itself\n");
+    else if (err == ENOTDIR)
+        report("switchsim: ", dir, " is not a folder\n");
+    else if (err != ENOENT)
+        report("switchsim: cannot open ", dir, ": ", std::strerror(err), "\n");
+    errno = link ? ELOOP : err;
+    return false;
+}
+
+// Opens dir for use as a switch's folder, one name at a time from / down,
+// as a path is checked before it is trusted: every folder on the way is
+// root's or the user's and writable by nobody else unless sticky (a link on
+// the way is followed only when it is root's or the user's), and the
+// folder itself is a folder (not a link to one) of this user that no one
+// else may write.  Each folder is opened relative to the one above it, so
+// nothing can be swapped between the check and the use.  Missing folders
+// are made (mode 0700) when create.  -1 with errno after a message;
+// ENOENT (no message) when it is missing.
 int open_folder(const char *dir, bool create)
 {
     if (std::strlen(dir) > kDirMax) {
@@ -129,52 +284,68 @@ int open_folder(const char *dir, bool create)
         errno = ENAMETOOLONG;
         return -1;
     }
-    if (create) {
-        int err = make_dirs(dir);
-        if (err != 0) {
-            report("switchsim: cannot create ", dir, ": ", std::strerror(err), "\n");
+    Walk w;
+    std::strcpy(w.shown, "/");
+    w.rest[0] = '\0';
+    if (dir[0] != '/' && syscall(SYS_getcwd, w.rest, kPathMax) < 0)
+        return -1;
+    size_t len = std::strlen(w.rest);
+    std::snprintf(w.rest + len, sizeof w.rest - len, "/%s", dir);
+    int fd = raw_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+    struct stat st;
+    if (fd < 0 || !raw_fstat(fd, &st) || !above_is_safe(dir, "/", st, false)) {
+        int err = errno;
+        if (fd >= 0)
+            raw_close(fd);
+        errno = err;
+        return -1;
+    }
+    char name[256];
+    bool last = false;
+    bool any = false;
+    while (next_name(w, name, sizeof name, &last)) {
+        if (std::strcmp(name, ".") == 0 && !last)
+            continue;
+        int next = raw_openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && create) {
+            if (syscall(SYS_mkdirat, fd, name, 0700) != 0 && errno != EEXIST) {
+                int err = errno;
+                report("switchsim: cannot create ", dir, ": ", std::strerror(err), "\n");
+                raw_close(fd);
+                errno = err;
+                return -1;
+            }
+            next = raw_openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        }
+        if (next < 0) {
+            if (not_a_folder(dir, w, &fd, name, last, errno))
+                continue;
+            int err = errno;
+            raw_close(fd);
+            errno = err;
+            return -1;
+        }
+        raw_close(fd);
+        fd = next;
+        shown_enter(w, name);
+        any = true;
+        bool ok = raw_fstat(fd, &st) &&
+                  (last ? folder_is_own(dir, st) : above_is_safe(dir, w.shown, st, false));
+        if (!ok) {
+            int err = errno;
+            raw_close(fd);
             errno = err;
             return -1;
         }
     }
-    int fd = raw_openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) {
-        int err = errno;
-        char target[1];
-        bool link = (err == ELOOP || err == ENOTDIR) &&
-                    syscall(SYS_readlinkat, AT_FDCWD, dir, target, sizeof target) >= 0;
-        if (link)
-            report("switchsim: ", dir, " is a symbolic link; name the folder itself\n");
-        else if (err == ENOTDIR)
-            report("switchsim: ", dir, " is not a folder\n");
-        else if (err != ENOENT)
-            report("switchsim: cannot open ", dir, ": ", std::strerror(err), "\n");
-        errno = err;
-        return -1;
-    }
-    struct stat st;
-    if (!raw_fstat(fd, &st)) {
-        int err = errno;
-        raw_close(fd);
-        errno = err;
-        return -1;
-    }
-    char num[24];
-    if (st.st_uid != geteuid()) {
-        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
-        report("switchsim: ", dir, " belongs to user ", num,
-               ", not to you; use a folder of your own (SWITCHSIM_DIR)\n");
-        raw_close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        report("switchsim: ", dir, " is writable by others (mode ", num,
-               "); make it yours alone: chmod go-w ", dir, "\n");
-        raw_close(fd);
-        errno = EPERM;
-        return -1;
+    if (!any || !last) {
+        // "/" itself, or a walk that ended on a followed link's text.
+        if (!raw_fstat(fd, &st) || !folder_is_own(dir, st)) {
+            int err = errno;
+            raw_close(fd);
+            errno = err;
+            return -1;
+        }
     }
     return fd;
 }
@@ -803,13 +974,14 @@ int init_state(uint32_t model_ports, bool force)
 
 int open_in_dir(const char *name, int flags, int mode)
 {
-    char path[kPathMax];
-    int n = std::snprintf(path, sizeof path, "%s/%s", sim_dir(), name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        errno = ENAMETOOLONG;
+    int dfd = open_folder(sim_dir(), false);
+    if (dfd < 0)
         return -1;
-    }
-    return open_regular(AT_FDCWD, path, flags, mode);
+    int fd = open_regular(dfd, name, flags, mode);
+    int err = errno;
+    raw_close(dfd);
+    errno = err;
+    return fd;
 }
 
 void lock(State *s)

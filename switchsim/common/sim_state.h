@@ -226,9 +226,12 @@ const char *sim_dir();
 
 // The mapped state of sim_dir().  Null, after one message on standard
 // error, when the folder is not the user's own (a link, another owner,
-// writable by group or others), its name is too long, or it holds no state
-// of this layout ("no simulated switch in DIR; run: switchsim init").
-// Nothing is created here.  Mapped once per process.
+// writable by group or others), a folder on the way to it could be changed
+// by another user (one not root's or the user's, or writable by others and
+// not sticky), its name is too long, or it holds no state of this layout
+// ("no simulated switch in DIR; run: switchsim init").  Nothing is created
+// here.  Mapped once per process; the folder's descriptor is kept with it.
+// Threads may call it at once.
 State *state();
 
 // Drops this process's mapping, so that the next state() maps the file of
@@ -249,9 +252,10 @@ void set_defaults(State *s, uint32_t model_ports);
 // other than 8, 12 or 24) is reported on standard error.
 int init_state(uint32_t model_ports, bool force = false);
 
-// Opens the file name in sim_dir() without following a link; a descriptor
-// or -1 with errno (ELOOP for a link, EINVAL for anything but a regular
-// file).
+// Opens the file name in sim_dir(), relative to the checked folder and
+// without following a link; a descriptor or -1 with errno (ELOOP for a
+// link, EINVAL for anything but a regular file, EPERM for a folder that is
+// refused).
 int open_in_dir(const char *name, int flags, int mode = 0);
 
 // The lock word: exclusive against every other process, taken over at once

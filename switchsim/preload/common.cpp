@@ -81,6 +81,14 @@ Path::Path(const char *path, bool make_parent) : given_(path)
     if (!is_redirected(path))
         return;
     redirected_ = true;
+    // Only into a folder that passed the checks (the state is mapped only
+    // then): nothing is made or written in a folder that is missing or
+    // refused, where another user might be able to swap it under the run.
+    if (sim::state() == nullptr) {
+        error_ = ENOENT;
+        buf_[0] = '\0';
+        return;
+    }
     const char *dir = sim::sim_dir();
     int n = std::snprintf(buf_, sizeof buf_, "%s/root%s", dir, path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf_) {

@@ -43,8 +43,9 @@ public:
     // make_parent: the call may create the file, so its folder is made.
     Path(const char *path, bool make_parent);
     bool redirected() const { return redirected_; }
-    // Non-zero when the redirected name does not fit (ENAMETOOLONG) or
-    // passes a folder below the switch's folder that is a link (ELOOP).
+    // Non-zero when the redirected name does not fit (ENAMETOOLONG),
+    // passes a folder below the switch's folder that is a link (ELOOP), or
+    // the switch's folder has no state or is refused (ENOENT).
     int error() const { return error_; }
     const char *get() const { return redirected_ ? buf_ : given_; }
 private:

@@ -516,6 +516,136 @@ TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
     chmod(dir().c_str(), 0700);
 }
 
+// ---- the folders above it -------------------------------------------------
+
+// A folder on the way to the switch's folder, made under base by the row.
+struct AboveRow {
+    const char *name;
+    bool needs_root;
+    // Makes the folder (or link) above; returns the switch's folder under it.
+    std::string (*make)(const std::string &base);
+    // The folder above that is named, from base; empty when it is accepted.
+    const char *named;
+    // The message after "switchsim: FOLDER lies below BASE/NAMED".
+    const char *message;
+};
+
+std::string above_with_mode(const std::string &base, const char *name, mode_t mode)
+{
+    std::string above = base + "/" + name;
+    mkdir(above.c_str(), 0700);
+    chmod(above.c_str(), mode);
+    return above + "/sw";
+}
+
+std::string above_writable_by_others(const std::string &base)
+{
+    return above_with_mode(base, "open", 0777);
+}
+
+std::string above_writable_by_the_group(const std::string &base)
+{
+    return above_with_mode(base, "group", 0770);
+}
+
+std::string above_sticky_and_writable(const std::string &base)
+{
+    return above_with_mode(base, "sticky", 01777);
+}
+
+std::string above_of_the_user(const std::string &base)
+{
+    return above_with_mode(base, "mine", 0755);
+}
+
+std::string above_of_another_user(const std::string &base)
+{
+    std::string folder = above_with_mode(base, "theirs", 0755);
+    chown((base + "/theirs").c_str(), 65534, 65534);
+    return folder;
+}
+
+std::string link_above(const std::string &base, const std::string &name)
+{
+    mkdir((base + "/" + name + ".real").c_str(), 0755);
+    symlink((name + ".real").c_str(), (base + "/" + name).c_str());
+    return base + "/" + name + "/sw";
+}
+
+std::string link_above_of_the_user(const std::string &base)
+{
+    return link_above(base, "alias");
+}
+
+std::string link_above_of_another_user(const std::string &base)
+{
+    std::string folder = link_above(base, "their-alias");
+    lchown((base + "/their-alias").c_str(), 65534, 65534);
+    return folder;
+}
+
+// clang-format off
+const AboveRow kAboveRows[] = {
+    {"WritableByOthersIsRefused", false, above_writable_by_others, "open",
+     ", which others may write (mode 0777); every folder above it must be writable by its owner "
+     "alone, or sticky\n"},
+    {"WritableByTheGroupIsRefused", false, above_writable_by_the_group, "group",
+     ", which others may write (mode 0770); every folder above it must be writable by its owner "
+     "alone, or sticky\n"},
+    {"StickyAndWritableByAllIsAccepted", false, above_sticky_and_writable, "", ""},
+    {"OfTheUserIsAccepted", false, above_of_the_user, "", ""},
+    {"OfAnotherUserIsRefused", true, above_of_another_user, "theirs",
+     ", which belongs to user 65534; every folder above it must be root's or yours\n"},
+    {"ALinkOfTheUserIsFollowed", false, link_above_of_the_user, "", ""},
+    {"ALinkOfAnotherUserIsRefused", true, link_above_of_another_user, "their-alias",
+     ", a link of user 65534; every folder above it must be root's or yours\n"},
+};
+// clang-format on
+
+// Whoever may change a folder on the way may swap the switch's folder
+// under a running program, so every folder from / down is checked, as a
+// path is before it is trusted, and the check names the one refused.
+TEST_F(SimTrust, EveryFolderAboveTheSwitchIsRootsOrTheUsersAndClosedToOthers)
+{
+    for (const AboveRow &row : kAboveRows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && geteuid() != 0) {
+            if (under_ci())
+                ADD_FAILURE() << "CI runs as root, which this row needs";
+            else
+                std::fprintf(stderr, "row %s skipped: it needs root (chown)\n", row.name);
+            continue;
+        }
+        std::string folder = row.make(dir());
+        if (row.named[0] == '\0') {
+            RunResult init = sim_in(folder, {"init"});
+            EXPECT_EQ(init.status, 0) << init.err;
+            EXPECT_EQ(init.err, "");
+            RunResult model = sim_in(folder, {"show", "model"});
+            EXPECT_EQ(model.out, "ports=24\n") << model.err;
+            RunResult ran = sim_in(folder, {"exec", "--", "true"});
+            EXPECT_EQ(ran.status, 0) << ran.err;
+            continue;
+        }
+        std::string message =
+            "switchsim: " + folder + " lies below " + dir() + "/" + row.named + row.message;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
+            SCOPED_TRACE(args[0]);
+            RunResult r = sim_in(folder, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, message);
+        }
+        // Nor does a program on it save anything there.
+        simtest::RunOptions there;
+        there.env["SWITCHSIM_DIR"] = folder;
+        RunResult probe = run({preloadtest::probe_path(), "fwrite:/tmp/poestate:x"}, there);
+        EXPECT_EQ(probe.out, "fwrite = -1 ENOENT\n");
+        EXPECT_FALSE(exists(folder));
+    }
+}
+
 // The folder's own files are never reached through a link: neither the
 // trace (appended by every program, emptied by trace clear) nor a folder
 // of the redirected root.

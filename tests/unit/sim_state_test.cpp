@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -832,6 +833,26 @@ TEST_F(SimTrace, NothingIsWrittenWhileTheTraceIsOff)
     sim::trace(s, "syslog text=%s", "a\\nb");
     EXPECT_EQ(trace_lines(),
               (std::vector<std::string>{"usleep 50 | t=0", "syslog text=a\\nb | t=0"}));
+}
+
+// The trace goes to the folder that was checked, through its descriptor:
+// a folder put in its place after the check (by whoever could) gets
+// nothing, not even a first line written only after the swap.
+TEST_F(SimTrace, AFolderSwappedAfterTheCheckNeverReceivesTheTrace)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->hdr.trace = 1;
+    const std::string moved = dir_ + ".moved";
+    ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    sim::trace(s, "after the swap");
+    const std::string in_moved = simunit::read_file(moved + "/trace.log");
+    const bool in_swapped = simunit::file_exists(dir_ + "/trace.log");
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
+    EXPECT_EQ(in_moved.rfind("after the swap | t=0", 0), 0u) << in_moved;
+    EXPECT_FALSE(in_swapped);
 }
 
 // The stand-in library keeps its trace descriptor open; an init empties
