@@ -201,6 +201,26 @@ void shown_enter(Walk &w, const char *name)
     std::snprintf(w.shown + len, sizeof w.shown - len, "%s%s", len > 1 ? "/" : "", name);
 }
 
+// The root folder of this process, found by climbing from the working
+// folder until ".." is the folder itself.  Never "/" by name: qemu-user
+// with a sysroot (-L) would hand the sysroot's folder over for it.
+int open_root()
+{
+    int fd = raw_openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY);
+    while (fd >= 0) {
+        int up = raw_openat(fd, "..", O_PATH | O_DIRECTORY);
+        struct stat here;
+        struct stat above;
+        bool top = up >= 0 && raw_fstat(fd, &here) && raw_fstat(up, &above) &&
+                   here.st_dev == above.st_dev && here.st_ino == above.st_ino;
+        raw_close(fd);
+        if (top || up < 0)
+            return up;
+        fd = up;
+    }
+    return -1;
+}
+
 // The link `name` in the folder *fd, on the way (not the last name): when
 // it is root's or the user's, its text takes its place in the walk, from /
 // for an absolute one.  False after a message.
@@ -233,7 +253,7 @@ bool follow_link(const char *dir, Walk &w, int *fd, const char *name)
     std::memcpy(w.rest, rest, static_cast<size_t>(len) + 1);
     w.at = 0;
     if (target[0] == '/') {
-        int root = raw_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+        int root = open_root();
         if (root < 0)
             return false;
         raw_close(*fd);
@@ -291,7 +311,7 @@ int open_folder(const char *dir, bool create)
         return -1;
     size_t len = std::strlen(w.rest);
     std::snprintf(w.rest + len, sizeof w.rest - len, "/%s", dir);
-    int fd = raw_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+    int fd = open_root();
     struct stat st;
     if (fd < 0 || !raw_fstat(fd, &st) || !above_is_safe(dir, "/", st, false)) {
         int err = errno;
@@ -306,7 +326,10 @@ int open_folder(const char *dir, bool create)
     while (next_name(w, name, sizeof name, &last)) {
         if (std::strcmp(name, ".") == 0 && !last)
             continue;
-        int next = raw_openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        // The folders above need only be searched, as by a lookup of the
+        // whole name; the folder itself is read (init lists it).
+        const int how = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW;
+        int next = raw_openat(fd, name, how);
         if (next < 0 && errno == ENOENT && create) {
             if (syscall(SYS_mkdirat, fd, name, 0700) != 0 && errno != EEXIST) {
                 int err = errno;
@@ -315,7 +338,7 @@ int open_folder(const char *dir, bool create)
                 errno = err;
                 return -1;
             }
-            next = raw_openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            next = raw_openat(fd, name, how);
         }
         if (next < 0) {
             if (not_a_folder(dir, w, &fd, name, last, errno))
