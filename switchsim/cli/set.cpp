@@ -291,7 +291,7 @@ int set_chain(int argc, char **argv)
     if (set_stages)
         std::memcpy(c.stages, stages, sizeof stages);
     if (set_outputs)
-        std::memcpy(c.outputs, outputs, sizeof outputs);
+        sim::latch(c, outputs);
     return kExitOk;
 }
 

@@ -105,7 +105,7 @@ void show_chain_ports(const sim::State &s, int id, Node *out)
         else
             row.add("led", kLedStates[led_bits(s, i)]);
     }
-    out->add("bits", bits(c.outputs, chain_length(c)));
+    out->add("bits", bits(sim::latched(c), chain_length(c)));
     out->add("latches", c.latches);
 }
 
@@ -130,7 +130,7 @@ void show_chain(const sim::State &s, const Query &q, Node *out)
         out->add(f.name, read_field(&c, f, 0), f.hex);
         if (std::strcmp(f.name, "length") == 0) {
             out->add("stages", bits(c.stages, chain_length(c)));
-            out->add("outputs", bits(c.outputs, chain_length(c)));
+            out->add("outputs", bits(sim::latched(c), chain_length(c)));
         }
     }
 }

@@ -25,7 +25,7 @@ int chain_bit(const sim::Chain &c, int pos)
 {
     if (pos < 0 || static_cast<uint32_t>(pos) >= c.length || pos >= sim::kChainMaxBits)
         return 0;
-    return c.outputs[pos] ? 1 : 0;
+    return sim::latched(c)[pos] ? 1 : 0;
 }
 
 // Edit distance counting a swap of two neighbours as one step.

@@ -21,7 +21,7 @@
 namespace sim {
 
 constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
-constexpr uint32_t kLayoutVersion = 3;
+constexpr uint32_t kLayoutVersion = 4;
 
 constexpr int kPorts = VTSS_PORT_COUNT;
 constexpr int kVids = 4096;  // VLAN ids 0 to 4095; 0 is never used
@@ -132,14 +132,41 @@ struct Chain {
     int32_t clock, load, data, reset, data_out;  // GPIO numbers
     uint32_t length;                             // bits, by model
     uint8_t stages[kChainMaxBits];
-    uint8_t outputs[kChainMaxBits];  // latched on a load edge
-    uint32_t latches;                // load edges seen
-    uint32_t attempts;               // reset pulses seen
-    uint32_t reads;                  // data_out reads since reset
-    int32_t flip_bit;                // readback bit inverted; -1 none
-    int32_t flip_attempts;           // attempts still flipped; -1 every attempt
+    // Two buffers of latched outputs, of which `current` (0 or 1) is the
+    // one shown; read and write them through latched() and latch().
+    uint8_t outputs[2][kChainMaxBits];
+    uint32_t current;
+    uint32_t latches;       // load edges seen
+    uint32_t attempts;      // reset pulses seen
+    uint32_t reads;         // data_out reads since reset
+    int32_t flip_bit;       // readback bit inverted; -1 none
+    int32_t flip_attempts;  // attempts still flipped; -1 every attempt
 };
 enum ChainId : int32_t { kChainPoe = 0, kChainLed = 1, kChainCount = 2 };
+
+// The chain's latched outputs: the buffer that the last load edge made
+// current (a stray `current` from a test or a damaged file still names one
+// of the two).
+inline uint8_t *latched(Chain &c)
+{
+    return c.outputs[__atomic_load_n(&c.current, __ATOMIC_ACQUIRE) & 1];
+}
+inline const uint8_t *latched(const Chain &c)
+{
+    return c.outputs[__atomic_load_n(&c.current, __ATOMIC_ACQUIRE) & 1];
+}
+
+// A load edge, as the chip makes it: all outputs change at once.  The bits
+// go to the buffer that is not shown, then one aligned store makes it
+// current, so a process killed anywhere in here leaves the old outputs or
+// the new ones, whole, never a mix of the two.
+inline void latch(Chain &c, const uint8_t *bits)
+{
+    uint32_t next = (__atomic_load_n(&c.current, __ATOMIC_RELAXED) & 1) ^ 1;
+    for (int i = 0; i < kChainMaxBits; ++i)
+        c.outputs[next][i] = bits[i];
+    __atomic_store_n(&c.current, next, __ATOMIC_RELEASE);
+}
 
 struct Expander {
     uint8_t regs[256];
@@ -202,19 +229,20 @@ static_assert(offsetof(State, calls) % 8 == 0, "64-bit field alignment");
 static_assert(sizeof(Header) == 40, "header layout");
 static_assert(sizeof(FaultRule) == 32, "fault rule layout");
 static_assert(sizeof(PortState) == 20 + 12 + 20 + 16 + 84 + 24 + 12 + 16, "port layout");
-static_assert(sizeof(Chain) == 24 + 2 * kChainMaxBits + 20, "chain layout");
+static_assert(sizeof(Chain) == 24 + 3 * kChainMaxBits + 24, "chain layout");
+static_assert(offsetof(Chain, current) % 4 == 0, "one aligned store makes a latch current");
 static_assert(sizeof(BpfInsn) == 8, "BPF instruction layout");
 // The whole file, as a host and a mipsel process must both see it.
 static_assert(offsetof(State, faults) == 552, "state layout");
 static_assert(offsetof(State, ports) == 2600, "state layout");
 static_assert(offsetof(State, gpio) == 7904, "state layout");
 static_assert(offsetof(State, chains) == 8416, "state layout");
-static_assert(offsetof(State, vlan_members) == 8760, "state layout");
-static_assert(offsetof(State, vlan_isolated) == 115256, "state layout");
-static_assert(offsetof(State, expander) == 119352, "state layout");
-static_assert(offsetof(State, filter) == 120648, "state layout");
-static_assert(offsetof(State, acl) == 153432, "state layout");
-static_assert(sizeof(State) == 171872, "state layout");
+static_assert(offsetof(State, vlan_members) == 8896, "state layout");
+static_assert(offsetof(State, vlan_isolated) == 115392, "state layout");
+static_assert(offsetof(State, expander) == 119488, "state layout");
+static_assert(offsetof(State, filter) == 120784, "state layout");
+static_assert(offsetof(State, acl) == 153568, "state layout");
+static_assert(sizeof(State) == 172008, "state layout");
 
 // The longest folder name the simulator takes: every file it opens there
 // (root/tmp/config/NAME included) must stay within PATH_MAX.

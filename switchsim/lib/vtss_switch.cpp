@@ -289,7 +289,7 @@ void chain_edge(sim::State *s, sim::Chain &c, int32_t gpio, uint8_t old_level, u
             c.stages[0] = level_of(s, c.data);
     }
     if (gpio == c.load && old_level == 0 && new_level == 1) {
-        std::memcpy(c.outputs, c.stages, sizeof c.outputs);
+        sim::latch(c, c.stages);
         ++c.latches;
     }
 }

@@ -148,7 +148,7 @@ std::string poe_outputs(HostileTest &t)
     const sim::Chain &c = t.st()->chains[sim::kChainPoe];
     std::string s;
     for (uint32_t i = 0; i < c.length; ++i)
-        s += c.outputs[i] ? '1' : '0';
+        s += sim::latched(c)[i] ? '1' : '0';
     return s;
 }
 

@@ -50,7 +50,7 @@ protected:
     {
         sim::Chain &c = state()->chains[chain];
         for (size_t k = 0; k < s.size(); ++k)
-            c.outputs[k] = s[k] == '1';
+            sim::latched(c)[k] = s[k] == '1';
     }
 
     int count(const std::string &line)

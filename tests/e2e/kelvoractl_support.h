@@ -56,7 +56,7 @@ protected:
         const sim::Chain &c = state()->chains[chain];
         std::string s;
         for (uint32_t k = 0; k < c.length; ++k)
-            s += c.outputs[k] ? '1' : '0';
+            s += sim::latched(c)[k] ? '1' : '0';
         return s;
     }
 

@@ -5,8 +5,9 @@
 //
 // After every run, killed or not: "/tmp/poestate" holds either the string
 // it held before or the one that run was asked for, whole; the chain's
-// latched outputs likewise, or cut between the two where the kill fell
-// inside the simulator's copy of the latch.  A temporary left by a kill between mkstemp
+// latched outputs likewise (the chip latches on one edge, and so does the
+// simulator: a kill never leaves a cut between the two strings).  A
+// temporary left by a kill between mkstemp
 // and rename is owner-only, never longer than a string, part of the string
 // that was being saved, and never read or reused by a later run (mkstemp
 // opens only a name that does not exist), so later runs work as usual.
@@ -57,27 +58,6 @@ int elapsed_ms(const timespec &start)
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
                             (now.tv_nsec - start.tv_nsec) / 1000000);
-}
-
-// The latch of the simulated chain is one memcpy of the stages in the
-// stand-in, which a SIGKILL can cut, unlike the chip's one load edge: the
-// outputs then hold one string up to some place and the other after it
-// (which side is new depends on the C library's copy order).  A program
-// that latched a wrong or half-shifted string still fails this, as no cut
-// of the two strings gives it.
-bool latched_whole_or_cut(const std::string &now, const std::string &old_s, const std::string &want)
-{
-    if (now.size() != want.size() || old_s.size() != want.size())
-        return false;
-    auto spliced = [&](const std::string &head, const std::string &tail, size_t cut) {
-        return now.compare(0, cut, head, 0, cut) == 0 &&
-               now.compare(cut, std::string::npos, tail, cut, std::string::npos) == 0;
-    };
-    for (size_t cut = 0; cut <= want.size(); ++cut) {
-        if (spliced(want, old_s, cut) || spliced(old_s, want, cut))
-            return true;
-    }
-    return false;
 }
 
 TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole)
@@ -150,7 +130,7 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole)
             ++completed;
         }
         bool ok = (now_file == old_file || now_file == q.want) &&
-                  latched_whole_or_cut(now_latched, old_latched, q.want);
+                  (now_latched == old_latched || now_latched == q.want);
         if (!r.timed_out)
             ok = ok && r.status == 0 && r.err.empty() && now_file == q.want;
         if (!ok) {

@@ -35,7 +35,7 @@ inline std::string latched(const sim::State *s, int chain)
     const sim::Chain &c = s->chains[chain];
     std::string bits;
     for (uint32_t k = 0; k < c.length; ++k)
-        bits += c.outputs[k] ? '1' : '0';
+        bits += sim::latched(c)[k] ? '1' : '0';
     return bits;
 }
 

@@ -454,7 +454,7 @@ TEST_F(SwitchsimCli, SetChainFlipThenShowChain)
     EXPECT_EQ(c.flip_bit, 5);
     EXPECT_EQ(c.flip_attempts, -1);
     c.stages[0] = 1;
-    c.outputs[55] = 1;
+    sim::latched(c)[55] = 1;
     c.latches = 2;
     c.attempts = 3;
     EXPECT_EQ(sim({"show", "chain", "poe"}),
@@ -526,7 +526,7 @@ TEST_F(SwitchsimCli, ShowPoeDecodesTheLatchedOutputsOfEachModel)
         init(row.model);
         sim::Chain &c = state()->chains[sim::kChainPoe];
         for (int pos : row.set_bits)
-            c.outputs[pos] = 1;
+            sim::latched(c)[pos] = 1;
         c.latches = 1;
         // Stages that were never latched do not show.
         c.stages[0] = 1;
@@ -563,7 +563,7 @@ TEST_F(SwitchsimCli, ShowLedsDecodesTheLatchedOutputsOfEachModel)
         init(row.model);
         sim::Chain &c = state()->chains[sim::kChainLed];
         for (int pos : row.set_bits)
-            c.outputs[pos] = 1;
+            sim::latched(c)[pos] = 1;
         c.latches = 1;
         EXPECT_EQ(sim({"show", "leds"}), row.expected);
     }

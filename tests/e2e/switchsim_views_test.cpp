@@ -43,17 +43,17 @@ protected:
         sim({"set", "vlan_port", "7", "port_type=2"});
         sim::State *s = state();
         sim::Chain &poe = s->chains[sim::kChainPoe];
-        poe.outputs[poe_pair(0) + 1] = 1;          // port 1 48v ...
-        poe.outputs[model == 8 ? 16 : 24] = 1;     // ... with high power: 48vh
-        poe.outputs[poe_pair(1)] = 1;              // port 2 24v
-        poe.outputs[poe_pair(model - 1) + 1] = 1;  // the last port 48v
-        poe.outputs[poe_pair(6)] = 1;              // port 7: both pair bits, no word
-        poe.outputs[poe_pair(6) + 1] = 1;
+        sim::latched(poe)[poe_pair(0) + 1] = 1;          // port 1 48v ...
+        sim::latched(poe)[model == 8 ? 16 : 24] = 1;     // ... with high power: 48vh
+        sim::latched(poe)[poe_pair(1)] = 1;              // port 2 24v
+        sim::latched(poe)[poe_pair(model - 1) + 1] = 1;  // the last port 48v
+        sim::latched(poe)[poe_pair(6)] = 1;              // port 7: both pair bits, no word
+        sim::latched(poe)[poe_pair(6) + 1] = 1;
         sim::Chain &led = s->chains[sim::kChainLed];
-        led.outputs[0] = 1;                // port 1 48v
-        led.outputs[3] = 1;                // port 2 24v
-        led.outputs[2 * (model - 1)] = 1;  // the last port both
-        led.outputs[2 * (model - 1) + 1] = 1;
+        sim::latched(led)[0] = 1;                // port 1 48v
+        sim::latched(led)[3] = 1;                // port 2 24v
+        sim::latched(led)[2 * (model - 1)] = 1;  // the last port both
+        sim::latched(led)[2 * (model - 1) + 1] = 1;
     }
 
     // Runs jq on a JSON text; the test fails unless it parses.

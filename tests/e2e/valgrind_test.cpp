@@ -77,15 +77,15 @@ const Row kRows[] = {
      [](sim::State *s) {
          const sim::Chain &c = s->chains[sim::kChainPoe];
          EXPECT_EQ(c.latches, 1u);
-         EXPECT_EQ(c.outputs[5], 1);  // port 3 "48v"
-         EXPECT_EQ(c.outputs[8], 1);  // port 5 "24v"
+         EXPECT_EQ(sim::latched(c)[5], 1);  // port 3 "48v"
+         EXPECT_EQ(sim::latched(c)[8], 1);  // port 5 "24v"
      }},
     {"kelvoractl_leds_12_ports", {"kelvoractl", "--poe_led", "1=24v", "2=48vh"}, "", "", 0, 12, "12", {},
      [](sim::State *s) {
          const sim::Chain &c = s->chains[sim::kChainLed];
          EXPECT_EQ(c.latches, 1u);
-         EXPECT_EQ(c.outputs[1], 1);
-         EXPECT_EQ(c.outputs[2], 1);
+         EXPECT_EQ(sim::latched(c)[1], 1);
+         EXPECT_EQ(sim::latched(c)[2], 1);
      }},
     {"kelvoractl_single_pin", {"kelvoractl", "--pin", "5=257"}, "Setting pin 5 to 257\n", "", 0, 8, "8", {},
      [](sim::State *s) {

@@ -3,6 +3,7 @@
 // shift-register chains, and the access control entries.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -10,6 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/sim_state.h"
@@ -367,7 +372,7 @@ public:
         write(c_.clock, 0);
     }
     std::string stages() const { return bits_of(c_.stages); }
-    std::string outputs() const { return bits_of(c_.outputs); }
+    std::string outputs() const { return bits_of(sim::latched(c_)); }
 
     static void mode(int32_t gpio, int32_t m)
     {
@@ -466,6 +471,66 @@ INSTANTIATE_TEST_SUITE_P(Models, SimChains, ::testing::ValuesIn(kChainRows),
                          [](const ::testing::TestParamInfo<ChainRow> &info) {
                              return std::string(info.param.name);
                          });
+
+// A program stopped or killed at any moment, inside a load edge too,
+// leaves the latched outputs as an edge leaves them: the old string or the
+// new one, whole, as a chip latches all its outputs at once.  A child makes
+// one load edge (all ones latched before, all zeros in the stages) one
+// instruction at a time under ptrace, and the outputs are read after each:
+// a kill could fall after any of them.
+TEST_F(SimChip, ALoadEdgeIsWholeAfterEveryInstruction)
+{
+    sim::Chain &c = s_->chains[sim::kChainPoe];
+    const std::string ones(c.length, '1');
+    const std::string zeros(c.length, '0');
+    auto latched_now = [&c] {
+        std::string now;
+        for (uint32_t i = 0; i < c.length; ++i)
+            now += sim::latched(c)[i] ? '1' : '0';
+        return now;
+    };
+    ChainDriver d(s_, sim::kChainPoe);
+    d.setup();
+    std::memset(c.stages, 1, sizeof c.stages);
+    d.latch();
+    ASSERT_EQ(latched_now(), ones);
+    std::memset(c.stages, 0, sizeof c.stages);
+
+    constexpr int kNoPtrace = 77;
+    pid_t pid = fork();
+    if (pid == 0) {
+        uint8_t level = 0;
+        // Maps the state and binds the call before the steps begin.
+        vtss_gpio_read(nullptr, 0, static_cast<vtss_gpio_no_t>(c.load), &level);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(kNoPtrace);
+        raise(SIGSTOP);
+        vtss_gpio_write(nullptr, 0, static_cast<vtss_gpio_no_t>(c.load), 1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPtrace)
+        GTEST_SKIP() << "no ptrace here (qemu-user has none)";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    int steps = 0;
+    int torn = 0;
+    std::string first_torn;
+    for (;;) {
+        ASSERT_EQ(ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr), 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFSTOPPED(status))
+            break;
+        ++steps;
+        const std::string now = latched_now();
+        if (now != ones && now != zeros && torn++ == 0)
+            first_torn = now;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(torn, 0) << "of " << steps << " instructions; the first: " << first_torn;
+    EXPECT_EQ(latched_now(), zeros);
+}
 
 TEST_F(SimChip, AClockEdgeMovesEachStageByOneOnly)
 {
