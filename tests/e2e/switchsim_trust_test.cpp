@@ -621,6 +621,9 @@ TEST_F(SimTrust, EveryFolderAboveTheSwitchIsRootsOrTheUsersAndClosedToOthers)
             RunResult init = sim_in(folder, {"init"});
             EXPECT_EQ(init.status, 0) << init.err;
             EXPECT_EQ(init.err, "");
+            struct stat st;
+            ASSERT_EQ(stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << "init makes the folder for its user alone";
             RunResult model = sim_in(folder, {"show", "model"});
             EXPECT_EQ(model.out, "ports=24\n") << model.err;
             RunResult ran = sim_in(folder, {"exec", "--", "true"});
@@ -714,6 +717,42 @@ TEST_F(SimTrust, AProgramRunWithoutTheLayerIsStoppedBeforeMain)
     EXPECT_EQ(r.out, "Members of VLAN 5: None\n");
 }
 
+// Only the exact value lets the stand-in run alone: anything else that a
+// user might have set for another reason keeps the program from the host's
+// devices.
+TEST_F(SimTrust, OnlyStandaloneOneLetsTheStandInRunAlone)
+{
+    struct Row {
+        const char *name;
+        const char *value;  // null: not set
+        bool runs;
+    };
+    const Row rows[] = {
+        {"Unset", nullptr, false},    {"Empty", "", false},    {"Zero", "0", false},
+        {"Yes", "yes", false},        {"True", "true", false}, {"OneAndASpace", "1 ", false},
+        {"SpaceAndOne", " 1", false}, {"Eleven", "11", false}, {"One", "1", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        simtest::RunOptions bare;
+        bare.preload = false;
+        if (row.value != nullptr)
+            bare.env["SWITCHSIM_STANDALONE"] = row.value;
+        RunResult r = run({"vlanctl", "members", "5"}, bare);
+        if (row.runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "Members of VLAN 5: None\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err,
+                      "libvtss_switch.so: this is the simulated switch; run the program "
+                      "through 'switchsim exec -- PROGRAM ...'\n");
+        }
+    }
+}
+
 TEST_F(SimTrust, AFolderWithoutASwitchIsAnErrorForEveryCommandButInit)
 {
     const std::vector<std::vector<std::string>> commands = {
@@ -761,18 +800,87 @@ TEST_F(SimTrust, InitIntoAFolderOfOtherFilesNeedsForce)
     EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=8\n");
 }
 
-TEST_F(SimTrust, AFolderNameTooLongIsRefusedWithTheLimit)
+// A folder name of n bytes under base, in names short enough for any file
+// system.
+std::string name_of_length(const std::string &base, size_t n)
 {
-    std::string folder = dir() + "/" + std::string(4200, 'a');
-    std::string message = "switchsim: the folder name of the simulated switch is " +
-                          std::to_string(folder.size()) +
-                          " bytes long; the simulator takes at most 3800 bytes\n";
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
-        SCOPED_TRACE(args[0]);
-        RunResult r = sim_in(folder, args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, message);
+    std::string name = base;
+    while (name.size() < n) {
+        size_t room = n - name.size() - 1;  // letters after the next "/"
+        size_t take = std::min<size_t>(room, 200);
+        // One byte left over would be a "/" alone.
+        if (room - take == 1)
+            --take;
+        name += "/" + std::string(take, 'a');
+    }
+    return name;
+}
+
+// The limit, on both sides: the longest name taken, and one byte more.
+TEST_F(SimTrust, AFolderNameLongerThanTheLimitIsRefusedWithTheLimit)
+{
+    struct Row {
+        const char *name;
+        size_t length;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"AtTheLimit", 3800, true},
+        {"OneByteOver", 3801, false},
+        {"FarOver", 4300, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string folder = name_of_length(dir() + "/" + row.name, row.length);
+        ASSERT_EQ(folder.size(), row.length);
+        if (row.taken) {
+            RunResult init = sim_in(folder, {"init"});
+            EXPECT_EQ(init.status, 0) << init.err;
+            EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=24\n");
+            continue;
+        }
+        std::string message = "switchsim: the folder name of the simulated switch is " +
+                              std::to_string(folder.size()) +
+                              " bytes long; the simulator takes at most 3800 bytes\n";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
+            SCOPED_TRACE(args[0]);
+            RunResult r = sim_in(folder, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, message);
+        }
+        EXPECT_FALSE(exists(dir() + "/" + row.name));
+    }
+}
+
+// ---- exec --diff ---------------------------------------------------------------
+
+// The changes are printed whichever way the command ended, and the status
+// is the command's own: its exit status, or 128 + the signal that killed it.
+TEST_F(SimTrust, ExecDiffShowsWhatACommandChangedAndEndsWithItsStatus)
+{
+    if (simtest::emulated())
+        GTEST_SKIP() << "exec starts host programs; not under an emulator";
+    struct Row {
+        const char *name;
+        const char *end;  // what the shell does after the change
+        int status;
+    };
+    const Row rows[] = {
+        {"KilledBySigkill", "kill -KILL $$", 128 + SIGKILL},
+        {"KilledBySigterm", "kill -TERM $$", 128 + SIGTERM},
+        {"ExitsWithAStatus", "exit 3", 3},
+        {"ExitsWithZero", "exit 0", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        std::string script =
+            "'" + simtest::tool_path("vlanctl") + "' members 5 1-4; " + std::string(row.end);
+        RunResult r = sim_run({"exec", "--diff", "--", "/bin/sh", "-c", script});
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, "vlan 5 members: none -> 1-4\nvlan 5 isolated: 0 -> 1\n");
+        EXPECT_EQ(r.err, "");
     }
 }
 
