@@ -219,6 +219,30 @@ protected:
         env["SWITCHSIM_DIR"] = folder;
         return simtest::run_command(sim_argv(args), env, 60000);
     }
+    // init, show and exec on the folder each fail with the one message.
+    void expect_refused(const std::string &folder, const std::string &message)
+    {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
+            SCOPED_TRACE(args[0]);
+            RunResult r = sim_in(folder, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, message);
+        }
+    }
+    // Whether a row that may need root can run here; a row skipped off CI
+    // says so, and under CI (which runs as root) it fails.
+    static bool row_can_run(const char *name, bool needs_root)
+    {
+        if (!needs_root || geteuid() == 0)
+            return true;
+        if (under_ci())
+            ADD_FAILURE() << "CI runs as root, which row " << name << " needs";
+        else
+            std::fprintf(stderr, "row %s skipped: it needs root\n", name);
+        return false;
+    }
 
     // The words that put a command into a new PID namespace here, or none
     // (then the test is skipped, and fails under CI, which runs as root).
@@ -491,26 +515,14 @@ TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
 {
     for (const FolderRow &row : kFolderRows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && geteuid() != 0) {
-            if (under_ci())
-                ADD_FAILURE() << "CI runs as root, which this row needs";
-            else
-                std::fprintf(stderr, "row %s skipped: it needs root (setpriv)\n", row.name);
+        if (!row_can_run(row.name, row.needs_root))
             continue;
-        }
         std::string folder = row.make(dir());
         ASSERT_TRUE(exists(folder)) << "could not plant " << folder;
         std::string message = "switchsim: " + folder + row.message;
         if (message.back() != '\n')
             message += folder + "\n";
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
-            SCOPED_TRACE(args[0]);
-            RunResult r = sim_in(folder, args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, message);
-        }
+        expect_refused(folder, message);
         EXPECT_FALSE(exists(folder + "/switch.state"));
     }
     chmod(dir().c_str(), 0700);
@@ -609,13 +621,8 @@ TEST_F(SimTrust, EveryFolderAboveTheSwitchIsRootsOrTheUsersAndClosedToOthers)
 {
     for (const AboveRow &row : kAboveRows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && geteuid() != 0) {
-            if (under_ci())
-                ADD_FAILURE() << "CI runs as root, which this row needs";
-            else
-                std::fprintf(stderr, "row %s skipped: it needs root (chown)\n", row.name);
+        if (!row_can_run(row.name, row.needs_root))
             continue;
-        }
         std::string folder = row.make(dir());
         if (row.named[0] == '\0') {
             RunResult init = sim_in(folder, {"init"});
@@ -632,14 +639,7 @@ TEST_F(SimTrust, EveryFolderAboveTheSwitchIsRootsOrTheUsersAndClosedToOthers)
         }
         std::string message =
             "switchsim: " + folder + " lies below " + dir() + "/" + row.named + row.message;
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
-            SCOPED_TRACE(args[0]);
-            RunResult r = sim_in(folder, args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, message);
-        }
+        expect_refused(folder, message);
         // Nor does a program on it save anything there.
         simtest::RunOptions there;
         there.env["SWITCHSIM_DIR"] = folder;
@@ -842,13 +842,7 @@ TEST_F(SimTrust, AFolderNameLongerThanTheLimitIsRefusedWithTheLimit)
         std::string message = "switchsim: the folder name of the simulated switch is " +
                               std::to_string(folder.size()) +
                               " bytes long; the simulator takes at most 3800 bytes\n";
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"init"}, {"show", "model"}, {"exec", "--", "true"}}) {
-            SCOPED_TRACE(args[0]);
-            RunResult r = sim_in(folder, args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, message);
-        }
+        expect_refused(folder, message);
         EXPECT_FALSE(exists(dir() + "/" + row.name));
     }
 }
