@@ -198,9 +198,10 @@ bool set_rc(const char *text, sim::FaultRule *rule)
 // by number.
 bool set_errno(const char *text, sim::FaultRule *rule)
 {
-    if (sim::is_library_op(rule->op))
+    if (sim::is_library_op(rule->op)) {
         return refuse("fail: %s fails with a result code (--rc), not --errno",
                       sim::op_name(rule->op));
+    }
     // A number is the stored number itself, in the generic numbering that
     // the errno names are converted to.
     int64_t number = 0;
@@ -268,9 +269,10 @@ int add_fault(const FailOptions &o)
             continue;
         slot = rule;
         uint32_t active = 0;
-        for (const sim::FaultRule &r : s->faults)
+        for (const sim::FaultRule &r : s->faults) {
             if (r.op >= 0 && r.times != 0)
                 ++active;
+        }
         s->hdr.faults_active = active;
         return kExitOk;
     }

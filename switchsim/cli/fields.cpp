@@ -23,11 +23,12 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
     if (parse_int(text.c_str(), min, max, value))
         return true;
     int64_t any = 0;
-    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any))
+    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any)) {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is not a number";
-    else
+    } else {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is out of range (" +
                  std::to_string(min) + " to " + std::to_string(max) + ")";
+    }
     return false;
 }
 

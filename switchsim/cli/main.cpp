@@ -107,9 +107,10 @@ const Command *g_current = nullptr;  // the command being run, for "Try ..."
 
 const Command *find_command(const char *name)
 {
-    for (const Command &cmd : kCommands)
+    for (const Command &cmd : kCommands) {
         if (std::strcmp(cmd.name, name) == 0)
             return &cmd;
+    }
     return nullptr;
 }
 
@@ -153,9 +154,10 @@ int cmd_help(int argc, char **argv)
     const Command *cmd = argc == 2 ? find_command(argv[1]) : nullptr;
     if (argc > 2)
         return usage_error("help: expected one command, not '%s'", argv[2]);
-    if (!cmd)
+    if (!cmd) {
         return usage_error("help: unknown command '%s'%s", argv[1],
                            did_you_mean(argv[1], command_names()).c_str());
+    }
     print_command_help(*cmd, stdout);
     return kExitOk;
 }
@@ -323,9 +325,10 @@ int main(int argc, char **argv)
         return cli::usage_error("missing command");
     const char *name = argv[i];
     const cli::Command *cmd = cli::find_command(name);
-    if (!cmd)
+    if (!cmd) {
         return cli::usage_error("unknown command '%s'%s", name,
                                 cli::did_you_mean(name, cli::command_names()).c_str());
+    }
     cli::g_current = cmd;
     // "switchsim show --help" and the like; exec's "--" is not a request.
     if (i + 1 < argc && is_help(argv[i + 1])) {

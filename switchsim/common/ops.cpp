@@ -45,9 +45,10 @@ constexpr OpInfo kOps[] = {
 
 constexpr bool rows_in_op_order()
 {
-    for (int i = 0; i < kOpCount; ++i)
+    for (int i = 0; i < kOpCount; ++i) {
         if (kOps[i].op != i)
             return false;
+    }
     return true;
 }
 static_assert(sizeof kOps / sizeof kOps[0] == kOpCount, "one row per operation");
@@ -72,9 +73,10 @@ int op_by_name(const char *name)
 {
     if (name == nullptr)
         return -1;
-    for (const OpInfo &info : kOps)
+    for (const OpInfo &info : kOps) {
         if (std::strcmp(info.name, name) == 0)
             return info.op;
+    }
     return -1;
 }
 

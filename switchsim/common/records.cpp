@@ -205,9 +205,10 @@ const Record &port_record(int id)
 
 const Record *port_record_named(const char *name)
 {
-    for (const Record &r : kPortRecords)
+    for (const Record &r : kPortRecords) {
         if (std::strcmp(r.name, name) == 0)
             return &r;
+    }
     return nullptr;
 }
 
@@ -223,9 +224,10 @@ const Record &expander_record()
 
 const Field *find_field(const Record &rec, const char *name)
 {
-    for (uint32_t i = 0; i < rec.count; ++i)
+    for (uint32_t i = 0; i < rec.count; ++i) {
         if (std::strcmp(rec.fields[i].name, name) == 0)
             return &rec.fields[i];
+    }
     return nullptr;
 }
 
