@@ -1,0 +1,1166 @@
+/*
+ * libkelvora-record.so: preloaded in front of a tool on the switch, it
+ * writes every switch-library call the tool makes, its /dev/i2c-0
+ * transfers, the "eth0" filter requests, its pauses, its syslog messages
+ * and the replacements of its state files as lines of switchsim's trace
+ * format, appended to the file that KELVORA_RECORD names.
+ *
+ * It changes nothing the tool does: every call goes on to the next
+ * definition (dlsym(RTLD_NEXT)) with the same arguments, in the same
+ * order, and the tool gets the same result and the same errno.  The
+ * recording itself goes through system calls of its own, so that it never
+ * passes through any of these wrappers or another preloaded layer.
+ *
+ * A line is "<call> | t=<us> pid=<pid>[ start=<s.us>][ rec=<hex>]": the
+ * call as the simulated switch's trace writes it, the time since the
+ * process's first line (a pause counts at least the time it asked for),
+ * the process, the wall-clock time of the process's first line, and the
+ * bytes of the record the call passed or got back, in memory order, so
+ * that what a call changed can be worked out from the recording alone.
+ *
+ * Plain C with the C library only: the switch image has no C++ runtime.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "switchlib/vtss_switch.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* The requests the tools make; the kernel headers are not needed for
+ * three numbers. */
+#define REQ_I2C_SLAVE 0x0703ul
+#define REQ_SETFILT 0x89F1ul /* SIOCDEVPRIVATE + 1 */
+#define REQ_CLRFILT 0x89F2ul /* SIOCDEVPRIVATE + 2 */
+
+static const char kI2cDevice[] = "/dev/i2c-0";
+
+/* ---- the next definitions ------------------------------------------ */
+
+static void *next_symbol(void **slot, const char *name)
+{
+    if (*slot == NULL)
+        *slot = dlsym(RTLD_NEXT, name);
+    return *slot;
+}
+
+/* NEXT(name, type): the definition of name (a macro naming it is
+ * expanded first) after this library. */
+#define NAME_TEXT(name) #name
+#define NEXT(name, type)                                   \
+    __extension__({                                        \
+        static void *slot_;                                \
+        (type) next_symbol(&slot_, NAME_TEXT(name));       \
+    })
+
+/* ---- the recording -------------------------------------------------- */
+
+enum { kUnopened = -2, kOff = -1 };
+static int g_fd = kUnopened;
+static uint64_t g_base_us;   /* monotonic time of the first line */
+static uint64_t g_pause_us;  /* pause time the clock did not show */
+static int g_based;          /* g_base_us is set */
+static int g_started;        /* the first line is written */
+
+static uint64_t mono_us(void)
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+/* Writes len bytes of text to standard error, once per process at most
+ * for each reason; errno is not kept here (the callers keep it). */
+static void say(const char *text)
+{
+    size_t len = strlen(text);
+    while (len > 0) {
+        long n = syscall(SYS_write, 2, text, len);
+        if (n <= 0)
+            return;
+        text += n;
+        len -= (size_t)n;
+    }
+}
+
+static void give_up(const char *path, int err)
+{
+    char msg[512];
+    snprintf(msg, sizeof msg, "libkelvora-record.so: cannot record to %.300s: %s\n", path,
+             strerror(err));
+    say(msg);
+    if (g_fd >= 0)
+        syscall(SYS_close, g_fd);
+    g_fd = kOff;
+}
+
+/* Opens the recording on first use: appending, never through a link, and
+ * only a regular file of our own that nobody else can write (as root in a
+ * world-writable /tmp, a name planted by another user must not make us
+ * append to a file of theirs).  The descriptor stays clear of 0 to 2, which
+ * a tool may have closed and mean to find closed. */
+static int recording(void)
+{
+    if (g_fd != kUnopened)
+        return g_fd >= 0;
+    const char *path = getenv("KELVORA_RECORD");
+    if (path == NULL || path[0] == '\0') {
+        g_fd = kOff;
+        return 0;
+    }
+    long fd = syscall(SYS_openat, AT_FDCWD, path,
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        give_up(path, errno);
+        return 0;
+    }
+    g_fd = (int)fd;
+    if (fd < 3) {
+        long moved = syscall(SYS_fcntl, (int)fd, F_DUPFD_CLOEXEC, 3);
+        int err = errno;
+        syscall(SYS_close, (int)fd);
+        g_fd = moved >= 0 ? (int)moved : kOff;
+        if (moved < 0) {
+            give_up(path, err);
+            return 0;
+        }
+    }
+    struct stat st;
+    if (fstat(g_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        give_up(path, EPERM);
+        return 0;
+    }
+    return 1;
+}
+
+/* One whole line in one write, so that lines of processes appending to the
+ * same file never mix. */
+static void put_line(const char *line, size_t len)
+{
+    while (len > 0) {
+        long n = syscall(SYS_write, g_fd, line, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            give_up(getenv("KELVORA_RECORD"), n < 0 ? errno : ENOSPC);
+            return;
+        }
+        line += n;
+        len -= (size_t)n;
+    }
+}
+
+#define LINE_MAX_BYTES 8192
+
+struct Line {
+    char text[LINE_MAX_BYTES];
+    size_t len;
+};
+
+static void add(struct Line *l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void add(struct Line *l, const char *fmt, ...)
+{
+    if (l->len >= sizeof l->text - 1)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(l->text + l->len, sizeof l->text - l->len, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        l->len = (size_t)n < sizeof l->text - l->len ? l->len + (size_t)n : sizeof l->text - 1;
+}
+
+/* Ends the line that holds the call: the time t (from now_us()), the
+ * process, the start on the process's first line, the record's bytes. */
+static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len)
+{
+    add(l, " | t=%llu pid=%ld", (unsigned long long)t, (long)getpid());
+    if (!g_started) {
+        struct timespec now;
+        g_started = 1;
+        if (clock_gettime(CLOCK_REALTIME, &now) == 0)
+            add(l, " start=%lld.%06ld", (long long)now.tv_sec, (long)(now.tv_nsec / 1000));
+    }
+    if (rec != NULL) {
+        static const char kHex[] = "0123456789abcdef";
+        const unsigned char *p = rec;
+        add(l, " rec=");
+        for (size_t i = 0; i < rec_len && l->len + 3 < sizeof l->text; ++i) {
+            l->text[l->len++] = kHex[p[i] >> 4];
+            l->text[l->len++] = kHex[p[i] & 0xf];
+        }
+    }
+    l->text[l->len++] = '\n';
+    put_line(l->text, l->len);
+}
+
+/* The recorder's clock: microseconds since the process's first line. */
+static uint64_t now_us(void)
+{
+    uint64_t m = mono_us();
+    if (!g_based) {
+        g_base_us = m;
+        g_based = 1;
+    }
+    return m - g_base_us + g_pause_us;
+}
+
+/* Records one call; errno is the caller's again afterwards. */
+static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+{
+    int saved = errno;
+    if (recording()) {
+        struct Line l;
+        l.len = 0;
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(l.text, sizeof l.text, fmt, ap);
+        va_end(ap);
+        l.len = n < 0 ? 0 : (size_t)n < sizeof l.text ? (size_t)n : sizeof l.text - 1;
+        finish(&l, now_us(), rec, rec_len);
+    }
+    errno = saved;
+}
+
+/* ---- errno and word names ------------------------------------------- */
+
+struct Word {
+    int value;
+    const char *name;
+};
+
+static const struct Word kErrnos[] = {
+    {EPERM, "EPERM"},
+    {ENOENT, "ENOENT"},
+    {EINTR, "EINTR"},
+    {EIO, "EIO"},
+    {ENXIO, "ENXIO"},
+    {EBADF, "EBADF"},
+    {EAGAIN, "EAGAIN"},
+    {ENOMEM, "ENOMEM"},
+    {EACCES, "EACCES"},
+    {EFAULT, "EFAULT"},
+    {EBUSY, "EBUSY"},
+    {EEXIST, "EEXIST"},
+    {EXDEV, "EXDEV"},
+    {ENODEV, "ENODEV"},
+    {ENOTDIR, "ENOTDIR"},
+    {EISDIR, "EISDIR"},
+    {EINVAL, "EINVAL"},
+    {ENFILE, "ENFILE"},
+    {EMFILE, "EMFILE"},
+    {ENOTTY, "ENOTTY"},
+    {ENOSPC, "ENOSPC"},
+    {EROFS, "EROFS"},
+    {ENAMETOOLONG, "ENAMETOOLONG"},
+    {ENOSYS, "ENOSYS"},
+    {EOPNOTSUPP, "EOPNOTSUPP"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT"},
+    {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+    {ENETDOWN, "ENETDOWN"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {ETIMEDOUT, "ETIMEDOUT"},
+    {EREMOTEIO, "EREMOTEIO"},
+    {EDQUOT, "EDQUOT"},
+    {ENOLCK, "ENOLCK"},
+};
+
+static const struct Word kDomains[] = {
+    {AF_UNIX, "AF_UNIX"},     {AF_INET, "AF_INET"},       {AF_INET6, "AF_INET6"},
+    {AF_PACKET, "AF_PACKET"}, {AF_NETLINK, "AF_NETLINK"},
+};
+
+static const struct Word kTypes[] = {
+    {SOCK_STREAM, "SOCK_STREAM"},
+    {SOCK_DGRAM, "SOCK_DGRAM"},
+    {SOCK_RAW, "SOCK_RAW"},
+    {SOCK_SEQPACKET, "SOCK_SEQPACKET"},
+};
+
+/* The word of value in table, or value as a decimal number in buf. */
+static const char *word(const struct Word *table, size_t n, int value, char *buf, size_t size)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].value == value)
+            return table[i].name;
+    snprintf(buf, size, "%d", value);
+    return buf;
+}
+
+#define ERRNO_NAME(err, buf) word(kErrnos, sizeof kErrnos / sizeof kErrnos[0], err, buf, sizeof buf)
+
+/* ---- the switch library --------------------------------------------- */
+
+/* A library call with a record: rec is recorded when it is not null and,
+ * for a record the call fills in, when the call succeeded. */
+#define GOT(ptr, rc) ((rc) == 0 ? (const void *)(ptr) : NULL)
+
+#define NO_LIBRARY(result)  \
+    do {                    \
+        errno = ENOSYS;     \
+        return (result);    \
+    } while (0)
+
+typedef vtss_rc (*PortStatusGetFn)(vtss_inst_t, vtss_port_no_t, vtss_port_status_t *);
+typedef vtss_rc (*PortConfGetFn)(vtss_inst_t, vtss_port_no_t, vtss_port_conf_t *);
+typedef vtss_rc (*PortConfSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_port_conf_t *);
+typedef vtss_rc (*MakerGetFn)(int32_t, port_conf_t *);
+typedef vtss_rc (*MakerSetFn)(int32_t, const port_conf_t *);
+typedef vtss_rc (*QosGetFn)(vtss_inst_t, vtss_port_no_t, vtss_qos_port_conf_t *);
+typedef vtss_rc (*QosSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_qos_port_conf_t *);
+typedef vtss_rc (*PhySetFn)(vtss_inst_t, vtss_port_no_t, const vtss_phy_conf_t *);
+typedef vtss_rc (*PhyResetFn)(vtss_inst_t, vtss_port_no_t, const vtss_phy_reset_conf_t *);
+typedef vtss_rc (*StpSetFn)(vtss_inst_t, vtss_port_no_t, int32_t);
+typedef vtss_rc (*MembersGetFn)(vtss_inst_t, vtss_vid_t, uint8_t *);
+typedef vtss_rc (*MembersSetFn)(vtss_inst_t, vtss_vid_t, const uint8_t *);
+typedef vtss_rc (*VlanGetFn)(vtss_inst_t, vtss_port_no_t, vtss_vlan_port_conf_t *);
+typedef vtss_rc (*VlanSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_vlan_port_conf_t *);
+typedef vtss_rc (*IsolatedSetFn)(vtss_inst_t, vtss_vid_t, uint8_t);
+typedef vtss_rc (*GpioModeFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, int32_t);
+typedef vtss_rc (*GpioReadFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, uint8_t *);
+typedef vtss_rc (*GpioWriteFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, uint8_t);
+typedef vtss_rc (*AceInitFn)(vtss_inst_t, int32_t, vtss_ace_t *);
+typedef vtss_rc (*AceAddFn)(vtss_inst_t, vtss_ace_id_t, const vtss_ace_t *);
+typedef vtss_rc (*AceDelFn)(vtss_inst_t, vtss_ace_id_t);
+
+EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
+                                    vtss_port_status_t *status)
+{
+    PortStatusGetFn real = NEXT(vtss_port_status_get, PortStatusGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, status);
+    note(GOT(status, rc), sizeof *status, "vtss_port_status_get %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf)
+{
+    PortConfGetFn real = NEXT(vtss_port_conf_get, PortConfGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
+                                  const vtss_port_conf_t *conf)
+{
+    PortConfSetFn real = NEXT(vtss_port_conf_set, PortConfSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(conf, sizeof *conf, "vtss_port_conf_set %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
+{
+    MakerGetFn real = NEXT(port_conf_get, MakerGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(port_no, conf);
+    note(GOT(conf, rc), sizeof *conf, "port_conf_get %d = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
+{
+    MakerSetFn real = NEXT(port_conf_set, MakerSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(port_no, conf);
+    note(conf, sizeof *conf, "port_conf_set %d = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
+                                      vtss_qos_port_conf_t *conf)
+{
+    QosGetFn real = NEXT(vtss_qos_port_conf_get, QosGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
+                                      const vtss_qos_port_conf_t *conf)
+{
+    QosSetFn real = NEXT(vtss_qos_port_conf_set, QosSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(conf, sizeof *conf, "vtss_qos_port_conf_set %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
+                                 const vtss_phy_conf_t *conf)
+{
+    PhySetFn real = NEXT(vtss_phy_conf_set, PhySetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(conf, sizeof *conf, "vtss_phy_conf_set %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
+                              const vtss_phy_reset_conf_t *conf)
+{
+    PhyResetFn real = NEXT(vtss_phy_reset, PhyResetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(conf, sizeof *conf, "vtss_phy_reset %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state)
+{
+    StpSetFn real = NEXT(vtss_stp_port_state_set, StpSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, state);
+    note(NULL, 0, "vtss_stp_port_state_set %u %d = %d", port_no, state, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
+                                          uint8_t member[VTSS_PORT_COUNT])
+{
+    MembersGetFn real = NEXT(vtss_vlan_port_members_get, MembersGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, vid, member);
+    note(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get %u = %d", (unsigned)vid,
+         rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
+                                          const uint8_t member[VTSS_PORT_COUNT])
+{
+    MembersSetFn real = NEXT(vtss_vlan_port_members_set, MembersSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, vid, member);
+    note(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set %u = %d", (unsigned)vid, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
+                                       vtss_vlan_port_conf_t *conf)
+{
+    VlanGetFn real = NEXT(vtss_vlan_port_conf_get, VlanGetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
+                                       const vtss_vlan_port_conf_t *conf)
+{
+    VlanSetFn real = NEXT(vtss_vlan_port_conf_set, VlanSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, port_no, conf);
+    note(conf, sizeof *conf, "vtss_vlan_port_conf_set %u = %d", port_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated)
+{
+    IsolatedSetFn real = NEXT(vtss_isolated_vlan_set, IsolatedSetFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, vid, isolated);
+    note(NULL, 0, "vtss_isolated_vlan_set %u %u = %d", (unsigned)vid, (unsigned)isolated, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                                  int32_t mode)
+{
+    GpioModeFn real = NEXT(vtss_gpio_mode_set, GpioModeFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, chip_no, gpio_no, mode);
+    note(NULL, 0, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                              uint8_t *value)
+{
+    GpioReadFn real = NEXT(vtss_gpio_read, GpioReadFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, chip_no, gpio_no, value);
+    if (rc == 0 && value != NULL)
+        note(NULL, 0, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, rc, (unsigned)*value);
+    else
+        note(NULL, 0, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
+                               uint8_t value)
+{
+    GpioWriteFn real = NEXT(vtss_gpio_write, GpioWriteFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, chip_no, gpio_no, value);
+    note(NULL, 0, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no, (unsigned)value, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
+{
+    AceInitFn real = NEXT(vtss_ace_init, AceInitFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, type, ace);
+    note(GOT(ace, rc), sizeof *ace, "vtss_ace_init %d = %d", type, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
+{
+    AceAddFn real = NEXT(vtss_ace_add, AceAddFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    /* The entry's id as handed in: the call may not change the caller's
+     * record, but nothing here relies on that. */
+    vtss_ace_id_t id = ace != NULL ? ace->id : 0;
+    vtss_rc rc = real(inst, ace_id_before, ace);
+    note(ace, sizeof *ace, "vtss_ace_add %u %u = %d", ace_id_before, id, rc);
+    return rc;
+}
+
+EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
+{
+    AceDelFn real = NEXT(vtss_ace_del, AceDelFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    vtss_rc rc = real(inst, ace_id);
+    note(NULL, 0, "vtss_ace_del %u = %d", ace_id, rc);
+    return rc;
+}
+
+/* ---- /dev/i2c-0 ----------------------------------------------------- */
+
+/* The descriptors this process opened on the bus: few, and a tool opens
+ * one at a time. */
+#define BUS_FDS 8
+static int g_bus[BUS_FDS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+static int is_bus(int fd)
+{
+    for (int i = 0; i < BUS_FDS; ++i)
+        if (fd >= 0 && g_bus[i] == fd)
+            return 1;
+    return 0;
+}
+
+static void bus_opened(int fd)
+{
+    for (int i = 0; i < BUS_FDS; ++i) {
+        if (g_bus[i] < 0 || g_bus[i] == fd) {
+            g_bus[i] = fd;
+            return;
+        }
+    }
+}
+
+static void bus_closed(int fd)
+{
+    for (int i = 0; i < BUS_FDS; ++i)
+        if (g_bus[i] == fd)
+            g_bus[i] = -1;
+}
+
+static int is_bus_path(const char *path)
+{
+    return path != NULL && strcmp(path, kI2cDevice) == 0;
+}
+
+/* What an open of the bus returned. */
+static int bus_open_result(int fd)
+{
+    if (fd >= 0) {
+        bus_opened(fd);
+        note(NULL, 0, "i2c_open = 0");
+    } else {
+        char buf[16];
+        note(NULL, 0, "i2c_open = -1 %s", ERRNO_NAME(errno, buf));
+    }
+    return fd;
+}
+
+typedef int (*OpenFn)(const char *, int, ...);
+typedef int (*OpenChkFn)(const char *, int);
+
+/* The mode argument is there only when the flags make a file. */
+#define OPEN_MODE(flags, mode)                                   \
+    do {                                                         \
+        if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+            va_list ap;                                          \
+            va_start(ap, flags);                                 \
+            mode = va_arg(ap, int);                              \
+            va_end(ap);                                          \
+        }                                                        \
+    } while (0)
+
+#ifndef O_TMPFILE
+#define O_TMPFILE 0
+#endif
+
+EXPORT int open(const char *path, int flags, ...)
+{
+    int mode = 0;
+    OPEN_MODE(flags, mode);
+    OpenFn real = NEXT(open, OpenFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(path, flags, mode);
+    return is_bus_path(path) ? bus_open_result(fd) : fd;
+}
+
+/* musl has no open64 of its own, only a macro naming open. */
+#ifndef open64
+EXPORT int open64(const char *path, int flags, ...)
+{
+    int mode = 0;
+    OPEN_MODE(flags, mode);
+    OpenFn real = NEXT(open64, OpenFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(path, flags, mode);
+    return is_bus_path(path) ? bus_open_result(fd) : fd;
+}
+
+EXPORT int __open_2(const char *path, int flags)
+{
+    OpenChkFn real = NEXT(__open_2, OpenChkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(path, flags);
+    return is_bus_path(path) ? bus_open_result(fd) : fd;
+}
+
+EXPORT int __open64_2(const char *path, int flags)
+{
+    OpenChkFn real = NEXT(__open64_2, OpenChkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(path, flags);
+    return is_bus_path(path) ? bus_open_result(fd) : fd;
+}
+#endif
+
+typedef int (*CloseFn)(int);
+
+EXPORT int close(int fd)
+{
+    CloseFn real = NEXT(close, CloseFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int bus = is_bus(fd);
+    int rc = real(fd);
+    if (bus) {
+        bus_closed(fd);
+        if (rc == 0) {
+            note(NULL, 0, "i2c_close");
+        } else {
+            char buf[16];
+            note(NULL, 0, "i2c_close = -1 %s", ERRNO_NAME(errno, buf));
+        }
+    }
+    return rc;
+}
+
+/* A one-byte transfer shows its byte; anything else its length. */
+static void note_transfer(const char *op, size_t count, long n, const unsigned char *byte,
+                          int is_read)
+{
+    char buf[16];
+    if (n < 0 && count == 1)
+        note(NULL, 0, "%s = -1 %s", op, ERRNO_NAME(errno, buf));
+    else if (n < 0)
+        note(NULL, 0, "%s len=%lu = -1 %s", op, (unsigned long)count, ERRNO_NAME(errno, buf));
+    else if (count != 1 || n != 1)
+        note(NULL, 0, "%s len=%lu = %ld", op, (unsigned long)count, n);
+    else if (is_read)
+        note(NULL, 0, "%s = 1 -> 0x%02x", op, (unsigned)*byte);
+    else
+        note(NULL, 0, "%s 0x%02x = 1", op, (unsigned)*byte);
+}
+
+typedef ssize_t (*ReadFn)(int, void *, size_t);
+typedef ssize_t (*ReadChkFn)(int, void *, size_t, size_t);
+typedef ssize_t (*WriteFn)(int, const void *, size_t);
+
+EXPORT ssize_t read(int fd, void *buf, size_t count)
+{
+    ReadFn real = NEXT(read, ReadFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    ssize_t n = real(fd, buf, count);
+    if (is_bus(fd))
+        note_transfer("i2c_read", count, (long)n, buf, 1);
+    return n;
+}
+
+EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t size)
+{
+    ReadChkFn real = NEXT(__read_chk, ReadChkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    ssize_t n = real(fd, buf, count, size);
+    if (is_bus(fd))
+        note_transfer("i2c_read", count, (long)n, buf, 1);
+    return n;
+}
+
+EXPORT ssize_t write(int fd, const void *buf, size_t count)
+{
+    WriteFn real = NEXT(write, WriteFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    /* The byte as handed in, in case the call fails. */
+    unsigned char byte = count == 1 && buf != NULL ? *(const unsigned char *)buf : 0;
+    ssize_t n = real(fd, buf, count);
+    if (is_bus(fd)) {
+        int saved = errno;
+        if (n < 0 && count == 1) {
+            char name[16];
+            note(NULL, 0, "i2c_write 0x%02x = -1 %s", (unsigned)byte, ERRNO_NAME(saved, name));
+        } else {
+            note_transfer("i2c_write", count, (long)n, &byte, 0);
+        }
+        errno = saved;
+    }
+    return n;
+}
+
+/* ---- requests: the bus and the "eth0" driver ------------------------ */
+
+/* The interface name of a driver request, printable and terminated. */
+static void ifname_text(const void *arg, char out[17])
+{
+    const char *name = arg;
+    size_t i = 0;
+    for (; i < 16 && name[i] != '\0'; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        out[i] = c > ' ' && c < 0x7f ? (char)c : '?';
+    }
+    out[i] = '\0';
+}
+
+/* The length of the program an install request carries: its ifreq holds,
+ * after the 16-byte name, the address of a sock_fprog whose first member
+ * is the instruction count. */
+static int filter_length(const void *arg, unsigned *len)
+{
+    const struct {
+        char name[16];
+        const struct {
+            unsigned short len;
+        } *prog;
+    } *ifr = arg;
+    if (ifr->prog == NULL)
+        return 0;
+    *len = ifr->prog->len;
+    return 1;
+}
+
+static void note_request(int fd, unsigned long request, const void *arg, int rc, int err)
+{
+    char buf[16];
+    char result[32];
+    if (rc == 0)
+        snprintf(result, sizeof result, "= 0");
+    else
+        snprintf(result, sizeof result, "= %d %s", rc, ERRNO_NAME(err, buf));
+    if (is_bus(fd)) {
+        if (request == REQ_I2C_SLAVE)
+            note(NULL, 0, "i2c_slave 0x%02lx %s", (unsigned long)(uintptr_t)arg, result);
+        else
+            note(NULL, 0, "i2c_ioctl 0x%lx %s", request, result);
+        return;
+    }
+    if ((request != REQ_SETFILT && request != REQ_CLRFILT) || arg == NULL)
+        return;
+    char name[17];
+    ifname_text(arg, name);
+    const char *what = request == REQ_SETFILT ? "SIOCETHDRVSETFILT" : "SIOCETHDRVCLRFILT";
+    unsigned len = 0;
+    /* Only eth0 has the driver that reads a length. */
+    if (request == REQ_SETFILT && strcmp(name, "eth0") == 0 && filter_length(arg, &len))
+        note(NULL, 0, "%s %s len=%u %s", name, what, len, result);
+    else
+        note(NULL, 0, "%s %s %s", name, what, result);
+}
+
+typedef int (*IoctlFn)(int, unsigned long, void *);
+
+/* One definition serves the C libraries' prototypes, int or unsigned long
+ * request alike: the tools pass one pointer or number after it. */
+EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    IoctlFn real = NEXT(ioctl, IoctlFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int rc = real(fd, request, arg);
+    int err = errno;
+    note_request(fd, request, arg, rc, err);
+    errno = err;
+    return rc;
+}
+
+#if __SIZEOF_LONG__ == 4
+/* glibc's name of ioctl for a program built with a 64-bit time_t on a
+ * 32-bit target. */
+EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    IoctlFn real = NEXT(__ioctl_time64, IoctlFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int rc = real(fd, request, arg);
+    int err = errno;
+    note_request(fd, request, arg, rc, err);
+    errno = err;
+    return rc;
+}
+#endif
+
+typedef int (*SocketFn)(int, int, int);
+
+EXPORT int socket(int domain, int type, int protocol)
+{
+    SocketFn real = NEXT(socket, SocketFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(domain, type, protocol);
+    char dom_buf[16], type_buf[16], err_buf[16];
+    const char *dom = word(kDomains, sizeof kDomains / sizeof kDomains[0], domain, dom_buf,
+                           sizeof dom_buf);
+    const char *base = word(kTypes, sizeof kTypes / sizeof kTypes[0],
+                            type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK), type_buf, sizeof type_buf);
+    const char *cloexec = (type & SOCK_CLOEXEC) != 0 ? "|SOCK_CLOEXEC" : "";
+    const char *nonblock = (type & SOCK_NONBLOCK) != 0 ? "|SOCK_NONBLOCK" : "";
+    if (fd >= 0)
+        note(NULL, 0, "socket %s %s%s%s = 0", dom, base, cloexec, nonblock);
+    else
+        note(NULL, 0, "socket %s %s%s%s = -1 %s", dom, base, cloexec, nonblock,
+             ERRNO_NAME(errno, err_buf));
+    return fd;
+}
+
+/* ---- pauses --------------------------------------------------------- */
+
+/* A pause is recorded at the time it began; one that took less time than
+ * it asked for (a simulated switch's virtual pause) still moves the clock
+ * by what it asked, so that the recorded times read as on the switch. */
+static void pause_taken(uint64_t began, uint64_t asked_us)
+{
+    uint64_t took = now_us() - began;
+    if (took < asked_us)
+        g_pause_us += asked_us - took;
+}
+
+static void note_pause(uint64_t began, const char *fmt, unsigned long long n)
+{
+    int saved = errno;
+    if (recording()) {
+        struct Line l;
+        int len = snprintf(l.text, sizeof l.text, fmt, n);
+        l.len = len < 0 ? 0 : (size_t)len;
+        finish(&l, began, NULL, 0);
+    }
+    errno = saved;
+}
+
+typedef int (*UsleepFn)(useconds_t);
+typedef unsigned int (*SleepFn)(unsigned int);
+typedef int (*NanosleepFn)(const struct timespec *, struct timespec *);
+
+EXPORT int usleep(useconds_t us)
+{
+    UsleepFn real = NEXT(usleep, UsleepFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    uint64_t began = now_us();
+    int rc = real(us);
+    int err = errno;
+    note_pause(began, "usleep %llu", (unsigned long long)us);
+    pause_taken(began, us);
+    errno = err;
+    return rc;
+}
+
+EXPORT unsigned int sleep(unsigned int seconds)
+{
+    SleepFn real = NEXT(sleep, SleepFn);
+    if (real == NULL)
+        NO_LIBRARY(0);
+    uint64_t began = now_us();
+    unsigned int left = real(seconds);
+    int err = errno;
+    note_pause(began, "sleep %llu", (unsigned long long)seconds);
+    pause_taken(began, (uint64_t)(seconds - left) * 1000000u);
+    errno = err;
+    return left;
+}
+
+/* musl on a 32-bit target gives nanosleep, with its 64-bit time_t, the
+ * name below: the definition here carries that name too, and so must the
+ * one it goes on to. */
+#ifdef _REDIR_TIME64
+#define NANOSLEEP_NEXT __nanosleep_time64
+#else
+#define NANOSLEEP_NEXT nanosleep
+#endif
+
+EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
+{
+    NanosleepFn real = NEXT(NANOSLEEP_NEXT, NanosleepFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    uint64_t began = now_us();
+    int rc = real(req, rem);
+    int err = errno;
+    /* A refused request paused nothing. */
+    if (req != NULL && req->tv_sec >= 0 && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L) {
+        unsigned long long ns = (unsigned long long)req->tv_sec * 1000000000ull +
+                                (unsigned long long)req->tv_nsec;
+        note_pause(began, "nanosleep %llu", ns);
+        pause_taken(began, ns / 1000 + (ns % 1000 != 0 ? 1 : 0));
+    }
+    errno = err;
+    return rc;
+}
+
+/* ---- syslog --------------------------------------------------------- */
+
+#define IDENT_MAX 64
+#define MESSAGE_MAX 1024
+
+/* What openlog set, as the C library keeps it: the identity is copied,
+ * the trace must not depend on the caller's buffer living on. */
+static struct {
+    char ident[IDENT_MAX];
+    int has_ident;
+    int option;
+    int facility;
+    int mask;
+} g_log = {{0}, 0, 0, LOG_USER, 0xff};
+
+static const char *log_ident(void)
+{
+    return g_log.has_ident ? g_log.ident : program_invocation_short_name;
+}
+
+/* text with C escapes (\n, \t, \r, \\, \ooo for other control bytes),
+ * cut to fit out. */
+static void escape(const char *text, char *out, size_t size)
+{
+    size_t o = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; ++p) {
+        char buf[5];
+        const char *piece = buf;
+        if (*p == '\n')
+            piece = "\\n";
+        else if (*p == '\t')
+            piece = "\\t";
+        else if (*p == '\r')
+            piece = "\\r";
+        else if (*p == '\\')
+            piece = "\\\\";
+        else if (*p < 0x20 || *p == 0x7f)
+            snprintf(buf, sizeof buf, "\\%03o", *p);
+        else {
+            buf[0] = (char)*p;
+            buf[1] = '\0';
+        }
+        size_t len = strlen(piece);
+        if (o + len + 1 > size)
+            break;
+        memcpy(out + o, piece, len);
+        o += len;
+    }
+    out[o] = '\0';
+}
+
+/* Records a message before it goes on: errno is still the caller's, so %m
+ * names the right error. */
+static void note_message(int priority, const char *fmt, va_list ap)
+{
+    int saved = errno;
+    priority &= LOG_PRIMASK | LOG_FACMASK;
+    int level = LOG_PRI(priority);
+    if ((LOG_MASK(level) & g_log.mask) == 0 || !recording()) {
+        errno = saved;
+        return;
+    }
+    char text[MESSAGE_MAX];
+    va_list copy;
+    va_copy(copy, ap);
+    vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    char escaped[4 * MESSAGE_MAX];
+    escape(text, escaped, sizeof escaped);
+    int facility = (priority & LOG_FACMASK) != 0 ? (priority & LOG_FACMASK) : g_log.facility;
+    note(NULL, 0, "syslog ident=%s option=%d facility=%d level=%d text=%s", log_ident(),
+         g_log.option, facility, level, escaped);
+    errno = saved;
+}
+
+typedef void (*OpenlogFn)(const char *, int, int);
+typedef void (*CloselogFn)(void);
+typedef int (*SetlogmaskFn)(int);
+typedef void (*VsyslogFn)(int, const char *, va_list);
+typedef void (*VsyslogChkFn)(int, int, const char *, va_list);
+
+EXPORT void openlog(const char *id, int option, int facility)
+{
+    OpenlogFn real = NEXT(openlog, OpenlogFn);
+    if (id != NULL) {
+        snprintf(g_log.ident, sizeof g_log.ident, "%s", id);
+        g_log.has_ident = 1;
+    }
+    g_log.option = option;
+    if (facility != 0 && (facility & ~LOG_FACMASK) == 0)
+        g_log.facility = facility;
+    if (real != NULL)
+        real(id, option, facility);
+}
+
+EXPORT void closelog(void)
+{
+    CloselogFn real = NEXT(closelog, CloselogFn);
+    g_log.has_ident = 0;
+    g_log.option = 0;
+    g_log.facility = LOG_USER;
+    if (real != NULL)
+        real();
+}
+
+EXPORT int setlogmask(int mask)
+{
+    SetlogmaskFn real = NEXT(setlogmask, SetlogmaskFn);
+    if (mask != 0)
+        g_log.mask = mask;
+    return real != NULL ? real(mask) : 0;
+}
+
+/* syslog and __syslog_chk go on as their va_list forms, which do the same. */
+EXPORT void vsyslog(int priority, const char *fmt, va_list ap)
+{
+    VsyslogFn real = NEXT(vsyslog, VsyslogFn);
+    note_message(priority, fmt, ap);
+    if (real != NULL)
+        real(priority, fmt, ap);
+}
+
+EXPORT void syslog(int priority, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsyslog(priority, fmt, ap);
+    va_end(ap);
+}
+
+EXPORT void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap)
+{
+    VsyslogChkFn real = NEXT(__vsyslog_chk, VsyslogChkFn);
+    if (real == NULL) {
+        vsyslog(priority, fmt, ap);
+        return;
+    }
+    note_message(priority, fmt, ap);
+    real(priority, flag, fmt, ap);
+}
+
+EXPORT void __syslog_chk(int priority, int flag, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    __vsyslog_chk(priority, flag, fmt, ap);
+    va_end(ap);
+}
+
+/* ---- the state files ------------------------------------------------ */
+
+/* The tools' own files: the PoE state and its temporaries and lock, and
+ * the model's settings. */
+static int is_state_file(const char *path)
+{
+    return path != NULL &&
+           (strncmp(path, "/tmp/poestate", 13) == 0 || strncmp(path, "/tmp/config/", 12) == 0);
+}
+
+typedef int (*RenameFn)(const char *, const char *);
+typedef int (*FlockFn)(int, int);
+
+EXPORT int rename(const char *from, const char *to)
+{
+    RenameFn real = NEXT(rename, RenameFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int rc = real(from, to);
+    if (is_state_file(from) || is_state_file(to)) {
+        char buf[16];
+        if (rc == 0)
+            note(NULL, 0, "rename %s %s = 0", from, to);
+        else
+            note(NULL, 0, "rename %s %s = -1 %s", from, to, ERRNO_NAME(errno, buf));
+    }
+    return rc;
+}
+
+/* Only a refused lock is an event: a run that gets its lock at once shows
+ * nothing, as on the simulated switch. */
+EXPORT int flock(int fd, int operation)
+{
+    FlockFn real = NEXT(flock, FlockFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int rc = real(fd, operation);
+    if (rc != 0) {
+        char buf[16];
+        note(NULL, 0, "flock %d = -1 %s", operation, ERRNO_NAME(errno, buf));
+    }
+    return rc;
+}
