@@ -60,20 +60,20 @@ static void *next_symbol(void **slot, const char *name)
 /* NEXT(name, type): the definition of name (a macro naming it is
  * expanded first) after this library. */
 #define NAME_TEXT(name) #name
-#define NEXT(name, type)                                   \
-    __extension__({                                        \
-        static void *slot_;                                \
-        (type) next_symbol(&slot_, NAME_TEXT(name));       \
+#define NEXT(name, type)                             \
+    __extension__({                                  \
+        static void *slot_;                          \
+        (type) next_symbol(&slot_, NAME_TEXT(name)); \
     })
 
 /* ---- the recording -------------------------------------------------- */
 
 enum { kUnopened = -2, kOff = -1 };
 static int g_fd = kUnopened;
-static uint64_t g_base_us;   /* monotonic time of the first line */
-static uint64_t g_pause_us;  /* pause time the clock did not show */
-static int g_based;          /* g_base_us is set */
-static int g_started;        /* the first line is written */
+static uint64_t g_base_us;  /* monotonic time of the first line */
+static uint64_t g_pause_us; /* pause time the clock did not show */
+static int g_based;         /* g_base_us is set */
+static int g_started;       /* the first line is written */
 
 static uint64_t mono_us(void)
 {
@@ -312,10 +312,10 @@ static const char *word(const struct Word *table, size_t n, int value, char *buf
  * for a record the call fills in, when the call succeeded. */
 #define GOT(ptr, rc) ((rc) == 0 ? (const void *)(ptr) : NULL)
 
-#define NO_LIBRARY(result)  \
-    do {                    \
-        errno = ENOSYS;     \
-        return (result);    \
+#define NO_LIBRARY(result) \
+    do {                   \
+        errno = ENOSYS;    \
+        return (result);   \
     } while (0)
 
 typedef vtss_rc (*PortStatusGetFn)(vtss_inst_t, vtss_port_no_t, vtss_port_status_t *);
@@ -453,8 +453,7 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, member);
-    note(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get %u = %d", (unsigned)vid,
-         rc);
+    note(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get %u = %d", (unsigned)vid, rc);
     return rc;
 }
 
@@ -624,14 +623,14 @@ typedef int (*OpenFn)(const char *, int, ...);
 typedef int (*OpenChkFn)(const char *, int);
 
 /* The mode argument is there only when the flags make a file. */
-#define OPEN_MODE(flags, mode)                                   \
-    do {                                                         \
-        if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-            va_list ap;                                          \
-            va_start(ap, flags);                                 \
-            mode = va_arg(ap, int);                              \
-            va_end(ap);                                          \
-        }                                                        \
+#define OPEN_MODE(flags, mode)                                            \
+    do {                                                                  \
+        if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+            va_list ap;                                                   \
+            va_start(ap, flags);                                          \
+            mode = va_arg(ap, int);                                       \
+            va_end(ap);                                                   \
+        }                                                                 \
     } while (0)
 
 #ifndef O_TMPFILE
@@ -789,7 +788,7 @@ static int filter_length(const void *arg, unsigned *len)
         char name[16];
         const struct {
             unsigned short len;
-        } *prog;
+        } * prog;
     } *ifr = arg;
     if (ifr->prog == NULL)
         return 0;
@@ -874,8 +873,8 @@ EXPORT int socket(int domain, int type, int protocol)
         NO_LIBRARY(-1);
     int fd = real(domain, type, protocol);
     char dom_buf[16], type_buf[16], err_buf[16];
-    const char *dom = word(kDomains, sizeof kDomains / sizeof kDomains[0], domain, dom_buf,
-                           sizeof dom_buf);
+    const char *dom =
+        word(kDomains, sizeof kDomains / sizeof kDomains[0], domain, dom_buf, sizeof dom_buf);
     const char *base = word(kTypes, sizeof kTypes / sizeof kTypes[0],
                             type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK), type_buf, sizeof type_buf);
     const char *cloexec = (type & SOCK_CLOEXEC) != 0 ? "|SOCK_CLOEXEC" : "";
@@ -963,8 +962,8 @@ EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
     int err = errno;
     /* A refused request paused nothing. */
     if (req != NULL && req->tv_sec >= 0 && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L) {
-        unsigned long long ns = (unsigned long long)req->tv_sec * 1000000000ull +
-                                (unsigned long long)req->tv_nsec;
+        unsigned long long ns =
+            (unsigned long long)req->tv_sec * 1000000000ull + (unsigned long long)req->tv_nsec;
         note_pause(began, "nanosleep %llu", ns);
         pause_taken(began, ns / 1000 + (ns % 1000 != 0 ? 1 : 0));
     }

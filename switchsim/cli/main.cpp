@@ -76,7 +76,8 @@ const char kTraceSynopsis[] =
     "  trace on|off|status|clear\n"
     "  trace show [--op GLOB] [--port N] [--last N]\n"
     "  trace summary                       calls per operation, pauses, virtual time\n"
-    "  trace vcd [FILE]                    GPIO lines and I2C bus as a waveform (VCD)\n";
+    "  trace vcd [FILE]                    GPIO lines and I2C bus as a waveform (VCD)\n"
+    "  trace diff A B                      two traces call by call (- standard input)\n";
 const char kTraceDetails[] =
     "GLOB: an operation name pattern (vtss_gpio_*); --port N: the lines of port N,\n"
     "member lists that hold it included; --last N: the last N lines that pass.\n"

@@ -270,7 +270,7 @@ int status_trace(sim::State *s)
 int cmd_trace(int argc, char **argv)
 {
     if (argc < 2)
-        return usage_error("trace: expected one of on, off, status, show, summary, vcd, clear");
+        return usage_error("trace: expected one of on, off, status, show, summary, vcd, diff, clear");
     std::string word = argv[1];
     if (word == "show")
         return show_trace(argc - 1, argv + 1);
@@ -278,9 +278,12 @@ int cmd_trace(int argc, char **argv)
         return summary_trace(argc - 1, argv + 1);
     if (word == "vcd")
         return vcd_trace(argc - 1, argv + 1);
+    if (word == "diff")
+        return diff_trace(argc - 1, argv + 1);
     if (word != "on" && word != "off" && word != "clear" && word != "status")
         return usage_error(
-            "trace: expected one of on, off, status, show, summary, vcd, clear, not '%s'", argv[1]);
+            "trace: expected one of on, off, status, show, summary, vcd, diff, clear, not '%s'",
+            argv[1]);
     if (argc != 2)
         return usage_error("trace %s: unexpected argument '%s'", argv[1], argv[2]);
     sim::State *s = open_state();

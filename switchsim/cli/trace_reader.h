@@ -78,6 +78,7 @@ private:
 
 // Sub-commands of trace that live in their own file.
 int vcd_trace(int argc, char **argv);
+int diff_trace(int argc, char **argv);
 
 }  // namespace cli
 

@@ -135,6 +135,15 @@ std::string preload_path()
 #endif
 }
 
+std::string recorder_path()
+{
+#ifdef PATH_KELVORA_RECORD
+    return PATH_KELVORA_RECORD;
+#else
+    return std::string(KELVORA_BIN_DIR) + "/record/libkelvora-record.so";
+#endif
+}
+
 std::string standin_dir()
 {
 #ifdef PATH_VTSS_SWITCH
@@ -357,22 +366,31 @@ RunResult SimTest::run(const std::vector<std::string> &args, const RunOptions &o
     std::map<std::string, std::string> env = base_env();
     for (const auto &kv : opt.env)
         env[kv.first] = kv.second;
-    std::vector<std::string> argv;
+    const char *record_all = getenv("KELVORA_TEST_RECORD");
+    const bool record =
+        opt.preload && (opt.record || (record_all != nullptr && std::strcmp(record_all, "1") == 0));
+    // The recorder goes first: it sees the program's calls and hands each
+    // on to the preload layer.
+    const std::string preload = record ? recorder_path() + ":" + preload_path() : preload_path();
+    if (record && env.count("KELVORA_RECORD") == 0)
+        env["KELVORA_RECORD"] = recorded_path();
+    std::vector<std::string> argv = opt.launcher;
     if (emulated()) {
-        argv = split_words(KELVORA_EMULATOR);
+        std::vector<std::string> emulator = split_words(KELVORA_EMULATOR);
+        argv.insert(argv.end(), emulator.begin(), emulator.end());
         // qemu-user must not preload a guest library into itself: the
         // guest's loader variables go through -E.
         if (opt.preload) {
             argv.push_back("-E");
-            argv.push_back("LD_PRELOAD=" + preload_path());
+            argv.push_back("LD_PRELOAD=" + preload);
         }
         argv.push_back("-E");
         argv.push_back("LD_BIND_NOW=1");
     } else {
         if (opt.preload)
-            env["LD_PRELOAD"] = preload_path();
+            env["LD_PRELOAD"] = preload;
         env["LD_BIND_NOW"] = "1";
-        argv = opt.wrapper;
+        argv.insert(argv.end(), opt.wrapper.begin(), opt.wrapper.end());
     }
     argv.push_back(args.at(0).find('/') == std::string::npos ? tool_path(args[0]) : args[0]);
     argv.insert(argv.end(), args.begin() + 1, args.end());

@@ -35,13 +35,21 @@ struct RunOptions {
     std::vector<std::string> wrapper;
     // A standard descriptor (0, 1 or 2) the program starts with closed.
     int closed_fd = -1;
+    // With the recorder (libkelvora-record.so) in front of the preload
+    // layer, recording into env's KELVORA_RECORD or else recorded_path().
+    // KELVORA_TEST_RECORD=1 in the test's environment sets it for every
+    // run, so that a whole suite shows the recorder changes nothing.
+    bool record = false;
+    // Put in front of the whole command line, the emulator included.
+    std::vector<std::string> launcher;
 };
 
 // Paths of the built binaries (set by the build).
 std::string tool_path(const std::string &name);  // kelvoractl, ..., switchsim
 std::string preload_path();
-std::string standin_dir();  // folder of libvtss_switch.so
-bool emulated();            // tests run under qemu-user
+std::string recorder_path();  // libkelvora-record.so of the programs' build
+std::string standin_dir();    // folder of libvtss_switch.so
+bool emulated();              // tests run under qemu-user
 // The words that run a target program under the emulator; empty on the host.
 std::vector<std::string> emulator_command();
 // The words that run switchsim: under the emulator with the programs, or on
@@ -103,6 +111,8 @@ protected:
     void plant_as_other_user(const std::string &command);
 
     const std::string &dir() const { return dir_; }
+    // Where a run with the recorder records unless its env says otherwise.
+    std::string recorded_path() const { return dir_ + "/recorded.trace"; }
     std::map<std::string, std::string> base_env() const;
 
     // TearDown fails a test that injected a fault which never fired (the

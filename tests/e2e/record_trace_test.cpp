@@ -1,0 +1,343 @@
+// The recorder (libkelvora-record.so) in front of the four tools on the
+// simulated switch: what it records is what the simulated switch traced
+// of the same run, call for call, faults included (`switchsim trace
+// diff`); a run against a fault differs from the run without it at the
+// failing call; and a recording that cannot be written changes nothing
+// the tool does.
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using simtest::RunOptions;
+using simtest::RunResult;
+using Strings = std::vector<std::string>;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The calls of a trace file: each line cut before its last " | ".
+Strings calls_of(const std::string &text)
+{
+    Strings calls;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t bar = line.rfind(" | ");
+        calls.push_back(bar == std::string::npos ? line : line.substr(0, bar));
+    }
+    return calls;
+}
+
+bool holds(const Strings &calls, const std::string &call)
+{
+    for (const std::string &c : calls)
+        if (fnmatch(call.c_str(), c.c_str(), FNM_NOESCAPE) == 0)
+            return true;
+    return false;
+}
+
+// Text with what differs between any two runs written alike: the process
+// id of a log copy ("kelvoractl[123]: ") and the letters of a temporary
+// state file ("/tmp/poestate.aB3xYz").
+std::string runless(std::string text)
+{
+    static const std::regex kPid(R"(\[[0-9]+\]: )");
+    static const std::regex kTemporary(R"(/tmp/poestate\.[A-Za-z0-9]{6})");
+    text = std::regex_replace(text, kPid, "[PID]: ");
+    return std::regex_replace(text, kTemporary, "/tmp/poestate.XXXXXX");
+}
+
+Strings runless(Strings lines)
+{
+    for (std::string &l : lines)
+        l = runless(l);
+    return lines;
+}
+
+class RecordTest : public simtest::SimTest {
+protected:
+    RunOptions recording(const std::string &path)
+    {
+        RunOptions opt;
+        opt.record = true;
+        opt.env["KELVORA_RECORD"] = path;
+        return opt;
+    }
+    std::string trace_path() const { return dir() + "/trace.log"; }
+};
+
+// ---- the recording agrees with the simulated switch's trace -------------
+
+struct AgreeRow {
+    const char *name;
+    std::vector<Strings> setup;  // switchsim commands before the run
+    Strings args;
+    // A call the run must have made, as the trace writes it ('?' stands
+    // for any one character: mkstemp's letters): proves that the
+    // recording holds the run and not just nothing.
+    const char *call;
+};
+
+// clang-format off
+const AgreeRow kAgreeRows[] = {
+    // portctl: a record read, a change written back, the PHY of port 21.
+    {"portctl_show", {}, {"portctl", "-p", "3"}, "vtss_port_status_get 2 = 0"},
+    {"portctl_change", {}, {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
+     "port_conf_set 2 = 0"},
+    {"portctl_phy_port", {}, {"portctl", "-p", "21", "100m", "fdx"}, "vtss_phy_reset 20 = 0"},
+    {"portctl_record_read_fails", {{"fail", "port_conf_get", "--key", "3", "--times", "1"}},
+     {"portctl", "-p", "3"}, "port_conf_get 2 = -1"},
+    {"portctl_write_fails_with_its_code",
+     {{"fail", "port_conf_set", "--key", "3", "--rc", "7", "--times", "1"}},
+     {"portctl", "-p", "3", "-m", "9000", "fdx"}, "port_conf_set 2 = 7"},
+    // vlanctl: members, the port type, the listing, the batch.
+    {"vlanctl_members_set", {}, {"vlanctl", "members", "5", "1-4,6"},
+     "vtss_vlan_port_members_set 5 = 0"},
+    {"vlanctl_members_read_fails",
+     {{"fail", "vtss_vlan_port_members_get", "--key", "5", "--times", "1"}},
+     {"vlanctl", "members", "5"}, "vtss_vlan_port_members_get 5 = -1"},
+    {"vlanctl_port_type", {}, {"vlanctl", "1-4", "cport", "filter"},
+     "vtss_vlan_port_conf_set 3 = 0"},
+    {"vlanctl_listing", {}, {"vlanctl", "-l", "1-6"}, "vtss_vlan_port_conf_get 5 = 0"},
+    {"vlanctl_batch", {}, {"vlanctl", "portcfg", "3,1,0,10,1,20,30-40"},
+     "vtss_vlan_port_members_set 40 = 0"},
+    // kelvoractl: the chains, the expander, the state file, the log.
+    {"kelvoractl_poe", {}, {"kelvoractl", "--poe", "1=48vh", "2=24v"},
+     "rename /tmp/poestate.?????? /tmp/poestate = 0"},
+    {"kelvoractl_link_refused_to_syslog", {{"set", "link", "3", "up", "speed=1g", "fdx=1"}},
+     {"kelvoractl", "--poe", "3=48v"},
+     "syslog ident=kelvoractl option=43 facility=136 level=4 "
+     "text=Port 3 has link, not enabling PoE\\n"},
+    {"kelvoractl_leds", {}, {"kelvoractl", "--poe_led", "1=48v", "2=24v"},
+     "vtss_gpio_write 0 21 1 = 0"},
+    {"kelvoractl_readback_read_fails",
+     {{"fail", "vtss_gpio_read", "--key", "23", "--times", "3"}},
+     {"kelvoractl", "--poe", "1=24v"}, "vtss_gpio_read 0 23 = -1"},
+    {"kelvoractl_bus_read_fails", {{"fail", "i2c_read", "--errno", "EREMOTEIO", "--times", "1"}},
+     {"kelvoractl", "--poe", "1=24v"}, "i2c_read = -1 EREMOTEIO"},
+    {"kelvoractl_bus_open_fails", {{"fail", "i2c_open", "--times", "1"}},
+     {"kelvoractl", "--poe", "1=24v"}, "i2c_open = -1 ENOENT"},
+    {"kelvoractl_lock_refused", {{"fail", "flock", "--errno", "ENOLCK", "--times", "1"}},
+     {"kelvoractl", "--poe", "1=24v"}, "flock 6 = -1 ENOLCK"},
+    {"kelvoractl_replacement_fails", {{"fail", "rename", "--errno", "EXDEV", "--times", "1"}},
+     {"kelvoractl", "--poe", "1=24v"}, "rename /tmp/poestate.?????? /tmp/poestate = -1 EXDEV"},
+    // filterctl: the driver's filter and the access control entry.
+    {"filterctl_filter", {}, {"filterctl", "-l", "1518", "stp"},
+     "eth0 SIOCETHDRVSETFILT len=6 = 0"},
+    {"filterctl_clear", {}, {"filterctl", "-c"}, "eth0 SIOCETHDRVCLRFILT = 0"},
+    {"filterctl_driver_busy", {{"fail", "eth0_setfilt", "--errno", "EBUSY", "--times", "1"}},
+     {"filterctl", "stp"}, "eth0 SIOCETHDRVSETFILT len=6 = -1 EBUSY"},
+    {"filterctl_no_socket", {{"fail", "socket", "--errno", "EMFILE", "--times", "1"}},
+     {"filterctl", "stp"}, "socket AF_INET SOCK_DGRAM = -1 EMFILE"},
+    {"filterctl_ace", {}, {"filterctl", "-a", "5", "stp"}, "vtss_ace_add 0 5 = 0"},
+    {"filterctl_ace_refused", {{"fail", "vtss_ace_add", "--times", "1"}},
+     {"filterctl", "-a", "5", "stp"}, "vtss_ace_add 0 5 = -1"},
+};
+// clang-format on
+
+class RecordAgrees : public RecordTest, public ::testing::WithParamInterface<AgreeRow> {};
+
+TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
+{
+    const AgreeRow &row = GetParam();
+    for (const Strings &cmd : row.setup)
+        sim(cmd);
+    const std::string recorded = dir() + "/run.trace";
+    RunResult r = run(row.args, recording(recorded));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err.find("libkelvora-record.so"), std::string::npos) << r.err;
+
+    Strings calls = calls_of(read_file(recorded));
+    EXPECT_TRUE(holds(calls, row.call)) << "no '" << row.call << "' among the recorded calls";
+    EXPECT_EQ(calls, trace());
+
+    RunResult d = sim_run({"trace", "diff", recorded, trace_path()});
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(d.out, "the traces agree: " + std::to_string(calls.size()) + " calls\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RecordAgrees, ::testing::ValuesIn(kAgreeRows),
+                         [](const ::testing::TestParamInfo<AgreeRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every recorded line carries the time, the process and, on the process's
+// first line, its wall-clock start; a record goes with the calls that
+// pass or get one.
+TEST_F(RecordTest, LinesCarryTimeProcessAndRecords)
+{
+    const std::string recorded = dir() + "/run.trace";
+    RunResult r = run({"portctl", "-p", "3", "-m", "9000", "fdx"}, recording(recorded));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(read_file(recorded));
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    // port_conf_t of port 3 as init leaves it: enable, autoneg, fdx on,
+    // speed 3, media 4, mtu 1518 (0x5ee), little-endian.
+    EXPECT_NE(first.find("port_conf_get 2 = 0 | t=0 pid="), std::string::npos) << first;
+    EXPECT_NE(first.find(" start="), std::string::npos) << first;
+    EXPECT_NE(first.find(" rec=010101000300000004000000ee05000000000000"), std::string::npos)
+        << first;
+    EXPECT_EQ(second.find(" start="), std::string::npos) << second;
+}
+
+// ---- a fault against the run without it ----------------------------------
+
+TEST_F(RecordTest, DiffOfAFaultedRunNamesTheFailingCall)
+{
+    const std::string good = dir() + "/good.trace";
+    const std::string bad = dir() + "/bad.trace";
+    ASSERT_EQ(run({"kelvoractl", "--poe", "1=24v"}, recording(good)).status, 0);
+    init(24);
+    sim({"fail", "vtss_gpio_read", "--key", "23", "--times", "1"});
+    ASSERT_EQ(run({"kelvoractl", "--poe", "1=24v"}, recording(bad)).status, 0);
+
+    RunResult d = sim_run({"trace", "diff", good, bad});
+    EXPECT_EQ(d.status, 1) << d.err;
+    std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
+    EXPECT_EQ(summary.rfind("the traces differ: ", 0), 0u) << summary;
+    // Named on the faulted run's side, with its line there.
+    EXPECT_TRUE(std::regex_search(summary, std::regex(bad + ":[0-9]+ 'vtss_gpio_read 0 23 = -1'")))
+        << summary;
+    EXPECT_NE(d.out.find("\n+"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("  vtss_gpio_read 0 23 = -1\n"), std::string::npos) << d.out;
+}
+
+// ---- a recording that cannot be written ---------------------------------
+
+// What a run did: its output, its status and what it left on the switch.
+struct Outcome {
+    RunResult run;
+    std::string ports, poe, expander, state_file;
+    Strings calls;
+};
+
+class RecordCannotWrite : public RecordTest {
+protected:
+    Outcome outcome(const RunResult &r)
+    {
+        Outcome o;
+        o.run = r;
+        o.ports = sim({"show", "ports"});
+        o.poe = sim({"show", "poe"});
+        o.expander = sim({"show", "expander"});
+        read_root_file("/tmp/poestate", &o.state_file);
+        o.calls = trace();
+        return o;
+    }
+};
+
+TEST_F(RecordCannotWrite, ToolDoesTheSameAndSaysSoOnce)
+{
+    const Strings kRun = {"kelvoractl", "--poe", "1=48vh", "2=24v", "3=48v"};
+    const Strings kSetup = {"set", "link", "3", "up", "speed=1g", "fdx=1"};
+    const std::string full = dir() + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    // A folder of its own, filled up: in a mount namespace of the run's
+    // own, so the mount never outlives it.
+    const Strings kFill = {"unshare",
+                           "-m",
+                           "--propagation",
+                           "private",
+                           "sh",
+                           "-c",
+                           "mount -t tmpfs -o size=8k tmpfs \"$0\" || exit 77; "
+                           "cat /dev/zero > \"$0/fill\" 2>/dev/null; exec \"$@\"",
+                           full};
+    struct Row {
+        const char *name;
+        std::string path;
+        Strings launcher;
+        std::string message;
+    } rows[] = {
+        {"missing_folder",
+         dir() + "/no/such/folder/run.trace",
+         {},
+         "libkelvora-record.so: cannot record to " + dir() +
+             "/no/such/folder/run.trace: No such file or directory\n"},
+        {"full_folder", full + "/run.trace", kFill,
+         "libkelvora-record.so: cannot record to " + full +
+             "/run.trace: No space left on device\n"},
+    };
+
+    sim(kSetup);
+    Outcome plain = outcome(run(kRun));
+    ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The same switch as the plain run had, its saved PoE state too.
+        init(24);
+        ASSERT_EQ(unlink(root_path("/tmp/poestate").c_str()), 0);
+        sim(kSetup);
+        RunOptions opt = recording(row.path);
+        opt.launcher = row.launcher;
+        Outcome o = outcome(run(kRun, opt));
+        if (o.run.status == 77) {
+            SIMTEST_REQUIRE(false,
+                            "a mount namespace (unshare -m, as root or in a user namespace)");
+        }
+        EXPECT_EQ(o.run.status, plain.run.status);
+        EXPECT_EQ(o.run.out, plain.run.out);
+        EXPECT_EQ(runless(o.run.err), runless(simtest::libc_text(row.message) + plain.run.err));
+        EXPECT_EQ(o.ports, plain.ports);
+        EXPECT_EQ(o.poe, plain.poe);
+        EXPECT_EQ(o.expander, plain.expander);
+        EXPECT_EQ(o.state_file, plain.state_file);
+        EXPECT_EQ(runless(o.calls), runless(plain.calls));
+    }
+}
+
+// A name that is not a regular file of ours is never written through:
+// as root beside a world-writable /tmp it could be anybody's.
+TEST_F(RecordTest, RefusesALinkInItsPlace)
+{
+    const std::string target = dir() + "/elsewhere";
+    const std::string link = dir() + "/run.trace";
+    {
+        std::ofstream(target) << "theirs\n";
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    RunResult r = run({"vlanctl", "members", "5"}, recording(link));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("libkelvora-record.so: cannot record to " + link + ": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(target), "theirs\n");
+}
+
+// Unset, the recorder records nothing and the run is the plain run.
+TEST_F(RecordTest, UnsetRecordsNothing)
+{
+    RunResult plain = run({"vlanctl", "members", "5", "1-4,6"});
+    Strings plain_calls = trace();
+    init(24);
+    RunOptions opt;
+    opt.record = true;
+    opt.env["KELVORA_RECORD"] = "";
+    RunResult r = run({"vlanctl", "members", "5", "1-4,6"}, opt);
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_EQ(trace(), plain_calls);
+    EXPECT_NE(access(recorded_path().c_str(), F_OK), 0);
+}
+
+}  // namespace
