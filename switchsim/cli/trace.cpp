@@ -27,9 +27,12 @@ namespace {
 
 // The switch's trace for show and summary, which say on standard error
 // when it is off, so that an empty answer never reads as a run that made
-// no calls.  What an earlier run left in it still prints.
-bool open_switch_trace_for(TraceReader *reader)
+// no calls.  What an earlier run left in it still prints.  With --file,
+// that file.
+bool open_switch_trace_for(TraceReader *reader, const char *file)
 {
+    if (file != nullptr)
+        return reader->open_given(file);
     if (!reader->open_switch_trace())
         return false;
     if (open_state()->hdr.trace == 0)
@@ -107,9 +110,11 @@ int show_trace(int argc, char **argv)
         {"op", required_argument, nullptr, 'o'},
         {"port", required_argument, nullptr, 'p'},
         {"last", required_argument, nullptr, 'l'},
+        {"file", required_argument, nullptr, 'f'},
         {nullptr, 0, nullptr, 0},
     };
     ShowFilter filter;
+    const char *file = nullptr;
     opterr = 0;
     optind = 1;
     int c;
@@ -122,6 +127,9 @@ int show_trace(int argc, char **argv)
             if (!parse_port_number(optarg, &filter.port))
                 return usage_error("trace show: --port takes a port number 1 to 26, not '%s'",
                                    optarg);
+            break;
+        case 'f':
+            file = optarg;
             break;
         case 'l':
             if (!parse_int(optarg, 0, INT32_MAX, &filter.last))
@@ -138,7 +146,7 @@ int show_trace(int argc, char **argv)
     if (optind < argc)
         return usage_error("trace show: unexpected argument '%s'", argv[optind]);
     TraceReader reader;
-    if (!open_switch_trace_for(&reader) || !print_passing(&reader, filter))
+    if (!open_switch_trace_for(&reader, file) || !print_passing(&reader, filter))
         return kExitFailure;
     return kExitOk;
 }
@@ -163,12 +171,16 @@ typename Map::mapped_type &entry(Map *map, std::string_view key)
     return it->second;
 }
 
-int summary_trace(int argc, char **)
+int summary_trace(int argc, char **argv)
 {
+    const char *file = nullptr;
+    int status = 0;
+    if (!take_file_option(&argc, argv, "trace summary", &file, &status))
+        return status;
     if (argc != 1)
         return usage_error("trace summary: takes no arguments");
     TraceReader reader;
-    if (!open_switch_trace_for(&reader))
+    if (!open_switch_trace_for(&reader, file))
         return kExitFailure;
     Counts calls;
     uint64_t call_count = 0;

@@ -144,6 +144,22 @@ bool TraceReader::open_path(const std::string &path)
     return open_fd(fd, path);
 }
 
+bool TraceReader::open_given(const char *file)
+{
+    if (file == nullptr)
+        return open_switch_trace();
+    recorded_.reset(new RecordedLines);
+    if (std::strcmp(file, "-") != 0)
+        return open_path(file);
+    int fd = dup(STDIN_FILENO);
+    if (fd < 0) {
+        int err = errno;
+        std::fprintf(stderr, "switchsim: cannot read standard input: %s\n", std::strerror(err));
+        return false;
+    }
+    return open_fd(fd, "standard input");
+}
+
 bool TraceReader::open_fd(int fd, const std::string &name)
 {
     name_ = name;
@@ -213,7 +229,10 @@ bool TraceReader::next(TraceLine *line)
     size_t len = static_cast<size_t>(n);
     if (len > 0 && buf_[len - 1] == '\n')
         --len;
-    parse_trace_line(std::string_view(buf_, len), line);
+    std::string_view text(buf_, len);
+    if (recorded_ && recorded_->derive(text, &derived_))
+        text = derived_;
+    parse_trace_line(text, line);
     return true;
 }
 
@@ -228,6 +247,8 @@ bool TraceReader::rewind()
         return false;
     }
     std::clearerr(file_);
+    if (recorded_)
+        recorded_->reset();
     return true;
 }
 

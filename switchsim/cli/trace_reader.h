@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,30 @@ bool trace_field(const TraceLine &line, std::string_view name, std::string_view 
 // (nanoseconds round up); false for a line that is no pause.
 bool trace_pause_us(const TraceLine &line, uint64_t *us);
 
+// The lines of a recording (libkelvora-record.so) in the simulated
+// switch's form, the fields it adds worked out from the recording
+// (trace_record.cpp).  Lines are handed in order; reset() starts over.
+class RecordedLines {
+public:
+    RecordedLines();
+    ~RecordedLines();
+    RecordedLines(const RecordedLines &) = delete;
+    RecordedLines &operator=(const RecordedLines &) = delete;
+    void reset();
+    // True with *out the line in the switch's form for a recorded line
+    // (one with a pid= field); false for any other, which stays as it is.
+    bool derive(std::string_view text, std::string *out);
+
+private:
+    struct Memory;
+    std::unique_ptr<Memory> m_;
+};
+
+// Takes "--file FILE" (or "--file=FILE") out of argv, wherever it is, so
+// that the command parses the rest as before.  False after a usage error
+// (its status in *status).
+bool take_file_option(int *argc, char **argv, const char *command, const char **file, int *status);
+
 // The lines of one trace file, in order.  Opened by path or from a
 // descriptor; something that cannot seek (a pipe) is copied to an
 // unnamed temporary file first, so that every source can be read twice.
@@ -58,6 +83,9 @@ public:
     // A trace on a descriptor, which the reader then owns; name is what
     // messages call it.  False after a message.
     bool open_fd(int fd, const std::string &name);
+    // What --file names ("-": standard input), its recorded lines read as
+    // the switch's own; without one (null), the switch's trace.
+    bool open_given(const char *file);
 
     // The next line into *line; false at the end or after a read error
     // (failed() tells, after a message).  A last line without a newline
@@ -74,6 +102,8 @@ private:
     char *buf_ = nullptr;
     size_t cap_ = 0;
     bool failed_ = false;
+    std::unique_ptr<RecordedLines> recorded_;  // set for a --file
+    std::string derived_;
 };
 
 // Sub-commands of trace that live in their own file.

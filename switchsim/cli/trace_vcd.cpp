@@ -416,12 +416,16 @@ void write_changes(FILE *out, TraceReader *reader, Dump *dump)
 
 int vcd_trace(int argc, char **argv)
 {
+    const char *file = nullptr;
+    int status = 0;
+    if (!take_file_option(&argc, argv, "trace vcd", &file, &status))
+        return status;
     if (argc > 2)
         return usage_error("trace vcd: unexpected argument '%s'", argv[2]);
     if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
         return usage_error("trace vcd: unknown option '%s'", argv[1]);
     TraceReader reader;
-    if (!reader.open_switch_trace())
+    if (!reader.open_given(file))
         return kExitFailure;
     Dump dump;
     bool any = find_wires(&reader, &dump);

@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -219,6 +222,124 @@ TEST_F(RecordTest, DiffOfAFaultedRunNamesTheFailingCall)
         << summary;
     EXPECT_NE(d.out.find("\n+"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("  vtss_gpio_read 0 23 = -1\n"), std::string::npos) << d.out;
+}
+
+// ---- reading a recording as the switch's own trace ---------------------------
+
+// What `trace show --file` adds to a recorded call, worked out from the
+// records of the recording alone: the fields between the time and the
+// recorder's own "pid=".
+TEST_F(RecordTest, ShowFileWorksOutWhatEachCallChanged)
+{
+    const std::string recorded = dir() + "/run.trace";
+    const Strings kRuns[] = {
+        {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
+        {"vlanctl", "members", "5", "1-4,6"},
+        {"vlanctl", "members", "5", "1-3"},
+        {"kelvoractl", "--poe", "1=24v"},
+    };
+    for (const Strings &args : kRuns)
+        ASSERT_EQ(run(args, recording(recorded)).status, 0);
+    struct Row {
+        const char *name;
+        const char *call;    // the first line with this call
+        const char *fields;  // as the simulated switch words them
+    } rows[] = {
+        {"record_read_then_written", "port_conf_set 2 = 0",
+         "port=3 autoneg=1->0 speed=3->2 mtu=1518->9000"},
+        {"record_written_back_as_read", "vtss_qos_port_conf_set 2 = 0", "port=3 unchanged"},
+        {"members_never_read_before", "vtss_vlan_port_members_set 5 = 0", "members=1-4,6"},
+        {"isolation_never_seen_before", "vtss_isolated_vlan_set 5 1 = 0", ""},
+        {"line_of_a_chain", "vtss_gpio_mode_set 0 26 0 = 0", "line=poe_clock mode=in->out"},
+        {"line_level", "vtss_gpio_write 0 28 1 = 0", "line=poe_reset level=0->1"},
+        {"register_select", "i2c_write 0x03 = 1", "reg=3"},
+        {"register_value_after_a_read", "i2c_write 0xf9 = 1", "reg=3 value=0xff->0xf9"},
+        {"readback", "vtss_gpio_read 0 23 = 0 -> 0", "line=poe_data_out"},
+    };
+    RunResult shown = sim_run({"trace", "show", "--file", recorded});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::vector<std::pair<std::string, std::string>> lines;  // call, fields
+    std::istringstream in(shown.out);
+    std::string line;
+    uint64_t last_t = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"((.*) \| t=([0-9]+) ?(.*?) ?pid=.*)")))
+            << line;
+        uint64_t t = std::stoull(m[2]);
+        EXPECT_GE(t, last_t) << "time runs back at " << line;
+        last_t = t;
+        lines.emplace_back(m[1], m[3]);
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const auto &l) { return l.first == row.call; });
+        ASSERT_NE(it, lines.end()) << row.call;
+        EXPECT_EQ(it->second, row.fields);
+    }
+    // The second member set knows the first one's members.
+    auto second = std::find_if(lines.begin(), lines.end(), [](const auto &l) {
+        return l.first == "vtss_vlan_port_members_set 5 = 0" && l.second != "members=1-4,6";
+    });
+    ASSERT_NE(second, lines.end());
+    EXPECT_EQ(second->second, "members=1-3 removed=4,6");
+}
+
+bool on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string d;
+    while (std::getline(dirs, d, ':'))
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// sigrok's SPI decoder, which none of us wrote, reads the recorded run's
+// waveform back into the string kelvoractl latched: clock and data of the
+// PoE chain, its reset line as an active-high chip select, least
+// significant bit first (sigrok prints each word in hexadecimal).
+TEST_F(RecordTest, RecordedWaveformDecodesToTheLatchedString)
+{
+    SIMTEST_REQUIRE(on_path("sigrok-cli"), "sigrok-cli (scripts/deps.sh installs it)");
+    const std::string recorded = dir() + "/run.trace";
+    const std::string vcd = dir() + "/run.vcd";
+    ASSERT_EQ(run({"kelvoractl", "--poe", "1=24v", "2=48v", "24=48v"}, recording(recorded)).status,
+              0);
+    sim({"trace", "vcd", "--file", recorded, vcd});
+    RunResult r = simtest::run_command(
+        {"sigrok-cli", "-I", "vcd", "-i", vcd, "-P",
+         "spi:clk=poe_clock:mosi=poe_data:cs=poe_reset:cs_polarity=active-high:wordsize=56:"
+         "bitorder=lsb-first",
+         "-A", "spi=mosi-data"},
+        {{"PATH", std::getenv("PATH")}, {"HOME", dir()}}, 60000, "", false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The string shifted in, and the same read back through the chain.
+    const std::string want = kelvoractl_test::bits(
+        "10 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | "
+        "00 00 00 00 00 00 00 00 00 00 00 01");
+    Strings words;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        words.push_back(line);
+    ASSERT_EQ(words.size(), 2u) << r.out;
+    for (const std::string &w : words) {
+        ASSERT_EQ(w.rfind("spi-1: ", 0), 0u) << w;
+        // The word's bits, most significant first, are the string: its
+        // last character went in first.
+        std::string got;
+        for (char ch : w.substr(7)) {
+            int v = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+            for (int b = 3; b >= 0; --b)
+                got += ((v >> b) & 1) ? '1' : '0';
+        }
+        while (got.size() > want.size() && got[0] == '0')
+            got.erase(0, 1);
+        EXPECT_EQ(std::string(want.size() - std::min(want.size(), got.size()), '0') + got, want);
+    }
 }
 
 // ---- a recording that cannot be written ---------------------------------
