@@ -36,6 +36,11 @@ foreach(tool ${kelvora_tools})
           DESTINATION ${kelvora_completion_dir} COMPONENT tools)
 endforeach()
 
+# The recorder goes with the tools, into the image: preloaded in front of
+# one of them on the switch (LD_PRELOAD=/usr/lib/libkelvora-record.so), it
+# records the run.  Loaded by path, never linked against: no namelink.
+install(TARGETS kelvora_record LIBRARY DESTINATION lib COMPONENT tools NAMELINK_SKIP)
+
 # The simulator for a development host: where its command is built (not
 # against the maker's library, not on a target without a C++ runtime).
 if(TARGET switchsim)
@@ -78,6 +83,6 @@ set(CPACK_COMPONENTS_ALL ${KELVORA_PACKAGE_COMPONENTS})
 include(CPack)
 
 cpack_add_component(tools DISPLAY_NAME "Switch tools"
-  DESCRIPTION "kelvoractl, vlanctl, portctl, filterctl, their man pages and completion")
+  DESCRIPTION "kelvoractl, vlanctl, portctl, filterctl, their man pages and completion, the recorder")
 cpack_add_component(switchsim DISPLAY_NAME "Simulated switch"
   DESCRIPTION "switchsim, the stand-in libvtss_switch.so and the preload layer")

@@ -2,7 +2,7 @@
 # packaging_archive.sh BUILD READELF CROSS SYSTEM [--stripped]: packs the
 # build with cpack and checks the archives: the tools archive is named after
 # what it runs on (SYSTEM: linux-mipsel-musl, ...) and holds exactly the four
-# programs, their man pages and completion, under usr/ so that it unpacks
+# programs, their man pages and completion, and the recorder, under usr/ so that it unpacks
 # onto a root file system; its programs are built for the same machine as
 # the build's (and, with --stripped, a release's: carry no symbol table,
 # need only the C library and libvtss_switch.so, 16 KiB at most); a cross build
@@ -31,7 +31,8 @@ kelvora-*-"$system"-tools.tar.gz) ;;
 *) fail "$(basename "$tools_archive") is not named after $system" ;;
 esac
 
-expected='usr/sbin/filterctl
+expected='usr/lib/libkelvora-record.so
+usr/sbin/filterctl
 usr/sbin/kelvoractl
 usr/sbin/portctl
 usr/sbin/vlanctl
@@ -76,6 +77,24 @@ for tool in kelvoractl vlanctl portctl filterctl; do
     size=$(stat -c %s "$f")
     [ "$size" -le 16384 ] || fail "$tool in the archive is $size bytes, over 16 KiB"
 done
+
+# The recorder is for the same machine; a release's needs the C library
+# (libdl where dlsym lives there) and nothing else, and is stripped.
+f="$work/root/usr/lib/libkelvora-record.so"
+if [ -f "$f" ]; then
+    want=$("$readelf" -h "$build/record/libkelvora-record.so" | grep 'Machine:')
+    have=$("$readelf" -h "$f" | grep 'Machine:')
+    [ "$have" = "$want" ] || fail "the recorder in the archive is for '$have', the build for '$want'"
+    if [ "$stripped" = --stripped ]; then
+        "$readelf" -S "$f" | grep -q '\.symtab' && fail "the recorder in the archive is not stripped"
+        for lib in $("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+            case $lib in
+            libc.so|libc.so.*|libdl.so|libdl.so.*) ;;
+            *) fail "the recorder in the archive needs $lib" ;;
+            esac
+        done
+    fi
+fi
 
 # A cross build (CROSS 1) packs the tools alone.
 if [ "$cross" = 1 ]; then

@@ -26,7 +26,8 @@ install_component() {
     (cd "$work/$1" 2>/dev/null && list_files)
 }
 
-tools_expected='./usr/sbin/filterctl
+tools_expected='./usr/lib/libkelvora-record.so
+./usr/sbin/filterctl
 ./usr/sbin/kelvoractl
 ./usr/sbin/portctl
 ./usr/sbin/vlanctl
