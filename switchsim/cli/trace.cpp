@@ -282,7 +282,8 @@ int status_trace(sim::State *s)
 int cmd_trace(int argc, char **argv)
 {
     if (argc < 2)
-        return usage_error("trace: expected one of on, off, status, show, summary, vcd, diff, clear");
+        return usage_error(
+            "trace: expected one of on, off, status, show, summary, vcd, diff, clear");
     std::string word = argv[1];
     if (word == "show")
         return show_trace(argc - 1, argv + 1);

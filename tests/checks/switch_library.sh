@@ -5,7 +5,7 @@
 # library would be; the tree is then configured against it: the four
 # programs are built and link that library (their build run path points
 # to its folder, nothing of the simulator is built), the install holds the
-# tools alone, and a program so built runs on the host build's simulated
+# tools and the recorder alone, and a program so built runs on the host build's simulated
 # switch through that library.
 set -u
 src=$1 host=$(cd "$2" && pwd)
@@ -40,10 +40,10 @@ done
 
 step install env DESTDIR="$work/root" cmake --install "$work/tools" --prefix /usr
 got=$(cd "$work/root" && find . ! -type d | sort | tr '\n' ' ')
-want='./usr/sbin/filterctl ./usr/sbin/kelvoractl ./usr/sbin/portctl ./usr/sbin/vlanctl '
+want='./usr/lib/libkelvora-record.so ./usr/sbin/filterctl ./usr/sbin/kelvoractl ./usr/sbin/portctl ./usr/sbin/vlanctl '
 case $got in
 "$want"*) ;;
-*) fail "install: want the four tools first, got: $got" ;;
+*) fail "install: want the recorder and the four tools first, got: $got" ;;
 esac
 echo "$got" | grep -q 'switchsim\|libvtss_switch' && fail "install holds the simulator: $got"
 
