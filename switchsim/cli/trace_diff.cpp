@@ -255,8 +255,25 @@ void print_diff(const Trace &a, const Trace &b, const std::vector<Step> &steps)
     }
 }
 
+// True for a call that failed: its result (the word after " = ") is
+// negative, or, for a call of the switch library, anything but 0.
+bool failed_call(const std::string &call)
+{
+    size_t eq = call.find(" = ");
+    if (eq == std::string::npos)
+        return false;
+    size_t from = eq + 3;
+    size_t to = call.find(' ', from);
+    std::string result = call.substr(from, to == std::string::npos ? to : to - from);
+    if (!result.empty() && result[0] == '-')
+        return true;
+    bool library = call.rfind("vtss_", 0) == 0 || call.rfind("port_conf_", 0) == 0;
+    return library && result != "0";
+}
+
 // "the traces differ: ..." naming the first call that differs on each
-// side (a fault's failing call shows on the side that has it).
+// side, and the first of them that failed (a fault's failing call, on
+// the side that has it).
 void print_summary(const Trace &a, const Trace &b, const std::vector<Step> &steps)
 {
     size_t only_a = 0;
@@ -277,6 +294,17 @@ void print_summary(const Trace &a, const Trace &b, const std::vector<Step> &step
         std::printf(",");
     if (first_b != nullptr)
         std::printf(" %s:%zu '%s'", b.name.c_str(), first_b->b + 1, b.calls[first_b->b].c_str());
+    for (const Step &s : steps) {
+        if (s.edit == Edit::kSame)
+            continue;
+        const Trace &t = s.edit == Edit::kOnlyA ? a : b;
+        size_t line = s.edit == Edit::kOnlyA ? s.a : s.b;
+        if (failed_call(t.calls[line])) {
+            std::printf("; first failing call %s:%zu '%s'", t.name.c_str(), line + 1,
+                        t.calls[line].c_str());
+            break;
+        }
+    }
     std::printf("\n");
 }
 

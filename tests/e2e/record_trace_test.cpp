@@ -218,7 +218,8 @@ TEST_F(RecordTest, DiffOfAFaultedRunNamesTheFailingCall)
     std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
     EXPECT_EQ(summary.rfind("the traces differ: ", 0), 0u) << summary;
     // Named on the faulted run's side, with its line there.
-    EXPECT_TRUE(std::regex_search(summary, std::regex(bad + ":[0-9]+ 'vtss_gpio_read 0 23 = -1'")))
+    EXPECT_TRUE(std::regex_search(summary, std::regex("; first failing call " + bad +
+                                                      ":[0-9]+ 'vtss_gpio_read 0 23 = -1'\n$")))
         << summary;
     EXPECT_NE(d.out.find("\n+"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("  vtss_gpio_read 0 23 = -1\n"), std::string::npos) << d.out;

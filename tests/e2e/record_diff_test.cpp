@@ -1,0 +1,140 @@
+// switchsim trace diff on traces written out here: what it compares and
+// what it leaves out, its unified diff with both files' line numbers, its
+// summary, standard input, and the statuses of diff (0 agree, 1 differ, 2
+// usage error or a trace that cannot be read).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using simtest::RunResult;
+using Strings = std::vector<std::string>;
+
+class TraceDiffTest : public simtest::SimTest {
+protected:
+    std::string write(const std::string &name, const std::string &text)
+    {
+        std::string path = dir() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    RunResult diff(const Strings &args, const std::string &stdin_text = "")
+    {
+        Strings argv = simtest::switchsim_command();
+        argv.push_back("trace");
+        argv.push_back("diff");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return simtest::run_command(argv, base_env(), 60000, stdin_text);
+    }
+};
+
+TEST_F(TraceDiffTest, ComparesTheCallsOnly)
+{
+    struct Row {
+        const char *name;
+        std::string a, b;
+        int status;
+        std::string out;  // {A} and {B}: the two files' names
+    } rows[] = {
+        {"times_processes_and_fields_left_out",
+         "port_conf_get 2 = 0 | t=0 pid=17 start=1798236630.995958 rec=0101\n"
+         "usleep 50 | t=31 pid=17\n",
+         "port_conf_get 2 = 0 | t=4000 port=3\nusleep 50 | t=4000\n", 0,
+         "the traces agree: 2 calls\n"},
+        {"temporary_name_letters_left_out",
+         "rename /tmp/poestate.aB3xYz /tmp/poestate = 0 | t=9 pid=4\n",
+         "rename /tmp/poestate.Q9rT2u /tmp/poestate = 0 | t=0\n", 0, "the traces agree: 1 calls\n"},
+        {"a_result_that_differs", "a 1 = 0 | t=0\nb 2 = 0 | t=0\nc 3 = 0 | t=0\n",
+         "a 1 = 0 | t=0\nb 2 = -1 | t=0\nc 3 = 0 | t=0\n", 1,
+         "--- {A}\n+++ {B}\n@@ -1,3 +1,3 @@\n"
+         "      1      1  a 1 = 0\n"
+         "-     2         b 2 = 0\n"
+         "+            2  b 2 = -1\n"
+         "      3      3  c 3 = 0\n"
+         "the traces differ: 1 of 3 calls only in {A}, 1 of 3 only in {B}; first {A}:2 'b 2 = 0', "
+         "{B}:2 'b 2 = -1'; first failing call {B}:2 'b 2 = -1'\n"},
+        {"a_call_only_in_one", "a = 0\nc = 0\n", "a = 0\nb = 0\nc = 0\n", 1,
+         "--- {A}\n+++ {B}\n@@ -1,2 +1,3 @@\n"
+         "      1      1  a = 0\n"
+         "+            2  b = 0\n"
+         "      2      3  c = 0\n"
+         "the traces differ: 0 of 2 calls only in {A}, 1 of 3 only in {B}; first {B}:2 'b = 0'\n"},
+        {"a_library_code_other_than_0_fails", "x = 0\nvtss_ace_add 0 5 = 0\n",
+         "x = 0\nvtss_ace_add 0 5 = 7\n", 1,
+         "--- {A}\n+++ {B}\n@@ -1,2 +1,2 @@\n"
+         "      1      1  x = 0\n"
+         "-     2         vtss_ace_add 0 5 = 0\n"
+         "+            2  vtss_ace_add 0 5 = 7\n"
+         "the traces differ: 1 of 2 calls only in {A}, 1 of 2 only in {B}; first {A}:2 "
+         "'vtss_ace_add "
+         "0 5 = 0', {B}:2 'vtss_ace_add 0 5 = 7'; first failing call {B}:2 'vtss_ace_add 0 5 = "
+         "7'\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string a = write("a.trace", row.a);
+        std::string b = write("b.trace", row.b);
+        RunResult r = diff({a, b});
+        EXPECT_EQ(r.status, row.status) << r.err;
+        std::string want = row.out;
+        for (auto [token, path] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}})
+            for (size_t at = 0; (at = want.find(token, at)) != std::string::npos;)
+                want.replace(at, token.size(), path);
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+TEST_F(TraceDiffTest, StandardInputIsEitherSide)
+{
+    std::string a = write("a.trace", "a = 0 | t=0\nb = 0 | t=0\n");
+    RunResult r = diff({"-", a}, "a = 0 | t=7 pid=3\nb = 0 | t=8 pid=3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "the traces agree: 2 calls\n");
+    r = diff({a, "-"}, "a = 0\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\n+++ -\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TraceDiffTest, UsageErrorsAndUnreadableTracesAreStatus2)
+{
+    std::string a = write("a.trace", "a = 0\n");
+    const std::string missing = dir() + "/no.trace";
+    struct Row {
+        const char *name;
+        Strings args;
+        std::string err;
+    } rows[] = {
+        {"one_trace",
+         {a},
+         "switchsim: trace diff: takes two traces, A and B\nTry 'switchsim help trace'.\n"},
+        {"three_traces",
+         {a, a, a},
+         "switchsim: trace diff: takes two traces, A and B, no more\n"
+         "Try 'switchsim help trace'.\n"},
+        {"standard_input_twice",
+         {"-", "-"},
+         "switchsim: trace diff: standard input can be only one of the two\n"
+         "Try 'switchsim help trace'.\n"},
+        {"unknown_option",
+         {"--brief", a, a},
+         "switchsim: trace diff: unknown option '--brief'\nTry 'switchsim help trace'.\n"},
+        {"missing_trace",
+         {a, missing},
+         "switchsim: cannot read " + missing + ": No such file or directory\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult r = diff(row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+}  // namespace
