@@ -323,15 +323,21 @@ _kelvora_switchsim() {
             ;;
         trace)
             if ((n == 1)); then
-                _kelvora_reply on off status show summary vcd clear
+                _kelvora_reply on off status show summary vcd diff clear
+            elif [[ $prev == --file || ${words[2]} == diff ]]; then
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             elif [[ ${words[2]} == show ]]; then
                 case $prev in
                     --port) _kelvora_reply $_kelvora_ports ;;
                     --op) _kelvora_reply $_kelvora_switchsim_ops ;;
                     --last) COMPREPLY=() ;;
-                    *) _kelvora_reply --op --port --last ;;
+                    *) _kelvora_reply --op --port --last --file ;;
                 esac
-            elif [[ ${words[2]} == vcd ]] && ((n == 2)); then
+            elif [[ ${words[2]} == summary ]]; then
+                _kelvora_reply --file
+            elif [[ ${words[2]} == vcd && $cur == -* ]]; then
+                _kelvora_reply --file
+            elif [[ ${words[2]} == vcd ]]; then
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             fi
             ;;

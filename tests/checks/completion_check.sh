@@ -128,8 +128,9 @@ expect switchsim_fail_ops "switchsim fail vtss_ace" vtss_ace_init vtss_ace_add v
 expect switchsim_fail_devices "switchsim fail i2c" i2c_open i2c_slave i2c_cmd_write i2c_read i2c_value_write
 expect switchsim_fail_options "switchsim fail eth0_setfilt --" --after --clear --errno --help --key --list --rc --times
 expect switchsim_fail_errno "switchsim fail eth0_setfilt --errno EB" EBADF EBUSY
-expect switchsim_trace "switchsim trace " on off status show summary vcd clear
-expect switchsim_trace_show_options "switchsim trace show --" --op --port --last
+expect switchsim_trace "switchsim trace " on off status show summary vcd diff clear
+expect switchsim_trace_show_options "switchsim trace show --" --op --port --last --file
+expect switchsim_trace_summary_options "switchsim trace summary --" --file
 expect switchsim_trace_show_op "switchsim trace show --op vtss_gpio_w" vtss_gpio_write
 expect switchsim_trace_show_port "switchsim trace show --port 2" 2 20 21 22 23 24 25 26
 expect switchsim_exec_separator "switchsim exec " --diff --
