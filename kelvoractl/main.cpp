@@ -4,6 +4,7 @@
 // or drives a single GPIO line.  Models with more than 8 ports first get
 // their I2C expander initialised.  Failures are reported through syslog,
 // not through the exit status, which is 0 on every path.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -14,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -64,17 +66,25 @@ constexpr int kExpanderValue = 249;
 // are plenty for one that needs a second try.
 constexpr int kExpanderMaxWrites = 3;
 
+constexpr const char *kTmpPath = "/tmp";
 constexpr const char *kStatePath = "/tmp/poestate";
 constexpr const char *kLockPath = "/tmp/poestate.lock";
-constexpr const char *kPortCountPath = "/tmp/config/port_count";
+constexpr const char *kConfigPath = "/tmp/config";
 
-// A lock file that is not ours is replaced; a few tries cover a second run
-// doing the same at the same moment.
-constexpr int kLockOpenTries = 3;
+// A stranger at the lock or the state path is moved aside and our own
+// file made in its place; a few tries cover a second run doing the same at
+// the same moment, or someone planting again as fast as they can.
+constexpr int kClaimTries = 10;
 // The longest run, every device failing, takes about 8.8 s; a holder that
 // keeps the lock longer than 10 s is stuck, or is not one of our runs.
 constexpr useconds_t kLockPauseUs = 10000;
 constexpr int kLockPauses = 1000;
+// A temporary of the state file lives for the moment of one save; one
+// older than a minute (the longest run, its wait for the lock included,
+// takes under 20 s) was left by a run that was killed.  A clock set back
+// at boot puts such a leftover in the future: as far the other way counts
+// as old too.
+constexpr time_t kStaleTemporarySeconds = 60;
 // "%d" skips any amount of white space; this much of the file is read.
 constexpr int kPortCountTextMax = 64 * 1024;
 
@@ -145,40 +155,99 @@ void store_port_words(int argc, char **argv)
     }
 }
 
-// On the switch the programs run as root beside a world-writable /tmp: a
-// file there that another user could have made or changed is not ours.
-bool owned_by_us_and_private(const struct stat &st)
+// On the switch the programs run as root beside a world-writable /tmp: an
+// entry there that another user could have made, changed or opened is not
+// ours.  An entry is used only when it has the type wanted, belongs to the
+// effective user (or to root, where root_too), has none of the mode bits
+// in denied, and, where one_link, no second name that someone could keep.
+struct Trust {
+    mode_t type;
+    bool root_too;
+    mode_t denied;
+    bool one_link;
+};
+// flock needs only a read descriptor: nobody else may open the lock at all.
+constexpr Trust kLockTrust{S_IFREG, false, S_IRWXG | S_IRWXO, true};
+constexpr Trust kStateTrust{S_IFREG, false, S_IWGRP | S_IWOTH, false};
+constexpr Trust kTemporaryTrust{S_IFREG, false, 0, false};
+constexpr Trust kConfigTrust{S_IFDIR, true, S_IWGRP | S_IWOTH, false};
+constexpr Trust kPortCountTrust{S_IFREG, true, S_IWGRP | S_IWOTH, false};
+
+bool trusted(const struct stat &st, const Trust &t)
 {
-    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return (st.st_mode & S_IFMT) == t.type &&
+           (st.st_uid == geteuid() || (t.root_too && st.st_uid == 0)) &&
+           (st.st_mode & t.denied) == 0 && (!t.one_link || st.st_nlink == 1);
 }
 
-// True for a regular file of ours that only we can write, and, when
-// one_link, has no second name (a hard link someone else could keep).
-bool is_private_file(int fd, bool one_link)
+bool fd_trusted(int fd, const Trust &t)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
-           (!one_link || st.st_nlink == 1);
+    return fstat(fd, &st) == 0 && trusted(st, t);
+}
+
+// The real clock's time; *nanoseconds gets its fraction.
+time_t now(uint32_t *nanoseconds)
+{
+    struct timespec ts {};
+    static_cast<void>(clock_gettime(CLOCK_REALTIME, &ts));
+    *nanoseconds = static_cast<uint32_t>(ts.tv_nsec);
+    return ts.tv_sec;
+}
+
+// Renames the entry at path, of any type, to a new name beside it,
+// "<path>.moved.<8 hex digits>", and reports it once.  Another user may
+// not be able to remove what they put there, and what is in it is theirs:
+// root may rename another user's entry in a sticky /tmp, and nothing of it
+// is deleted.  The new name comes from the clock's nanoseconds, which
+// nobody can plant ahead of, and is looked at first.  False with errno
+// when the entry stays (EEXIST: the name was taken, try again); true also
+// when it is gone already.
+bool move_aside(const char *path)
+{
+    char aside[64];
+    const size_t len = strlen(path);
+    memcpy(aside, path, len);
+    memcpy(aside + len, ".moved.", 7);
+    uint32_t v;
+    static_cast<void>(now(&v));
+    for (int k = 0; k < 8; ++k)
+        aside[len + 7 + k] = "0123456789abcdef"[(v >> (28 - 4 * k)) & 15];
+    aside[len + 15] = '\0';
+    struct stat st;
+    if (lstat(aside, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (rename(path, aside) != 0)
+        return errno == ENOENT;
+    createNotification("Moved %s aside to %s: not a private file of ours\n", path, aside);
+    return true;
 }
 
 char port_count_text[kPortCountTextMax + 1];
 
 // port_count keeps 12 unless a regular file that only root or we can write
-// holds a number.  Never opened through a link, and never a device or a
-// FIFO: opening some devices has effects of its own, and O_NONBLOCK keeps
-// even the open of a FIFO from waiting.
+// holds a number, in a /tmp/config that is a real folder of root's or ours
+// that nobody else can write: in anyone else's folder, or through a link,
+// the file that is there (even one of root's) was chosen by someone else.
+// Never opened through a link, and never a device or a FIFO: opening some
+// devices has effects of its own, and O_NONBLOCK keeps even the open of a
+// FIFO from waiting.
 void read_port_count()
 {
-    const int fd = open(kPortCountPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const int dir = open(kConfigPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
         return;
-    }
-    struct stat st;
-    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         (st.st_uid == 0 || st.st_uid == geteuid()) &&
-                         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const int fd = fd_trusted(dir, kConfigTrust)
+                       ? openat(dir, "port_count", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                       : -1;
+    close(dir);
+    if (fd < 0)
+        return;
+    const bool ours = fd_trusted(fd, kPortCountTrust);
     int got = 0;
-    while (trusted && got < kPortCountTextMax) {
+    while (ours && got < kPortCountTextMax) {
         const ssize_t n =
             read(fd, port_count_text + got, static_cast<size_t>(kPortCountTextMax - got));
         if (n < 0 && errno == EINTR) {
@@ -194,46 +263,27 @@ void read_port_count()
     kelvoractl::scan_int_lenient(port_count_text, &port_count);
 }
 
-// Removes what is at the lock path unless it is a lock file of ours by
-// now (another run may just have replaced the same stranger).  False,
-// with errno, when a stranger's file stays.
-bool remove_foreign_lock()
-{
-    struct stat st;
-    if (lstat(kLockPath, &st) == 0 && S_ISREG(st.st_mode) && owned_by_us_and_private(st) &&
-        st.st_nlink == 1) {
-        return true;
-    }
-    return unlink(kLockPath) == 0 || errno == ENOENT;
-}
-
 // The lock file's descriptor, or -1 with errno.  One that is not ours is
-// removed (root may, in a sticky /tmp) and our own made in its place, so
-// that nobody else can hold our lock.
+// moved aside and our own made in its place with O_EXCL, so that nobody
+// else can hold our lock; in a sticky /tmp nobody else can move ours.
 int open_lock_file()
 {
     constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int err = 0;
-    for (int t = 0; t < kLockOpenTries; ++t) {
+    int err = EEXIST;
+    for (int t = 0; t < kClaimTries; ++t) {
         int fd = open(kLockPath, kFlags, 0600);
-        if (fd >= 0 && is_private_file(fd, true)) {
+        if (fd >= 0 && fd_trusted(fd, kLockTrust))
             return fd;
-        }
-        err = fd >= 0 ? EEXIST : errno;
-        if (fd >= 0) {
+        if (fd >= 0)
             close(fd);
-        }
-        if (!remove_foreign_lock()) {
+        if (!move_aside(kLockPath)) {
             err = errno;
             continue;
         }
         fd = open(kLockPath, kFlags | O_EXCL, 0600);
-        if (fd >= 0) {
+        if (fd >= 0)
             return fd;
-        }
-        if (errno != EEXIST) {
-            err = errno;
-        }
+        err = errno;
     }
     errno = err;
     return -1;
@@ -302,7 +352,7 @@ void read_saved_state(char *saved, int nbits)
     if (fd < 0) {
         return;
     }
-    const bool ours = is_private_file(fd, false);
+    const bool ours = fd_trusted(fd, kStateTrust);
     int got = 0;
     while (ours && got < nbits) {
         const ssize_t n = read(fd, saved + got, static_cast<size_t>(nbits - got));
@@ -360,38 +410,111 @@ int replace_state(const char *bits, int nbits)
     return err;
 }
 
-// Writes the string over a state file of ours: a string of the same length
-// needs no new page, so this works on a full tmpfs.  0 or an errno.
+// Writes the string over a state file of ours in place: one pwrite of the
+// whole string at offset 0.  A string within the file's first page needs
+// no new page, so this works on a full tmpfs, and a kill cannot cut it:
+// Linux copies one write into a page of a tmpfs file whole and looks for a
+// fatal signal only between pages.  The cut to the string's length comes
+// after it; until then what lies behind the string is the tail of a
+// longer model's string, which a reader of this model's bits never reads.
+// 0 or an errno.
 int rewrite_state_in_place(const char *bits, int nbits)
 {
     const int fd = open(kStatePath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0)
         return errno;
-    }
     int err = 0;
-    if (!is_private_file(fd, false)) {
+    if (!fd_trusted(fd, kStateTrust)) {
         err = EEXIST;
-    } else if (!write_all(fd, bits, nbits) || ftruncate(fd, nbits) != 0) {
-        err = errno;
+    } else {
+        const ssize_t n = pwrite(fd, bits, static_cast<size_t>(nbits), 0);
+        if (n != nbits)
+            err = n < 0 ? errno : EIO;
+        else if (ftruncate(fd, nbits) != 0)
+            err = errno;
     }
-    if (close(fd) != 0 && err == 0) {
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+// Leaves the state path to a file of ours or to nothing, so that the
+// replacement renames over nothing of anyone else's: a stranger there is
+// moved aside and our own file made with O_EXCL, which nobody else can
+// move in a sticky /tmp.  0 or an errno.
+int claim_state_path()
+{
+    int err = EEXIST;
+    for (int t = 0; t < kClaimTries && err == EEXIST; ++t) {
+        struct stat st;
+        if (lstat(kStatePath, &st) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (trusted(st, kStateTrust))
+            return 0;
+        if (!move_aside(kStatePath)) {
+            err = errno;
+            continue;
+        }
+        const int fd = open(kStatePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return close(fd) == 0 ? 0 : errno;
         err = errno;
     }
     return err;
 }
 
+// True for "poestate." and six letters or digits: the names mkstemp gives
+// the temporaries.
+bool temporary_name(const char *name)
+{
+    if (strncmp(name, "poestate.", 9) != 0)
+        return false;
+    for (int k = 9; k < 15; ++k) {
+        const char c = name[k];
+        if ((c < '0' || c > '9') && ((c | 0x20) < 'a' || (c | 0x20) > 'z'))
+            return false;
+    }
+    return name[15] == '\0';
+}
+
+// Removes what killed runs left of their temporaries, before they can fill
+// the tmpfs: only regular files of ours by that name, older than any run
+// could be.  Anything else there may be another user's, or a live run's.
+void remove_stale_temporaries()
+{
+    const int fd = open(kTmpPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    uint32_t ns;
+    const time_t t = now(&ns);
+    while (const struct dirent *e = readdir(dir)) {
+        struct stat st;
+        if (!temporary_name(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !trusted(st, kTemporaryTrust))
+            continue;
+        if (t - st.st_mtime > kStaleTemporarySeconds || st.st_mtime - t > kStaleTemporarySeconds)
+            static_cast<void>(unlinkat(fd, e->d_name, 0));
+    }
+    closedir(dir);
+}
+
 // The string is latched already; a save that is lost would make the next
 // run take a powered port (which has link because it is powered) for an
 // off one and switch it off.  So a failed replacement falls back to a
-// rewrite in place, and a string saved neither way is reported.  A
-// directory in the file's place is left alone: it may hold another user's
-// files.
+// rewrite in place, and a string saved neither way is reported.
 void save_state(const char *bits, int nbits)
 {
-    const int err = replace_state(bits, nbits);
-    if (err == 0 || rewrite_state_in_place(bits, nbits) == 0) {
+    remove_stale_temporaries();
+    int err = claim_state_path();
+    if (err == 0)
+        err = replace_state(bits, nbits);
+    if (err == 0 || rewrite_state_in_place(bits, nbits) == 0)
         return;
-    }
     createNotification("Unable to save PoE state in %s: %s\n", kStatePath, strerror(err));
 }
 
@@ -493,6 +616,24 @@ void expander_register_startup(int reg)
 void tighten_timer_slack()
 {
     static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
+}
+
+// The register's value (0 to 255) read, or 0 after a write; -1 after five
+// failed tries.
+int i2c_transfer(int reg, int value, bool write_value)
+{
+    const char *reason = "";
+    for (int t = 0; t < kI2cTries; ++t) {
+        const int result = i2c_try(reg, value, write_value, &reason);
+        if (result >= 0)
+            return result;
+        usleep(kRetryPauseUs);
+    }
+    if (write_value)
+        createNotification("i2c_write failed after 5 tries: %s", reason);
+    else
+        createNotification("i2c_read failed after 5 tries: %s", reason);
+    return -1;
 }
 
 }  // namespace
@@ -608,30 +749,13 @@ void ctl()
 // The register's value (0 to 255), or -1 after five failed tries.
 int i2c_read(int reg)
 {
-    const char *reason = "";
-    for (int t = 0; t < kI2cTries; ++t) {
-        const int value = i2c_try(reg, 0, false, &reason);
-        if (value >= 0) {
-            return value;
-        }
-        usleep(kRetryPauseUs);
-    }
-    createNotification("i2c_read failed after 5 tries: %s", reason);
-    return -1;
+    return i2c_transfer(reg, 0, false);
 }
 
 // 0, or -1 after five failed tries.
 int i2c_write(int reg, int value)
 {
-    const char *reason = "";
-    for (int t = 0; t < kI2cTries; ++t) {
-        if (i2c_try(reg, value, true, &reason) == 0) {
-            return 0;
-        }
-        usleep(kRetryPauseUs);
-    }
-    createNotification("i2c_write failed after 5 tries: %s", reason);
-    return -1;
+    return i2c_transfer(reg, value, true);
 }
 
 int main(int argc, char **argv)

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char kPoeState[] = "/tmp/poestate";
 constexpr const char kConfigDir[] = "/tmp/config/";
+constexpr const char kConfigFolder[] = "/tmp/config";
+constexpr const char kTmpDir[] = "/tmp";
 
 bool starts_with(const char *s, const char *prefix, size_t len)
 {
@@ -73,12 +75,18 @@ void *real_symbol(const char *name, void **slot)
 bool is_redirected(const char *path)
 {
     return path != nullptr && (starts_with(path, kPoeState, sizeof kPoeState - 1) ||
-                               starts_with(path, kConfigDir, sizeof kConfigDir - 1));
+                               starts_with(path, kConfigDir, sizeof kConfigDir - 1) ||
+                               std::strcmp(path, kConfigFolder) == 0);
 }
 
-Path::Path(const char *path, bool make_parent) : given_(path)
+bool is_tmp_folder(const char *path, int flags)
 {
-    if (!is_redirected(path))
+    return path != nullptr && (flags & O_DIRECTORY) != 0 && std::strcmp(path, kTmpDir) == 0;
+}
+
+Path::Path(const char *path, bool make_parent, bool tmp_folder) : given_(path)
+{
+    if (!tmp_folder && !is_redirected(path))
         return;
     redirected_ = true;
     // Only into a folder that passed the checks (the state is mapped only

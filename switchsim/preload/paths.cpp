@@ -51,6 +51,12 @@ int open_path(const char *path, int flags, Fn fn)
 {
     if (is_i2c(path))
         return preload::i2c_open(flags);
+    if (preload::is_tmp_folder(path, flags)) {
+        const int saved = errno;
+        preload::Path p(path, false, true);
+        errno = p.error() != 0 ? p.error() : saved;
+        return p.error() != 0 ? -1 : fn(p.get());
+    }
     return path_call(path, (flags & O_CREAT) != 0, -1, fn);
 }
 

@@ -41,7 +41,8 @@ constexpr int kPathMax = 4096;
 class Path {
 public:
     // make_parent: the call may create the file, so its folder is made.
-    Path(const char *path, bool make_parent);
+    // tmp_folder: the path is "/tmp" opened as a folder (is_tmp_folder).
+    Path(const char *path, bool make_parent, bool tmp_folder = false);
     bool redirected() const { return redirected_; }
     // Non-zero when the redirected name does not fit (ENAMETOOLONG),
     // passes a folder below the switch's folder that is a link (ELOOP), or
@@ -55,9 +56,13 @@ private:
     char buf_[kPathMax];
 };
 
-// True for "/tmp/poestate" and every name that starts with it, and for every
-// name under "/tmp/config/".
+// True for "/tmp/poestate" and every name that starts with it, for the
+// folder "/tmp/config" and every name under it.
 bool is_redirected(const char *path);
+// True for "/tmp" opened as a folder (O_DIRECTORY): a program that lists
+// the switch's /tmp, or works relative to it, sees the simulated root's,
+// where the fixed files are.  Any other use of "/tmp" is the host's.
+bool is_tmp_folder(const char *path, int flags);
 
 // The frame of every wrapper of a call that takes a path: fn gets the path
 // as given, or its place under $SWITCHSIM_DIR/root (make_parent: the call

@@ -358,12 +358,14 @@ std::vector<Row> kelvoractl_rows()
          .timeout_ms = 20000},
         {.name = "kelvoractl_state_file_fifo_never_blocks",
          .args = {"kelvoractl", "--poe", "3=48v"},
+         .err = "kelvoractl[PID]: Moved /tmp/poestate aside to /tmp/poestate.moved.NAME: not a "
+                "private file of ours\n",
          .setup =
              [](HostileTest &t) {
                  t.model(12);
                  t.fifo("/tmp/poestate");
              },
-         .check =  // Read as empty, replaced by a regular file on success.
+         .check =  // Read as empty, moved aside for a regular file on success.
          poe_latched(port3_48v),
          .timeout_ms = 20000},
         {.name = "kelvoractl_state_file_of_non_ascii_bytes",
@@ -876,7 +878,8 @@ std::vector<Row> all_rows()
 }
 
 // Standard error with the parts that change between runs written out:
-// the program's path becomes its name in capitals, pids become PID.
+// the program's path becomes its name in capitals, pids become PID, the
+// clock-made part of a moved-aside entry's name NAME.
 std::string normalised(std::string text, const std::string &name)
 {
     const std::string path = simtest::tool_path(name);
@@ -885,6 +888,7 @@ std::string normalised(std::string text, const std::string &name)
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     for (size_t at; (at = text.find(path)) != std::string::npos;)
         text.replace(at, path.size(), upper);
+    text = std::regex_replace(text, std::regex(R"(\.moved\.[0-9a-f]{8}\b)"), ".moved.NAME");
     return std::regex_replace(text, std::regex(R"(kelvoractl\[[0-9]+\])"), "kelvoractl[PID]");
 }
 

@@ -513,8 +513,9 @@ TEST_F(KelvoractlChainTest, RefusedPortReportedOnEveryAttempt)
     EXPECT_EQ(state_file(), want);
 }
 
-// A link where the state file should be is no state file, and the run
-// replaces the link, never what it points to.
+// A link where the state file should be is no state file: the run moves
+// the link aside, as it is, and saves into a file of its own, never into
+// what the link points to.
 TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed)
 {
     const std::string powered = bits(
@@ -524,7 +525,14 @@ TEST_F(KelvoractlChainTest, StateFileLinkIsNotFollowed)
     set_link(1);
     RunResult r = run({"kelvoractl", "--poe", "1=24v", "2=24v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Port 1 has link, not enabling PoE\n");
+    EXPECT_EQ(kelvoractl_test::stable(r.err),
+              "kelvoractl[PID]: Port 1 has link, not enabling PoE\n" +
+                  kelvoractl_test::moved_message("/tmp/poestate"));
+    const std::vector<std::string> moved = moved_aside("poestate");
+    ASSERT_EQ(moved.size(), 1u);
+    char link[4096] = {};
+    EXPECT_GT(readlink(root_path("/tmp/" + moved[0]).c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link), root_path("/tmp/target"));
     const std::string want = bits(
         "00 10 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(latched(sim::kChainPoe), want);

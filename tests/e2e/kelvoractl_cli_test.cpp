@@ -384,7 +384,8 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost)
 }
 
 // A link in the lock file's place is not followed, and not ours: it is
-// replaced by a lock file of our own, and the run goes on locked.
+// moved aside as it is, a lock file of our own made in its place, and the
+// run goes on locked.
 TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed)
 {
     fresh(8);
@@ -393,8 +394,13 @@ TEST_F(KelvoractlCliTest, LockFileLinkIsNotFollowed)
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kelvoractl_test::stable(r.err), kelvoractl_test::moved_message("/tmp/poestate.lock"));
     EXPECT_EQ(access(root_path("/tmp/victim").c_str(), F_OK), -1);
+    const std::vector<std::string> moved = moved_aside("poestate.lock");
+    ASSERT_EQ(moved.size(), 1u);
+    char link[4096] = {};
+    EXPECT_GT(readlink(root_path("/tmp/" + moved[0]).c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link), root_path("/tmp/victim"));
     struct stat st;
     ASSERT_EQ(lstat(root_path("/tmp/poestate.lock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -37,6 +37,21 @@ inline std::string without_pids(const std::string &err)
     return std::regex_replace(err, std::regex(R"(kelvoractl\[[0-9]+\]: )"), "kelvoractl[PID]: ");
 }
 
+// Standard error as without_pids gives it, with the clock-made part of a
+// moved-aside entry's name written as NAME.
+inline std::string stable(const std::string &err)
+{
+    return std::regex_replace(without_pids(err), std::regex(R"(\.moved\.[0-9a-f]{8}\b)"),
+                              ".moved.NAME");
+}
+
+// What a run says about an entry it moved aside.
+inline std::string moved_message(const std::string &path)
+{
+    return "kelvoractl[PID]: Moved " + path + " aside to " + path +
+           ".moved.NAME: not a private file of ours\n";
+}
+
 class KelvoractlTest : public simtest::SimTest {
 protected:
     // A fresh switch of the model, without a state file; unless told
@@ -69,13 +84,25 @@ protected:
     // Names in root/tmp that look like a leftover temporary state file.
     std::vector<std::string> temporaries()
     {
+        return names_in_tmp(std::regex(R"(poestate\.(?!lock$)(?!lock\.moved\.)(?!moved\.).*)"));
+    }
+
+    // Names in root/tmp of the entries moved aside from the file's place
+    // ("poestate" or "poestate.lock").
+    std::vector<std::string> moved_aside(const std::string &file)
+    {
+        return names_in_tmp(std::regex(file + R"(\.moved\.[0-9a-f]{8})"));
+    }
+
+    std::vector<std::string> names_in_tmp(const std::regex &pattern)
+    {
         std::vector<std::string> names;
         DIR *d = opendir(root_path("/tmp").c_str());
         if (d == nullptr)
             return names;
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
+            if (std::regex_match(n, pattern))
                 names.push_back(n);
         }
         closedir(d);

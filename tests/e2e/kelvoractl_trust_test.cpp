@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@
 namespace {
 
 using kelvoractl_test::bits;
+using kelvoractl_test::moved_message;
+using kelvoractl_test::stable;
 using kelvoractl_test::without_pids;
 using simtest::RunOptions;
 using simtest::RunResult;
@@ -47,12 +50,15 @@ const std::string kAllOff(56, '0');
 const std::string kPort1At24v =
     bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
 
-// A process of the other user that made `name` in `dir` (a FIFO when
-// fifo, else a regular file) and holds a shared lock on it until the
-// holder goes out of scope.
+// What the other user's holder locks: a FIFO or a regular file it makes,
+// or a file that is there already, which it opens for reading only.
+enum class Held { kTheirFifo, kTheirFile, kExistingFile };
+
+// A process of the other user that holds a shared lock on `name` in `dir`
+// until the holder goes out of scope.
 class ForeignHolder {
 public:
-    ForeignHolder(const std::string &dir, const std::string &name, bool fifo)
+    ForeignHolder(const std::string &dir, const std::string &name, Held held)
     {
         int ready[2], release[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
@@ -65,9 +71,14 @@ public:
                 chdir(dir.c_str()) == 0 && setgroups(0, nullptr) == 0 &&
                 setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
                 setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                (fifo ? mkfifo(name.c_str(), 0644) == 0
-                      : close(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644)) == 0);
-            const int fd = made ? open(name.c_str(), O_RDWR | O_NONBLOCK) : -1;
+                (held == Held::kExistingFile ||
+                 (held == Held::kTheirFifo
+                      ? mkfifo(name.c_str(), 0644) == 0
+                      : close(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644)) == 0));
+            const int fd =
+                made ? open(name.c_str(),
+                            (held == Held::kExistingFile ? O_RDONLY : O_RDWR) | O_NONBLOCK)
+                     : -1;
             if (fd < 0 || flock(fd, LOCK_SH) != 0)
                 _exit(1);
             if (write(ready[1], "r", 1) != 1)
@@ -163,6 +174,45 @@ protected:
         EXPECT_EQ(st.st_nlink, 1u) << abs_path;
     }
 
+    // A fresh 24-port switch whose /tmp holds the port count alone, open
+    // to the other user as on the switch.
+    void empty_tmp()
+    {
+        fresh(24);
+        remove_tree(root_path("/tmp"));
+        write_root_file("/tmp/config/port_count", "24\n");
+        plant_as_other_user("true");
+    }
+
+    // Runs a shell command as root in the switch's /tmp.
+    void as_root(const std::string &command)
+    {
+        const RunResult r = simtest::run_command(
+            {"/bin/sh", "-c", "cd \"$1\" && eval \"$2\"", "sh", root_path("/tmp"), command},
+            {{"PATH", "/usr/bin:/bin"}}, 10000, "", false);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    }
+
+    // The identity of the entry at a path of the switch's root (0 when
+    // there is none), to tell the entry that was moved from a new one.
+    ino_t inode(const std::string &abs_path)
+    {
+        struct stat st;
+        return lstat(root_path(abs_path).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Sets the modification time of an entry of the switch's /tmp that
+    // many seconds away from now, without following a link.
+    void age(const std::string &name, long seconds)
+    {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        const struct timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+        ASSERT_EQ(
+            utimensat(AT_FDCWD, root_path("/tmp/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << name;
+    }
+
     // Runs body in a child process that has a mount namespace of its own,
     // so that it may mount what the row needs; returns the texts body
     // returned, or one text saying what failed.
@@ -211,12 +261,15 @@ protected:
 
 // ---- the lock file ------------------------------------------------------
 
-// Another user's lock file, or a FIFO, held with a shared lock: today's
-// run waited for it for ever.  It is not ours: the run replaces it with
-// its own and ends at once, without a pause.
+// A lock file that another user can open, held with a shared lock: runs
+// waited for it for ever, and then, with a bound, 10 s each and went on
+// unlocked; flock needs only a read descriptor, so root's own file that
+// others may read is as bad as theirs.  None of these is ours: the run
+// moves it aside, makes its own and ends at once, without a pause.
 struct LockRow {
     const char *name;
-    bool fifo;
+    Held held;
+    const char *root_makes;  // the file root made before, or null
     std::vector<std::string> args;
 };
 
@@ -224,23 +277,30 @@ TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun)
 {
     SIMTEST_REQUIRE_SECOND_USER();
     const LockRow rows[] = {
-        {"held_foreign_lock_file_poe", false, {"kelvoractl", "--poe", "1=24v"}},
-        {"held_foreign_lock_file_pin", false, {"kelvoractl", "--pin", "5=1"}},
-        {"held_fifo_at_lock_path_poe", true, {"kelvoractl", "--poe", "1=24v"}},
+        {"held_foreign_lock_file_poe", Held::kTheirFile, nullptr, {"kelvoractl", "--poe", "1=24v"}},
+        {"held_foreign_lock_file_pin", Held::kTheirFile, nullptr, {"kelvoractl", "--pin", "5=1"}},
+        {"held_fifo_at_lock_path_poe", Held::kTheirFifo, nullptr, {"kelvoractl", "--poe", "1=24v"}},
+        {"held_lock_file_of_roots_readable_by_others",
+         Held::kExistingFile,
+         ": > poestate.lock && chmod 0644 poestate.lock",
+         {"kelvoractl", "--poe", "1=24v"}},
     };
     for (const LockRow &row : rows) {
         SCOPED_TRACE(row.name);
         unlink(root_path("/tmp/poestate.lock").c_str());
         plant_as_other_user("true");  // /tmp world-writable and sticky
-        ForeignHolder holder(root_path("/tmp"), "poestate.lock", row.fifo);
+        if (row.root_makes != nullptr)
+            as_root(row.root_makes);
+        ForeignHolder holder(root_path("/tmp"), "poestate.lock", row.held);
         ASSERT_TRUE(holder.ok());
+        const ino_t theirs = inode("/tmp/poestate.lock");
         clear_trace();
         RunOptions opt;
         opt.timeout_ms = 20000;
         RunResult r = run(row.args, opt);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(stable(r.err), moved_message("/tmp/poestate.lock"));
         EXPECT_EQ(trace_matching("usleep 10000"), std::vector<std::string>{});
         if (row.args[1] == "--poe")
             EXPECT_EQ(latched(), kPort1At24v);
@@ -248,156 +308,413 @@ TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun)
             EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
                       std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
         expect_ours("/tmp/poestate.lock", 0600);
+        const std::vector<std::string> moved = moved_aside("poestate.lock");
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(inode("/tmp/" + moved[0]), theirs);
+        unlink(root_path("/tmp/" + moved[0]).c_str());
     }
 }
 
-// ---- the state file: read -----------------------------------------------
-
-// A state file that another user wrote (every port "powered") was trusted,
-// so a port with link got PoE without a link test.  Now it counts as no
-// file: the port is refused, and the string saved is ours.
-struct StateReadRow {
+// Each side of the lock file's rule: used only when it is a regular file
+// of the effective user, mode 0600 or stricter, with one link.  Anything
+// else at the path, of any type and whoever made it, is moved aside whole
+// (reported once) and a lock file of our own made in its place; the run
+// then goes on locked, with nothing to report.
+struct LockRuleRow {
     const char *name;
-    bool fifo;
+    const char *root_makes;   // run as root in /tmp first, or null
+    const char *other_makes;  // then as the other user, or null
+    bool moved;               // the entry there is moved aside
+    mode_t mode_after;        // of the lock file after the run
 };
 
-TEST_F(KelvoractlTrustTest, ForeignStateFileNeverBypassesTheLinkRule)
+// clang-format off
+const LockRuleRow kLockRuleRows[] = {
+    {"ours_0600_with_one_link_is_used", "umask 077 && : > poestate.lock", nullptr, false, 0600},
+    {"ours_0400_stricter_is_used", "umask 077 && : > poestate.lock && chmod 0400 poestate.lock",
+     nullptr, false, 0400},
+    {"ours_readable_by_others_is_moved_aside", ": > poestate.lock && chmod 0604 poestate.lock",
+     nullptr, true, 0600},
+    {"ours_readable_by_the_group_is_moved_aside", ": > poestate.lock && chmod 0640 poestate.lock",
+     nullptr, true, 0600},
+    {"ours_writable_by_the_group_is_moved_aside", ": > poestate.lock && chmod 0620 poestate.lock",
+     nullptr, true, 0600},
+    {"ours_with_a_second_link_is_moved_aside",
+     "umask 077 && : > poestate.lock && ln poestate.lock second-name", nullptr, true, 0600},
+    {"another_users_0600_file_is_moved_aside", nullptr, "umask 077 && : > poestate.lock", true,
+     0600},
+    {"another_users_folder_is_moved_aside_with_its_files", nullptr,
+     "mkdir poestate.lock && echo theirs > poestate.lock/file", true, 0600},
+    {"another_users_link_is_moved_aside", nullptr, "ln -s /nowhere poestate.lock", true, 0600},
+};
+// clang-format on
+
+TEST_F(KelvoractlTrustTest, LockFileIsUsedOnlyWhenOursAlone)
 {
     SIMTEST_REQUIRE_SECOND_USER();
+    for (const LockRuleRow &row : kLockRuleRows) {
+        SCOPED_TRACE(row.name);
+        empty_tmp();
+        if (row.root_makes != nullptr)
+            as_root(row.root_makes);
+        if (row.other_makes != nullptr)
+            plant_as_other_user(row.other_makes);
+        const ino_t before = inode("/tmp/poestate.lock");
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(stable(r.err), row.moved ? moved_message("/tmp/poestate.lock") : "");
+        EXPECT_EQ(trace_matching("syslog ").size(), row.moved ? 1u : 0u);
+        EXPECT_EQ(latched(), kPort1At24v);
+        EXPECT_EQ(state_file(), kPort1At24v);
+        expect_ours("/tmp/poestate.lock", row.mode_after);
+        const std::vector<std::string> moved = moved_aside("poestate.lock");
+        if (row.moved) {
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_EQ(inode("/tmp/" + moved[0]), before);
+            EXPECT_NE(inode("/tmp/poestate.lock"), before);
+        } else {
+            EXPECT_EQ(moved, std::vector<std::string>{});
+            EXPECT_EQ(inode("/tmp/poestate.lock"), before);
+        }
+        std::string theirs;
+        if (row.other_makes != nullptr && std::strstr(row.other_makes, "theirs") != nullptr) {
+            EXPECT_TRUE(read_root_file("/tmp/" + moved.at(0) + "/file", &theirs));
+            EXPECT_EQ(theirs, "theirs\n");
+        }
+    }
+}
+
+// ---- the state file: read ----------------------------------------------
+
+// Each side of the state file's rule: read only when it is a regular file
+// of the effective user that nobody else can write.  A file of ones that
+// is trusted says port 2 was powered, so port 2 stays on although it has
+// link; any other (a state file of ones that another user wrote, or that
+// the group may write, let PoE go on without a link test) counts as no
+// file, and the port is refused.  At the save, what is not ours is moved
+// aside whole and reported once, and the string saved is ours.
+struct StateReadRow {
+    const char *name;
+    const char *root_makes;   // in /tmp, or null
+    const char *other_makes;  // in /tmp as the other user, or null
+    bool fifo;                // the other user's FIFO, giving ones
+    bool trusted;
+};
+
+TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    const std::string ones(56, '1');
+    const std::string write_ones = "printf " + ones + " > poestate";
+    const std::string ours = "umask 077 && " + write_ones;
+    const std::string root_0644 = ours + " && chmod 0644 poestate";
+    const std::string root_0660 = ours + " && chmod 0660 poestate";
+    const std::string root_0602 = ours + " && chmod 0602 poestate";
     const StateReadRow rows[] = {
-        {"foreign_state_file_of_ones", false},
-        {"fifo_at_state_path_giving_ones", true},
+        {"ours_0600_is_read", ours.c_str(), nullptr, false, true},
+        {"ours_readable_by_others_is_read", root_0644.c_str(), nullptr, false, true},
+        {"ours_writable_by_the_group_counts_as_none", root_0660.c_str(), nullptr, false, false},
+        {"ours_writable_by_others_counts_as_none", root_0602.c_str(), nullptr, false, false},
+        {"another_users_file_of_ones_counts_as_none", nullptr, write_ones.c_str(), false, false},
+        {"another_users_fifo_giving_ones_counts_as_none", nullptr, "mkfifo poestate", true, false},
     };
+    const std::string port2_at_48v = bits(
+        "00 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     for (const StateReadRow &row : rows) {
         SCOPED_TRACE(row.name);
-        unlink(root_path("/tmp/poestate").c_str());
+        empty_tmp();
         state()->ports[1].status.link = 1;
-        const std::string ones(56, '1');
-        plant_as_other_user(row.fifo ? "mkfifo poestate" : "printf " + ones + " > poestate");
+        if (row.root_makes != nullptr)
+            as_root(row.root_makes);
+        if (row.other_makes != nullptr)
+            plant_as_other_user(row.other_makes);
         OpenFd fifo(row.fifo ? fifo_giving(root_path("/tmp/poestate"), std::string(4096, '1'))
-                             : -1);
-        ASSERT_TRUE(!row.fifo || fifo.fd >= 0);
+                             : -2);
+        ASSERT_NE(fifo.fd, -1);
+        const ino_t before = inode("/tmp/poestate");
         RunResult r = run({"kelvoractl", "--poe", "2=48v"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(without_pids(r.err), "kelvoractl[PID]: Port 2 has link, not enabling PoE\n");
-        EXPECT_EQ(latched(), kAllOff);
-        EXPECT_EQ(state_file(), kAllOff);
+        const std::string want = row.trusted ? port2_at_48v : kAllOff;
+        EXPECT_EQ(stable(r.err), row.trusted
+                                     ? ""
+                                     : "kelvoractl[PID]: Port 2 has link, not enabling PoE\n" +
+                                           moved_message("/tmp/poestate"));
+        EXPECT_EQ(latched(), want);
+        EXPECT_EQ(state_file(), want);
         expect_ours("/tmp/poestate", 0600);
+        const std::vector<std::string> moved = moved_aside("poestate");
+        if (row.trusted) {
+            EXPECT_EQ(moved, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_EQ(inode("/tmp/" + moved[0]), before);
+        }
     }
 }
 
 // ---- the state file: save -----------------------------------------------
 
-// A directory planted at the state path made the save fail in silence.  It
-// is left alone (it may hold the other user's files) and the lost save is
-// logged, with the reason.
-TEST_F(KelvoractlTrustTest, DirectoryAtStatePathMakesTheLostSaveLogged)
+// A directory planted at the state path (root cannot remove it, and it may
+// hold the other user's files) lost every save, and the next run switched
+// a powered port off as "was off, has link".  It is moved aside whole,
+// reported once, and the string is saved in a file of our own.
+TEST_F(KelvoractlTrustTest, DirectoryAtStatePathIsMovedAsideAndTheStringSaved)
 {
     SIMTEST_REQUIRE_SECOND_USER();
     plant_as_other_user("mkdir poestate && echo theirs > poestate/file");
+    const ino_t theirs = inode("/tmp/poestate");
     RunResult r = run({"kelvoractl", "--poe", "1=24v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_pids(r.err),
-              "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Is a directory\n");
-    EXPECT_EQ(trace_matching("syslog "),
-              std::vector<std::string>{
-                  "syslog ident=kelvoractl option=43 facility=136 level=4 "
-                  "text=Unable to save PoE state in /tmp/poestate: Is a directory\\n"});
+    EXPECT_EQ(stable(r.err), moved_message("/tmp/poestate"));
+    ASSERT_EQ(trace_matching("syslog ").size(), 1u);
+    EXPECT_EQ(stable(trace_matching("syslog ")[0]),
+              "syslog ident=kelvoractl option=43 facility=136 level=4 text=Moved /tmp/poestate "
+              "aside to /tmp/poestate.moved.NAME: not a private file of ours\\n");
     EXPECT_EQ(latched(), kPort1At24v);
-    std::string theirs;
-    EXPECT_TRUE(read_root_file("/tmp/poestate/file", &theirs));
-    EXPECT_EQ(theirs, "theirs\n");
+    EXPECT_EQ(state_file(), kPort1At24v);
+    expect_ours("/tmp/poestate", 0600);
+    const std::vector<std::string> moved = moved_aside("poestate");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(inode("/tmp/" + moved[0]), theirs);
+    std::string content;
+    EXPECT_TRUE(read_root_file("/tmp/" + moved[0] + "/file", &content));
+    EXPECT_EQ(content, "theirs\n");
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    // The next run finds its own file: nothing more is moved.
+    state()->ports[0].status.link = 1;
+    RunResult next = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(latched(), kPort1At24v);
+    EXPECT_EQ(moved_aside("poestate").size(), 1u);
+}
+
+// The in-place save (the replacement failed) writes the whole string at
+// the start of our file and cuts the file to its length, so that a
+// shorter string (the 12-port model after a 24-port one) leaves nothing
+// of the longer one behind it.
+TEST_F(KelvoractlTrustTest, InPlaceSaveOfAShorterStringCutsTheFile)
+{
+    fresh(12);
+    write_root_file("/tmp/config/port_count", "12\n");
+    write_root_file("/tmp/poestate", std::string(56, '0'));
+    chmod(root_path("/tmp/poestate").c_str(), 0600);
+    add_fault(sim::kOpRename, -1, 1);
+    RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string want = bits("10 00 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000");
+    EXPECT_EQ(KelvoractlTest::latched(sim::kChainPoe), want);
+    EXPECT_EQ(state_file(), want);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// Temporaries that killed runs left: each side of the rule that a run
+// removes only its own regular files of the temporaries' name (poestate.
+// and six letters or digits) that are more than a minute from now, either
+// way.  The killed run's leftover filled /tmp for good.
+struct TemporaryRow {
+    const char *name;
+    const char *entry;        // the name in /tmp
+    const char *root_makes;   // what root made there, or null
+    const char *other_makes;  // what the other user made there, or null
+    long age_seconds;         // its modification time this long ago
+    bool removed;
+};
+
+// clang-format off
+const TemporaryRow kTemporaryRows[] = {
+    {"ours_two_minutes_old_is_removed", "poestate.Ab3xYz", "printf 10 > poestate.Ab3xYz",
+     nullptr, 120, true},
+    {"ours_of_musls_letters_is_removed", "poestate.AbCdEf", "printf 10 > poestate.AbCdEf",
+     nullptr, 120, true},
+    {"ours_from_before_the_clock_was_set_back_is_removed", "poestate.Qr7sTu",
+     "printf 10 > poestate.Qr7sTu", nullptr, -3600, true},
+    {"ours_of_a_live_run_is_kept", "poestate.Ab3xYz", "printf 10 > poestate.Ab3xYz", nullptr, 5,
+     false},
+    {"another_users_old_file_is_kept", "poestate.Ab3xYz", nullptr, "printf 10 > poestate.Ab3xYz",
+     120, false},
+    {"our_old_link_is_kept", "poestate.Ab3xYz", "ln -s /nowhere poestate.Ab3xYz", nullptr, 120,
+     false},
+    {"our_old_folder_is_kept", "poestate.Ab3xYz", "mkdir poestate.Ab3xYz", nullptr, 120, false},
+    {"ours_with_a_seventh_letter_is_kept", "poestate.Ab3xYzW", "printf 10 > poestate.Ab3xYzW",
+     nullptr, 120, false},
+    {"ours_with_five_letters_is_kept", "poestate.Ab3xY", "printf 10 > poestate.Ab3xY", nullptr,
+     120, false},
+    {"ours_with_a_dot_is_kept", "poestate.Ab3.Yz", "printf 10 > poestate.Ab3.Yz", nullptr, 120,
+     false},
+};
+// clang-format on
+
+TEST_F(KelvoractlTrustTest, StaleTemporariesOfOursAloneAreRemoved)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    for (const TemporaryRow &row : kTemporaryRows) {
+        SCOPED_TRACE(row.name);
+        empty_tmp();
+        if (row.root_makes != nullptr)
+            as_root(row.root_makes);
+        if (row.other_makes != nullptr)
+            plant_as_other_user(row.other_makes);
+        age(row.entry, row.age_seconds);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(state_file(), kPort1At24v);
+        EXPECT_EQ(inode("/tmp/" + std::string(row.entry)) == 0, row.removed);
+    }
 }
 
 // A full tmpfs (no free page, no free inode: logs fill a switch's /tmp)
 // made the save fail in silence, and the next run would take the powered
-// port for an off one.  The string is written over the old file in place,
-// which needs neither.
-TEST_F(KelvoractlTrustTest, FullTmpfsStillSavesTheLatchedString)
+// port for an off one.  Over a state file of ours the string is written in
+// place, which needs neither.  Another user's state file is never written
+// into: it is moved aside whole (a rename needs no inode), and with no
+// room for a file of ours the lost save is reported.
+struct FullTmpRow {
+    const char *name;
+    bool foreign_state_file;
+};
+
+TEST_F(KelvoractlTrustTest, FullTmpfsSavesInPlaceOnlyOverOurOwnFile)
 {
     SIMTEST_REQUIRE_SECOND_USER();
-    const std::string tmp = root_path("/tmp");
-    const std::vector<std::string> got = in_own_mount_namespace([&]() -> std::vector<std::string> {
-        if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=64k,nr_inodes=16,mode=1777") != 0)
-            return {std::string("mount: ") + strerror(errno)};
-        // What earlier runs left: the lock, the state file, the port count.
-        const std::pair<const char *, std::string> files[] = {
-            {"/poestate.lock", ""}, {"/poestate", kAllOff}, {"/config/port_count", "24\n"}};
-        mkdir((tmp + "/config").c_str(), 0755);
-        for (const auto &f : files) {
-            const int fd = open((tmp + f.first).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || write(fd, f.second.data(), f.second.size()) !=
-                              static_cast<ssize_t>(f.second.size()))
-                return {std::string("plant ") + f.first};
-            close(fd);
+    const FullTmpRow rows[] = {
+        {"own_state_file_is_rewritten_in_place", false},
+        {"foreign_state_file_is_moved_aside_and_the_lost_save_reported", true},
+    };
+    for (const FullTmpRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh(24);
+        const std::string tmp = root_path("/tmp");
+        const std::vector<std::string> got =
+            in_own_mount_namespace([&]() -> std::vector<std::string> {
+                if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          "size=64k,nr_inodes=16,mode=1777") != 0)
+                    return {std::string("mount: ") + strerror(errno)};
+                // What earlier runs left: the lock, the state file, the port count.
+                const std::pair<const char *, std::string> files[] = {
+                    {"/poestate.lock", ""}, {"/poestate", kAllOff}, {"/config/port_count", "24\n"}};
+                mkdir((tmp + "/config").c_str(), 0755);
+                for (const auto &f : files) {
+                    const int fd =
+                        open((tmp + f.first).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    if (fd < 0 || write(fd, f.second.data(), f.second.size()) !=
+                                      static_cast<ssize_t>(f.second.size()))
+                        return {std::string("plant ") + f.first};
+                    close(fd);
+                }
+                if (row.foreign_state_file &&
+                    chown((tmp + "/poestate").c_str(), kOtherUser, kOtherUser) != 0)
+                    return {std::string("chown: ") + strerror(errno)};
+                // Every page, then every inode.
+                const int filler =
+                    open((tmp + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const std::string page(4096, 'x');
+                while (filler >= 0 && write(filler, page.data(), page.size()) > 0) {
+                }
+                close(filler);
+                for (int k = 0; k < 100; ++k) {
+                    const int fd = open((tmp + "/inode" + std::to_string(k)).c_str(),
+                                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    if (fd < 0)
+                        break;
+                    close(fd);
+                }
+                if (open((tmp + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0 ||
+                    errno != ENOSPC)
+                    return {"the tmpfs is not full"};
+                RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+                std::string saved = "<none>";
+                read_root_file("/tmp/poestate", &saved);
+                const std::vector<std::string> moved = moved_aside("poestate");
+                std::string theirs = "<none>";
+                struct stat st;
+                if (moved.size() == 1u && lstat((tmp + "/" + moved[0]).c_str(), &st) == 0 &&
+                    st.st_uid == kOtherUser)
+                    read_root_file("/tmp/" + moved[0], &theirs);
+                return {std::to_string(r.status), r.out, stable(r.err), saved, theirs};
+            });
+        ASSERT_EQ(got.size(), 5u) << got[0];
+        EXPECT_EQ(got[0], "0");
+        EXPECT_EQ(got[1], "");
+        EXPECT_EQ(latched(), kPort1At24v);
+        if (row.foreign_state_file) {
+            EXPECT_EQ(got[2],
+                      moved_message("/tmp/poestate") +
+                          simtest::libc_text("kelvoractl[PID]: Unable to save PoE state "
+                                             "in /tmp/poestate: No space left on device\n"));
+            EXPECT_EQ(got[3], "<none>");
+            EXPECT_EQ(got[4], kAllOff);  // theirs, moved whole and unwritten
+        } else {
+            EXPECT_EQ(got[2], "");
+            EXPECT_EQ(got[3], kPort1At24v);
+            EXPECT_EQ(got[4], "<none>");
         }
-        // Every page, then every inode.
-        const int filler = open((tmp + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const std::string page(4096, 'x');
-        while (filler >= 0 && write(filler, page.data(), page.size()) > 0) {
-        }
-        close(filler);
-        for (int k = 0; k < 100; ++k) {
-            const int fd = open((tmp + "/inode" + std::to_string(k)).c_str(),
-                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0)
-                break;
-            close(fd);
-        }
-        if (open((tmp + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0 ||
-            errno != ENOSPC)
-            return {"the tmpfs is not full"};
-        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
-        std::string saved;
-        read_root_file("/tmp/poestate", &saved);
-        return {std::to_string(r.status), r.out, r.err, saved};
-    });
-    ASSERT_EQ(got.size(), 4u) << got[0];
-    EXPECT_EQ(got[0], "0");
-    EXPECT_EQ(got[1], "");
-    EXPECT_EQ(got[2], "");
-    EXPECT_EQ(latched(), kPort1At24v);
-    EXPECT_EQ(got[3], kPort1At24v);
+    }
 }
 
 // ---- the port count file ------------------------------------------------
 
-// A port count file that is a FIFO, or another user's file, chose the
-// model (a wrong one gives readback failures and no PoE at all); now
-// either keeps the default 12.  "%d" skips any amount of white space: 200
-// blanks before the number are read past, which a 127-byte read was not.
+// Each side of the port count's rules: the file is read only through a
+// /tmp/config that is a real folder (not a link) of root's or ours that
+// nobody else can write, and only when it is a regular file of root's or
+// ours that nobody else can write.  Anything else chose the model (a
+// wrong one gives readback failures and no PoE at all): in another user's
+// folder, or through their link to a folder, even a file of root's was
+// theirs to pick or to delete.  Then the default 12 holds.  "%d" skips any
+// amount of white space: 200 blanks before the number are read past,
+// which a 127-byte read was not.
 struct PortCountRow {
     const char *name;
-    const char *other_user_plants;  // a command, or null
-    const char *fifo_gives;         // what the planted FIFO keeps giving, or null
-    const char *own_file;           // a file of root's own, or null
-    int model;                      // the switch the run should find
+    const char *root_makes;   // in /tmp, or null
+    const char *other_makes;  // in /tmp as the other user, or null
+    const char *fifo_gives;   // what a FIFO at config/port_count keeps giving, or null
+    int model;                // the switch the run should find
 };
 
 TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
 {
     SIMTEST_REQUIRE_SECOND_USER();
-    const std::string blanks_then_24 = std::string(200, ' ') + "24\n";
+    const std::string blanks_then_24 =
+        "mkdir -m 0755 config && printf '" + std::string(200, ' ') + "24\\n' > config/port_count";
     const PortCountRow rows[] = {
-        {"port_count_fifo_giving_24", "mkdir config && mkfifo config/port_count", "24\n", nullptr,
-         12},
-        {"port_count_other_users_file_of_24", "mkdir config && echo 24 > config/port_count",
+        {"roots_folder_and_file_are_read", blanks_then_24.c_str(), nullptr, nullptr, 24},
+        {"roots_file_readable_by_others_is_read",
+         "mkdir -m 0755 config && echo 24 > config/port_count && chmod 0644 config/port_count",
+         nullptr, nullptr, 24},
+        {"roots_file_writable_by_the_group_counts_as_none",
+         "mkdir -m 0755 config && echo 24 > config/port_count && chmod 0664 config/port_count",
          nullptr, nullptr, 12},
-        {"port_count_200_blanks_then_24", nullptr, nullptr, blanks_then_24.c_str(), 24},
+        {"another_users_file_in_roots_folder_counts_as_none",
+         "mkdir -m 0755 config && echo 24 > config/port_count && chown 65534 config/port_count",
+         nullptr, nullptr, 12},
+        {"fifo_giving_24_counts_as_none", "mkdir -m 0755 config && mkfifo config/port_count",
+         nullptr, "24\n", 12},
+        {"roots_folder_writable_by_the_group_counts_as_none",
+         "mkdir -m 0775 config && echo 24 > config/port_count", nullptr, nullptr, 12},
+        {"roots_sticky_folder_writable_by_others_counts_as_none",
+         "mkdir -m 1777 config && echo 24 > config/port_count", nullptr, nullptr, 12},
+        {"another_users_folder_holding_roots_file_counts_as_none", "echo 24 > config/port_count",
+         "mkdir -m 0755 config", nullptr, 12},
+        {"another_users_file_in_their_folder_counts_as_none", nullptr,
+         "mkdir config && echo 24 > config/port_count", nullptr, 12},
+        {"link_to_roots_folder_holding_24_counts_as_none",
+         "mkdir -m 0755 real && echo 24 > real/port_count", "ln -s real config", nullptr, 12},
     };
     for (const PortCountRow &row : rows) {
         SCOPED_TRACE(row.name);
         fresh(row.model);
         // Someone else may have made /tmp/config before root did.
         remove_tree(root_path("/tmp/config"));
-        if (row.other_user_plants != nullptr)
-            plant_as_other_user(row.other_user_plants);
-        if (row.own_file != nullptr)
-            write_root_file("/tmp/config/port_count", row.own_file);
+        remove_tree(root_path("/tmp/real"));
+        plant_as_other_user("true");
+        if (row.other_makes != nullptr)
+            plant_as_other_user(row.other_makes);
+        if (row.root_makes != nullptr)
+            as_root(row.root_makes);
         OpenFd fifo(row.fifo_gives != nullptr
                         ? fifo_giving(root_path("/tmp/config/port_count"), row.fifo_gives)
                         : -2);
