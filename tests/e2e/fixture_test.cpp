@@ -63,4 +63,32 @@ TEST_F(FixtureTest, GivesEachTestAFreshTwentyFourPortSwitch)
     EXPECT_EQ(state()->hdr.model_ports, 8u);
 }
 
+// The second user plants by full path in reachable_folder() wherever the
+// checkout lives: a build in root's home folder (0700) is one the user
+// cannot pass, and its planting failed.  The folder is root's and sticky,
+// its parent root's and 0711, and every run, namespaced or not, sees
+// what was planted there.
+TEST_F(FixtureTest, SecondUserReachesItsFolderWhereverTheCheckoutLives)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    const std::string folder = reachable_folder();
+    ASSERT_FALSE(folder.empty());
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    ASSERT_EQ(stat(parent.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    EXPECT_EQ(parent.rfind("/tmp/", 0), 0u) << parent;
+    plant_as_other_user("cd / && mkdir -m 0700 " + folder + "/theirs", folder);
+    ASSERT_EQ(stat((folder + "/theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    auto seen = run_command({"/bin/sh", "-c", "stat -c %u \"$1\"", "sh", folder + "/theirs"},
+                            {{"PATH", "/usr/bin:/bin"}}, 10000);
+    EXPECT_EQ(seen.out, "65534\n");
+    EXPECT_EQ(seen.status, 0) << seen.err;
+}
+
 }  // namespace

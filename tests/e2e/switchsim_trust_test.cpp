@@ -459,15 +459,10 @@ struct FolderRow {
     const char *message;
 };
 
-// The test's folder is opened to others' search (not to their writes)
-// meanwhile, so that the other user can make a folder below it.
+// base: a folder that the other user can reach (reachable_folder()).
 std::string another_users_folder(const std::string &base)
 {
-    chmod(base.c_str(), 0711);
-    std::string shared = base + "/shared";
-    mkdir(shared.c_str(), 0700);
-    chmod(shared.c_str(), 01777);
-    std::string folder = shared + "/theirs";
+    std::string folder = base + "/theirs";
     simtest::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "mkdir",
                           "-m", "0700", folder},
                          {{"PATH", "/usr/bin:/bin"}}, 10000, "", false);
@@ -517,7 +512,7 @@ TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
         SCOPED_TRACE(row.name);
         if (!row_can_run(row.name, row.needs_root))
             continue;
-        std::string folder = row.make(dir());
+        std::string folder = row.make(row.needs_root ? reachable_folder() : dir());
         ASSERT_TRUE(exists(folder)) << "could not plant " << folder;
         std::string message = "switchsim: " + folder + row.message;
         if (message.back() != '\n')
@@ -525,7 +520,6 @@ TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
         expect_refused(folder, message);
         EXPECT_FALSE(exists(folder + "/switch.state"));
     }
-    chmod(dir().c_str(), 0700);
 }
 
 // ---- the folders above it -------------------------------------------------

@@ -54,9 +54,35 @@ std::string build_tree_under_tmp()
     return end == std::string::npos ? bin : bin.substr(0, end);
 }
 
+// The folder under /tmp that holds every test's reachable_folder() in
+// this process: made on first use (root's, 0711, so that the second user
+// may pass but not list or write it), removed when the process ends.
+std::string &reachable_root()
+{
+    static std::string root;
+    return root;
+}
+
+void remove_reachable_root()
+{
+    if (!reachable_root().empty())
+        ::rmdir(reachable_root().c_str());
+}
+
+// Binds the folder at `path` (opened before /tmp was replaced, as fd) back
+// into the empty /tmp.
+void bind_back(const std::string &path, int fd)
+{
+    ::mkdir(path.c_str(), 0755);
+    std::string from = "/proc/self/fd/" + std::to_string(fd);
+    mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+    ::close(fd);
+}
+
 // In the child: an empty /tmp and a network namespace without "eth0", so
 // whatever escapes the preload layer fails instead of touching the host.
-// A build tree under /tmp is bound back into the empty /tmp, alone.
+// A build tree under /tmp is bound back into the empty /tmp, alone, and so
+// are the folders the second user plants in.
 // Best effort: where namespaces are not available the run goes on as is.
 void isolate_child()
 {
@@ -75,14 +101,15 @@ void isolate_child()
     int keep_fd = keep.empty() ? -1 : ::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!keep.empty() && keep_fd < 0)
         return;
+    const std::string &planted = reachable_root();
+    int planted_fd =
+        planted.empty() ? -1 : ::open(planted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0)
         return;
-    if (keep_fd >= 0) {
-        ::mkdir(keep.c_str(), 0755);
-        std::string from = "/proc/self/fd/" + std::to_string(keep_fd);
-        mount(from.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
-        ::close(keep_fd);
-    }
+    if (keep_fd >= 0)
+        bind_back(keep, keep_fd);
+    if (planted_fd >= 0)
+        bind_back(planted, planted_fd);
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
@@ -336,9 +363,36 @@ void SimTest::TearDown()
     sim::unmap();
     if (HasFailure() || getenv("SIMTEST_KEEP")) {
         std::fprintf(stderr, "simulated switch kept in %s\n", dir_.c_str());
+        if (!reachable_.empty())
+            std::fprintf(stderr, "planted files kept in %s\n", reachable_.c_str());
         return;
     }
     nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!reachable_.empty())
+        nftw(reachable_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+const std::string &SimTest::reachable_folder()
+{
+    if (!reachable_.empty())
+        return reachable_;
+    std::string &root = reachable_root();
+    if (root.empty()) {
+        char templ[] = "/tmp/kelvora-tests.XXXXXX";
+        if (mkdtemp(templ) == nullptr || ::chmod(templ, 0711) != 0) {
+            ADD_FAILURE() << "a folder under /tmp: " << strerror(errno);
+            return reachable_;
+        }
+        root = templ;
+        std::atexit(remove_reachable_root);
+    }
+    const std::string folder = root + dir_.substr(dir_.rfind('/'));
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 01777) != 0) {
+        ADD_FAILURE() << folder << ": " << strerror(errno);
+        return reachable_;
+    }
+    reachable_ = folder;
+    return reachable_;
 }
 
 void SimTest::init(int ports)
@@ -461,13 +515,14 @@ bool second_user_available()
            (access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0);
 }
 
-void SimTest::plant_as_other_user(const std::string &command)
+void SimTest::plant_as_other_user(const std::string &command, const std::string &folder)
 {
-    // The planting shell starts in the folder, so that it needs no right
-    // on the folders above it.
-    const std::string tmp = root_path("/tmp");
-    ::mkdir(tmp.c_str(), 0755);
-    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0) << tmp << ": " << strerror(errno);
+    std::string tmp = folder;
+    if (tmp.empty()) {
+        tmp = root_path("/tmp");
+        ::mkdir(tmp.c_str(), 0755);
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0) << tmp << ": " << strerror(errno);
+    }
     RunResult r =
         run_command({"/bin/sh", "-c",
                      "cd \"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "

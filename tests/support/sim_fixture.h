@@ -104,11 +104,20 @@ protected:
     void write_root_file(const std::string &abs_path, const std::string &content);
 
     // Runs a shell command as a second, unprivileged user (uid and gid
-    // 65534, no groups) in the simulated root's /tmp, which becomes
-    // world-writable and sticky as on the switch; relative paths there are
-    // the switch's /tmp.  The test fails unless the command exits 0.
-    // Needs root: see SIMTEST_REQUIRE_SECOND_USER.
-    void plant_as_other_user(const std::string &command);
+    // 65534, no groups) in `folder`, by default the simulated root's /tmp,
+    // which becomes world-writable and sticky as on the switch; relative
+    // paths there are the switch's /tmp.  The shell starts in the folder,
+    // so it needs no right on the folders above it.  The test fails unless
+    // the command exits 0.  Needs root: see SIMTEST_REQUIRE_SECOND_USER.
+    void plant_as_other_user(const std::string &command, const std::string &folder = "");
+
+    // A folder of this test that the second user can reach by its full
+    // path wherever the checkout lives (a clone in root's home folder
+    // included): under /tmp, in a folder of root's with mode 0711, itself
+    // root's, world-writable and sticky as /tmp is.  Every run of the
+    // test sees it, namespaced runs with an empty /tmp too.  Made on first
+    // use, removed with the test's folder.
+    const std::string &reachable_folder();
 
     const std::string &dir() const { return dir_; }
     // Where a run with the recorder records unless its env says otherwise.
@@ -121,6 +130,7 @@ protected:
 
 private:
     std::string dir_;
+    std::string reachable_;
 };
 
 // Arms a fault rule in the first free slot of the state: after `after`
