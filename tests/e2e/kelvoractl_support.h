@@ -94,13 +94,15 @@ protected:
         return names_in_tmp(std::regex(file + R"(\.moved\.[0-9a-f]{8})"));
     }
 
+    // readdir64: a 32-bit test binary's readdir ends early, with
+    // EOVERFLOW, on a host's file system of 64-bit directory offsets.
     std::vector<std::string> names_in_tmp(const std::regex &pattern)
     {
         std::vector<std::string> names;
         DIR *d = opendir(root_path("/tmp").c_str());
         if (d == nullptr)
             return names;
-        while (struct dirent *e = readdir(d)) {
+        while (struct dirent64 *e = readdir64(d)) {
             std::string n = e->d_name;
             if (std::regex_match(n, pattern))
                 names.push_back(n);
