@@ -385,6 +385,47 @@ TEST_F(KelvoractlTrustTest, LockFileIsUsedOnlyWhenOursAlone)
     }
 }
 
+// A stranger that cannot be moved aside (here every rename fails) is
+// never replaced, written into or deleted: the lock is given up after ten
+// tries and the run goes on unlocked, as it says, and a save that finds
+// it in the way is reported lost.  Every rename failing also fails the
+// save's own replacement, which the lock row reports as well.
+struct UnmovableRow {
+    const char *name;
+    const char *entry;
+    const char *err;
+};
+
+TEST_F(KelvoractlTrustTest, AStrangerThatCannotBeMovedIsLeftWhole)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    const UnmovableRow rows[] = {
+        {"at_the_lock_path_no_lock", "poestate.lock",
+         "kelvoractl[PID]: Unable to open lock file /tmp/poestate.lock: Input/output error\n"
+         "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Input/output error\n"},
+        {"at_the_state_path_no_save", "poestate",
+         "kelvoractl[PID]: Unable to save PoE state in /tmp/poestate: Input/output error\n"},
+    };
+    for (const UnmovableRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        empty_tmp();
+        plant_as_other_user(std::string("printf theirs > ") + row.entry);
+        const ino_t theirs = inode(std::string("/tmp/") + row.entry);
+        add_fault(sim::kOpRename, -1, -1);
+        RunResult r = run({"kelvoractl", "--poe", "1=24v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(stable(r.err), simtest::libc_text(row.err));
+        EXPECT_EQ(latched(), kPort1At24v);
+        std::string content;
+        EXPECT_TRUE(read_root_file(std::string("/tmp/") + row.entry, &content));
+        EXPECT_EQ(content, "theirs");
+        EXPECT_EQ(inode(std::string("/tmp/") + row.entry), theirs);
+        EXPECT_EQ(moved_aside(row.entry), std::vector<std::string>{});
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+}
+
 // ---- the state file: read ----------------------------------------------
 
 // Each side of the state file's rule: read only when it is a regular file
@@ -509,6 +550,26 @@ TEST_F(KelvoractlTrustTest, InPlaceSaveOfAShorterStringCutsTheFile)
     EXPECT_EQ(KelvoractlTest::latched(sim::kChainPoe), want);
     EXPECT_EQ(state_file(), want);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// The temporary that a run stopped halfway through its save leaves is
+// kept while it could still be a live run's, and removed by the first run
+// after it has grown older than any run could be.
+TEST_F(KelvoractlTrustTest, TemporaryOfAKilledRunIsRemovedLater)
+{
+    add_fault(sim::kOpStateWrite, -1, 1);
+    RunResult killed = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(killed.status, 128 + 9);
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    RunResult soon = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(soon.err, "");
+    EXPECT_EQ(temporaries(), left);
+    age(left[0], 120);
+    RunResult later = run({"kelvoractl", "--poe", "1=24v"});
+    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(state_file(), kPort1At24v);
 }
 
 // Temporaries that killed runs left: each side of the rule that a run
@@ -701,6 +762,8 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
          "mkdir -m 0755 config", nullptr, 12},
         {"another_users_file_in_their_folder_counts_as_none", nullptr,
          "mkdir config && echo 24 > config/port_count", nullptr, 12},
+        {"another_users_file_at_the_folders_name_counts_as_none", nullptr, "echo 24 > config",
+         nullptr, 12},
         {"link_to_roots_folder_holding_24_counts_as_none",
          "mkdir -m 0755 real && echo 24 > real/port_count", "ln -s real config", nullptr, 12},
     };
