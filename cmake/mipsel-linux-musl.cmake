@@ -46,3 +46,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs name musl's loader, /lib/ld-musl-mipsel.so.1, which
 # musl:mipsel installs in the host's own root.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L /)
+set(KELVORA_LOADER_ROOT /)

@@ -986,9 +986,17 @@ static struct {
     int mask;
 } g_log = {{0}, 0, 0, LOG_USER, 0xff};
 
+/* Without openlog, glibc and musl tag a message with the program's name;
+ * uClibc-ng tags it "syslog" (and may not have the program's name). */
 static const char *log_ident(void)
 {
-    return g_log.has_ident ? g_log.ident : program_invocation_short_name;
+    if (g_log.has_ident)
+        return g_log.ident;
+#ifdef __UCLIBC__
+    return "syslog";
+#else
+    return program_invocation_short_name;
+#endif
 }
 
 /* text with C escapes (\n, \t, \r, \\, \ooo for other control bytes),

@@ -13,7 +13,7 @@
 #   P3  portctl -p 3 and vlanctl members 5: instructions (callgrind)
 #       against bare C programs with the same calls and the same lines
 #   P4  stripped sizes and NEEDED entries of the mipsel release programs,
-#       built against glibc and against musl
+#       built against glibc, musl and uClibc-ng (the switch's own)
 #   P5  switchsim trace show, show --last, summary and vcd on a 1 GB trace:
 #       peak resident memory (bounded by the longest line, not the file)
 #       and wall time
@@ -23,6 +23,7 @@
 #   BENCH_BUILD   host release build folder  (default build/bench, preset "bench")
 #   MIPSEL_BUILD  mipsel release build folder (default build/mipsel-release)
 #   MUSL_BUILD    mipsel musl release build folder (default build/mipsel-musl-release)
+#   UCLIBC_BUILD  mipsel uClibc-ng release build folder (default build/mipsel-uclibc-release)
 #   ROUNDS        rounds of hyperfine runs (default 12)
 #   RUNS          runs of each command per round (default 4)
 #   NO_BUILD=1    use the build folders as they are
@@ -42,6 +43,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build=${BENCH_BUILD:-$root/build/bench}
 mipsel_build=${MIPSEL_BUILD:-$root/build/mipsel-release}
 musl_build=${MUSL_BUILD:-$root/build/mipsel-musl-release}
+uclibc_build=${UCLIBC_BUILD:-$root/build/mipsel-uclibc-release}
 rounds=${ROUNDS:-12}
 runs=${RUNS:-4}
 jobs=${JOBS:-4}
@@ -74,6 +76,8 @@ if [ "${NO_BUILD:-0}" != 1 ]; then
     cmake --build "$mipsel_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
     (cd "$root" && cmake --preset mipsel-musl-release -B "$musl_build" >/dev/null)
     cmake --build "$musl_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
+    (cd "$root" && cmake --preset mipsel-uclibc-release -B "$uclibc_build" >/dev/null)
+    cmake --build "$uclibc_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
 fi
 
 bin=$bench_build
@@ -263,10 +267,10 @@ unset SWITCHSIM_DIR
 
 # ---- P4: size and dependencies on the target ----------------------------------
 echo
-echo "== P4: mipsel release programs (-Os, section GC, stripped), glibc and musl"
+echo "== P4: mipsel release programs (-Os, section GC, stripped), glibc, musl and uClibc-ng"
 readelf=mipsel-linux-gnu-readelf
 nm=mipsel-linux-gnu-nm
-for build in "glibc:$mipsel_build" "musl:$musl_build"; do
+for build in "glibc:$mipsel_build" "musl:$musl_build" "uclibc:$uclibc_build"; do
 libc=${build%%:*}
 for p in kelvoractl vlanctl portctl filterctl; do
     f=${build#*:}/$p/$p

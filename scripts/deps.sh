@@ -6,10 +6,12 @@
 # scripts/tour.sh, needs only cmake and g++.)
 set -eu
 
-# Packages of the build machine's own architecture.
+# Packages of the build machine's own architecture (uclibc-source: the
+# sources of uClibc-ng, the switch's C library, which the mipsel-uclibc
+# builds compile for themselves).
 host_packages="cmake make g++ clang clang-format libclang-rt-14-dev googletest libgtest-dev
     libbenchmark-dev g++-mipsel-linux-gnu qemu-user libpcap-dev tcpdump binutils
-    groff-base man-db bash-completion hyperfine valgrind sigrok-cli jq"
+    groff-base man-db bash-completion hyperfine valgrind sigrok-cli jq uclibc-source"
 # Packages of the target's architecture (Debian multiarch): musl, the
 # second C library the mipsel programs are built against.
 mipsel_packages="musl-dev:mipsel"

@@ -12,12 +12,10 @@ mkdir -p "$host/testtmp"
 dir=$(mktemp -d "$host/testtmp/cross.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export SWITCHSIM_DIR="$dir"
-# The C library's loader: glibc's from the cross toolchain's folder, musl's
-# from the host's root, where musl:mipsel puts it.
-case $libc in
-glibc) loader_root=/usr/mipsel-linux-gnu ;;
-*) loader_root=/ ;;
-esac
+# The root of the C library's loader, as the build's toolchain file names
+# it: glibc's in the cross toolchain's folder, musl's in the host's root,
+# uClibc-ng's in the build folder.
+loader_root=$(sed -n 's/^KELVORA_LOADER_ROOT:PATH=//p' "$target/CMakeCache.txt")
 qemu="qemu-mipsel -L $loader_root -E LD_PRELOAD=$target/switchsim/preload/libswitchsim-preload.so -E LD_BIND_NOW=1"
 hsim="$host/switchsim/cli/switchsim"
 hrun="env LD_PRELOAD=$host/switchsim/preload/libswitchsim-preload.so"

@@ -20,6 +20,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// A C library whose headers predate open-file-description locks (uClibc-ng)
+// still runs on a kernel that has them: the kernel's command numbers, which
+// no architecture redefines (asm-generic/fcntl.h).
+#ifndef F_OFD_GETLK
+#define F_OFD_GETLK 36
+#define F_OFD_SETLK 37
+#endif
+
 namespace sim {
 namespace {
 

@@ -30,9 +30,15 @@ using preload::path_call;
 
 namespace {
 
+// As the C library's own open reads it: a C library without O_TMPFILE
+// (uClibc-ng) takes a mode with O_CREAT alone.
 bool needs_mode(int flags)
 {
+#ifdef O_TMPFILE
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+#else
+    return (flags & O_CREAT) != 0;
+#endif
 }
 
 int mode_arg(int flags, va_list ap)

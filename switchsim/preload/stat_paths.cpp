@@ -2,8 +2,8 @@
 // The stat buffers are only handed on, so they are untyped here: this file
 // deliberately does not include <sys/stat.h>, whose declarations differ
 // between the host, a 32-bit build and a 64-bit-time build (which imports
-// __stat64_time64 and friends instead of stat).
-#include <fcntl.h>
+// __stat64_time64 and friends instead of stat).  Nor <fcntl.h>, which
+// brings <sys/stat.h> in with it on uClibc-ng.
 #include <unistd.h>
 
 #include "switchsim/preload/preload.h"

@@ -14,6 +14,7 @@ cat >"$work/src/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(link_check LANGUAGES C CXX)
 include($src/cmake/flags.cmake)
+include($src/cmake/target.cmake)
 add_library(vtss_switch SHARED standin.c)
 kelvora_program(plain MAIN plain.cpp)
 kelvora_program(stray MAIN stray.cpp)

@@ -1,16 +1,21 @@
 #!/bin/sh
-# release_archive.sh PRESET [HOST_SWITCHSIM]: builds a switch release
-# (mipsel-release: glibc, mipsel-musl-release: musl; -Os, stripped), makes
+# release_archive.sh PRESET [HOST_SWITCHSIM [CMAKE_ARG...]]: builds a switch
+# release (mipsel-release: glibc, mipsel-musl-release: musl,
+# mipsel-uclibc-release: uClibc-ng; -Os, stripped), configured with the
+# CMAKE_ARGs (a uClibc-ng already built, for one), makes
 # its archive with cpack, checks the archive, and deploys it into a scratch
 # root file system where each tool runs under qemu-user on a simulated
 # switch, as it would from the switch image.  The simulated switch is
 # driven by the release build's own switchsim under qemu-user, or, for a
-# C library without a C++ runtime (musl), by the host's HOST_SWITCHSIM.
+# C library without a C++ runtime (musl, uClibc-ng), by the host's
+# HOST_SWITCHSIM.
 set -eu
 cd "$(dirname "$0")/../.."
 preset=$1
 build=build/$preset
-cmake --preset "$preset" >/dev/null
+host_sim=${2:-}
+[ $# -lt 2 ] || shift 2
+cmake --preset "$preset" "$@" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 cpack --preset "$preset"
 libc=$(sed -n 's/^KELVORA_LIBC:STRING=//p' "$build/CMakeCache.txt")
@@ -20,13 +25,13 @@ archive=$(ls "$build"/kelvora-*-linux-mipsel-"$libc"-tools.tar.gz)
 root=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-rootfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 tar -C "$root" --no-same-owner -xzf "$archive"
+# The switch's archive starts on the switch's own loader.
+[ "$libc" != uclibc ] || sh tests/checks/check_loader.sh readelf /lib/ld-uClibc.so.0 "$root"/usr/sbin/*
 
-# The C library's loader: glibc's from the cross toolchain's folder, musl's
-# (/lib/ld-musl-mipsel.so.1) from the host's root, where musl:mipsel puts it.
-case $libc in
-glibc) loader_root=/usr/mipsel-linux-gnu ;;
-*) loader_root=/ ;;
-esac
+# The root of the C library's loader, as the build's toolchain file names
+# it: glibc's in the cross toolchain's folder, musl's in the host's root,
+# uClibc-ng's in the build folder.
+loader_root=$(sed -n 's/^KELVORA_LOADER_ROOT:PATH=//p' "$build/CMakeCache.txt")
 # The maker's library is not in the archive; the build's stand-in and the
 # preload layer play the switch around the deployed programs.
 lib=$PWD/$build/switchsim/lib
@@ -39,7 +44,7 @@ on_switch() {
 if [ -x "$build/switchsim/cli/switchsim" ]; then
     sim() { qemu-mipsel -L "$loader_root" "$build/switchsim/cli/switchsim" "$@"; }
 else
-    host_sim=${2:?"$preset builds no switchsim: name the host's"}
+    [ -n "$host_sim" ] || { echo "$preset builds no switchsim: name the host's" >&2; exit 1; }
     sim() { "$host_sim" "$@"; }
 fi
 check() {

@@ -1,6 +1,7 @@
 // syslog capture: every message is traced with its identity, options,
 // facility and level; LOG_PERROR keeps the copy on standard error in
 // glibc's form.
+#include <cstring>
 #include <regex>
 
 #include "tests/e2e/preload_probe.h"
@@ -57,6 +58,17 @@ const Row kRows[] = {
 };
 // clang-format on
 
+// Without openlog a message carries the C library's own tag: the program's
+// name on glibc and musl (the rows' "preload_probe"), "syslog" on uClibc-ng.
+Strings with_default_ident(Strings lines)
+{
+    if (std::strcmp(simtest::libc(), "uclibc") == 0)
+        for (std::string &line : lines)
+            line = std::regex_replace(line, std::regex("^syslog ident=preload_probe "),
+                                      "syslog ident=syslog ");
+    return lines;
+}
+
 TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
 {
     for (const Row &row : kRows) {
@@ -65,7 +77,7 @@ TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
         simtest::RunResult r = probe(row.steps);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err_pattern))) << r.err;
-        EXPECT_EQ(trace(), row.trace);
+        EXPECT_EQ(trace(), with_default_ident(row.trace));
     }
 }
 

@@ -204,13 +204,11 @@ const char *libc()
 
 std::string libc_text(const std::string &glibc_text)
 {
-    if (std::strcmp(libc(), "musl") != 0)
-        return glibc_text;
     struct Form {
-        const char *glibc, *musl;
+        const char *glibc, *other;
     };
     // getopt_long's diagnostics, as musl's getopt.c and getopt_long.c word them.
-    static const Form kGetopt[] = {
+    static const Form kMuslGetopt[] = {
         {R"(invalid option -- '(.)')", "unrecognized option: $1"},
         {R"(unrecognized option '--([^']*)')", "unrecognized option: $1"},
         {R"(option requires an argument -- '(.)')", "option requires an argument: $1"},
@@ -219,7 +217,7 @@ std::string libc_text(const std::string &glibc_text)
     };
     // strerror's messages where musl's differ from glibc's, for the errors
     // of files, devices, descriptors and sockets.
-    static const Form kStrerror[] = {
+    static const Form kMuslStrerror[] = {
         {"Input/output error", "I/O error"},                                         // EIO
         {"Cannot allocate memory", "Out of memory"},                                 // ENOMEM
         {"Device or resource busy", "Resource busy"},                                // EBUSY
@@ -236,13 +234,31 @@ std::string libc_text(const std::string &glibc_text)
         {"Socket operation on non-socket", "Not a socket"},                          // ENOTSOCK
         {"Disk quota exceeded", "Quota exceeded"},                                   // EDQUOT
     };
+    // getopt_long's diagnostics, as uClibc-ng's GNU getopt words them: the
+    // old quotes, none around a short option.  Its strerror messages are
+    // glibc's.
+    static const Form kUclibcGetopt[] = {
+        {R"(invalid option -- '(.)')", "invalid option -- $1"},
+        {R"(unrecognized option '--([^']*)')", "unrecognized option `--$1'"},
+        {R"(option requires an argument -- '(.)')", "option requires an argument -- $1"},
+        {R"(option '--([^']*)' requires an argument)", "option `--$1' requires an argument"},
+        {R"(option '--([^']*)' doesn't allow an argument)",
+         "option `--$1' doesn't allow an argument"},
+    };
+    std::vector<Form> getopt_forms, strerror_forms;
+    if (std::strcmp(libc(), "musl") == 0) {
+        getopt_forms.assign(std::begin(kMuslGetopt), std::end(kMuslGetopt));
+        strerror_forms.assign(std::begin(kMuslStrerror), std::end(kMuslStrerror));
+    } else if (std::strcmp(libc(), "uclibc") == 0) {
+        getopt_forms.assign(std::begin(kUclibcGetopt), std::end(kUclibcGetopt));
+    }
     std::string text = glibc_text;
-    for (const Form &f : kGetopt)
-        text = std::regex_replace(text, std::regex(f.glibc), f.musl);
-    for (const Form &f : kStrerror)
+    for (const Form &f : getopt_forms)
+        text = std::regex_replace(text, std::regex(f.glibc), f.other);
+    for (const Form &f : strerror_forms)
         for (size_t at = 0; (at = text.find(f.glibc, at)) != std::string::npos;
-             at += std::strlen(f.musl))
-            text.replace(at, std::strlen(f.glibc), f.musl);
+             at += std::strlen(f.other))
+            text.replace(at, std::strlen(f.glibc), f.other);
     return text;
 }
 

@@ -55,13 +55,14 @@ std::vector<std::string> emulator_command();
 // The words that run switchsim: under the emulator with the programs, or on
 // the host in a harness for a target without a C++ runtime.
 std::vector<std::string> switchsim_command();
-const char *libc();  // the programs' C library: "glibc", "musl", ...
+const char *libc();  // the programs' C library: "glibc", "musl", "uclibc"
 
 // getopt_long's diagnostics and strerror's messages are the C library's
 // own words, which the programs print as they come.  A test writes them in
 // glibc's words; this gives the same text in the words of the C library
 // the programs run on (musl: "unrecognized option: x" for "invalid option
-// -- 'x'", "I/O error" for "Input/output error").
+// -- 'x'", "I/O error" for "Input/output error"; uClibc-ng: "invalid option
+// -- x", glibc's strerror).
 std::string libc_text(const std::string &glibc_text);
 
 class SimTest : public ::testing::Test {
