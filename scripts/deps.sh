@@ -11,7 +11,8 @@ set -eu
 # builds compile for themselves).
 host_packages="cmake make g++ clang clang-format libclang-rt-14-dev googletest libgtest-dev
     libbenchmark-dev g++-mipsel-linux-gnu qemu-user libpcap-dev tcpdump binutils
-    groff-base man-db bash-completion hyperfine valgrind sigrok-cli jq uclibc-source"
+    groff-base man-db bash-completion hyperfine valgrind sigrok-cli jq uclibc-source
+    python3-jsonschema"
 # Packages of the target's architecture (Debian multiarch): musl, the
 # second C library the mipsel programs are built against.
 mipsel_packages="musl-dev:mipsel"

@@ -61,6 +61,9 @@ void print_faults(const sim::State &s);
 
 // A 1-based port number 1..26 from text; false when it is not one.
 bool parse_port_number(const char *text, int *port);
+// True when the port is on the switch's model; else false after "port 12
+// is not on the 8-port model (ports 1-8, 25, 26)" on standard error.
+bool port_on_model_or_say(const sim::State &s, int port);
 
 }  // namespace cli
 

@@ -1,8 +1,8 @@
 // exec --diff: what a command changed in the switch, one "what: old ->
-// new" line per field, in the user's terms (port numbers 1-based, PoE and
-// LED outputs as the words that set them).  Counters, the clock, the GPIO
-// lines and the chains' inner stages are the means, not the result, and
-// are left out.
+// new" line per field, in the user's terms (port numbers 1-based, numbers
+// as the words show prints, PoE and LED outputs as the words that set
+// them, GPIO lines by their role in a chain).  Counters, the clock and the
+// chains' inner stages are the means, not the result, and are left out.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +22,13 @@ void changed(std::vector<std::string> *out, const std::string &what, const std::
         out->push_back(what + ": " + old_value + " -> " + new_value);
 }
 
+// A field's value as show prints it: its word, else its digits.
+std::string field_text(const Record &rec, const Field &f, int64_t value)
+{
+    FieldMeaning meaning = field_meaning(rec.name, f.name);
+    return meaning.vocab ? word_or_number(*meaning.vocab, value) : std::to_string(value);
+}
+
 void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
 {
     for (int i = 0; i < sim::kPorts; ++i) {
@@ -33,8 +40,8 @@ void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::strin
                     std::string what = port + rec.name + "." + f.name;
                     if (f.count > 1)
                         what += "[" + std::to_string(e) + "]";
-                    changed(out, what, std::to_string(read_field(&a.ports[i], f, e)),
-                            std::to_string(read_field(&b.ports[i], f, e)));
+                    changed(out, what, field_text(rec, f, read_field(&a.ports[i], f, e)),
+                            field_text(rec, f, read_field(&b.ports[i], f, e)));
                 }
             }
         }
@@ -108,6 +115,35 @@ void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string>
         changed(out, "ace " + std::to_string(id), ace_text(a.acl, id), ace_text(b.acl, id));
 }
 
+std::string line_text(const sim::Gpio &g)
+{
+    return word_or_number(kGpioModeVocab, g.mode) + " " + std::to_string(g.level);
+}
+
+// A line whose mode or level changed: "gpio 17: in 0 -> out 1", a chain's
+// line by its role ("gpio 28 poe_reset: in 0 -> out 1").  A line written
+// without a change says so ("gpio 17 writes: 1 -> 2"), so that a write is
+// never "no change"; except the lines of a chain that ran (it saw a reset
+// pulse), which every run moves hundreds of times and leaves as they were:
+// what the run did is the outputs the diff shows as PoE and LED words.
+void diff_gpio(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
+{
+    for (int g = 0; g < sim::kGpios; ++g) {
+        const sim::Gpio &ga = a.gpio[g];
+        const sim::Gpio &gb = b.gpio[g];
+        std::string role = line_role(b, g);
+        std::string what = "gpio " + std::to_string(g) + (role.empty() ? "" : " " + role);
+        if (line_text(ga) != line_text(gb)) {
+            changed(out, what, line_text(ga), line_text(gb));
+            continue;
+        }
+        int c = role.compare(0, 4, "led_") == 0 ? sim::kChainLed : sim::kChainPoe;
+        if (!role.empty() && a.chains[c].attempts != b.chains[c].attempts)
+            continue;
+        changed(out, what + " writes", std::to_string(ga.writes), std::to_string(gb.writes));
+    }
+}
+
 std::string hex_byte(uint8_t v)
 {
     char buf[8];
@@ -131,6 +167,7 @@ std::vector<std::string> state_diff(const sim::State &before, const sim::State &
     diff_vlans(before, after, &out);
     diff_filter(before, after, &out);
     diff_acl(before, after, &out);
+    diff_gpio(before, after, &out);
     diff_expander(before, after, &out);
     return out;
 }

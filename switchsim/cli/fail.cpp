@@ -263,6 +263,9 @@ int add_fault(const FailOptions &o)
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
+    if (key_kind(rule.op) == FaultKey::kPort && rule.key != -1 &&
+        !port_on_model_or_say(*s, rule.key))
+        return kExitFailure;
     sim::Locked lock(s);
     for (sim::FaultRule &slot : s->faults) {
         if (slot.op >= 0)
@@ -295,7 +298,7 @@ void add_fault_rows(const sim::State &s, Node *out)
         const char *name = sim::op_name(r.op);
         row.add("op", name ? name : "?");
         if (r.key == -1)
-            row.add("key", "any");
+            row.add_null("key", "any");
         else if (key_kind(r.op) == FaultKey::kAceId)
             row.add("key", static_cast<uint32_t>(r.key));
         else
@@ -307,7 +310,7 @@ void add_fault_rows(const sim::State &s, Node *out)
         else
             row.add("errno", errno_name(sim::errno_from_state(r.err)));
         if (r.times == -1)
-            row.add("times", "every");
+            row.add_null("times", "every");
         else
             row.add("times", r.times);
         if (r.after > 0)

@@ -22,8 +22,15 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
     field_range(f, &min, &max);
     if (parse_int(text.c_str(), min, max, value))
         return true;
+    // The words that show prints for the field, and the numbers as ever.
+    const Vocab *vocab = field_meaning(rec.name, f.name).vocab;
+    if (vocab && find_value(*vocab, text.c_str(), value))
+        return true;
     int64_t any = 0;
-    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any)) {
+    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any) && vocab) {
+        *error = "value '" + text + "' of " + rec.name + "." + f.name +
+                 " is not a number or one of " + word_list(*vocab);
+    } else if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any)) {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is not a number";
     } else {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is out of range (" +

@@ -8,10 +8,20 @@
 
 #include "switchsim/cli/fields.h"
 #include "switchsim/cli/view.h"
+#include "switchsim/cli/words.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {
 
+// A number with a word (a field of that kind): the word, JSON null when
+// the number has none (the text shows its digits), and in JSON the number
+// beside it as NAME_code.
+void add_word(Node *obj, const std::string &name, const Vocab &v, int64_t value);
+// A flag: JSON true for any value but 0; the text shows the number.
+void add_flag(Node *obj, const std::string &name, int64_t value);
+// A set of 1-based port numbers from count flags: a JSON array of the
+// numbers, as text "1-4,6" or "none".
+void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count);
 // One port record as an object named after the record.
 void add_record(const sim::PortState &port, const Record &rec, Node *out);
 // The fields of an access control entry after its id.

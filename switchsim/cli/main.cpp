@@ -47,8 +47,9 @@ const char kInitSynopsis[] =
     "  init [--ports 8|12|24] [--force]    fresh switch of that model (default 24)\n";
 const char kInitDetails[] =
     "Makes the folder (mode 0700) when missing and resets the switch to factory\n"
-    "defaults, safely beside running programs; the trace is off.  --force: also in\n"
-    "a folder that holds other files but no switch.\n";
+    "defaults, safely beside running programs; the trace is off.  A switch that\n"
+    "was there is reset too, and init says so on standard error.  --force: also\n"
+    "in a folder that holds other files but no switch.\n";
 
 const char kExecSynopsis[] =
     "  exec [--diff] -- CMD [ARG...]       run CMD on the simulated switch\n";
@@ -56,14 +57,17 @@ const char kExecDetails[] =
     "CMD runs with the preload layer and the stand-in switch library.  The exit\n"
     "status is CMD's (127: not found, 126: cannot run).\n"
     "--diff: after CMD, one line per state field it changed, \"what: old -> new\"\n"
-    "(port numbers 1-based), or \"no change\".\n";
+    "(port numbers 1-based, values as show prints them, GPIO lines by role), or\n"
+    "\"no change\".\n";
 
 const char kShellSynopsis[] =
     "  shell                               a shell on the simulated switch\n";
 
 const char kShowDetails[] =
     "Lines of name=value; with -j (switchsim -j show ITEM) the item as JSON, whose\n"
-    "keys are those names (conf.mtu is .conf.mtu) and whose numbers are numbers.\n";
+    "keys are those names (conf.mtu is .conf.mtu): numbers, booleans for flags,\n"
+    "null where a value does not apply, arrays of port numbers, a word with its\n"
+    "number beside it (\"speed\":\"1g\",\"speed_code\":3).  A port must be on the model.\n";
 
 const char kFailSynopsis[] =
     "  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"
@@ -255,6 +259,15 @@ bool parse_port_number(const char *text, int *port)
     return true;
 }
 
+bool port_on_model_or_say(const sim::State &s, int port)
+{
+    if (port_on_model(s, port))
+        return true;
+    std::fprintf(stderr, "switchsim: port %d is not on the %d-port model (ports %s)\n", port,
+                 model_ports(s), model_port_list(s).c_str());
+    return false;
+}
+
 int cmd_init(int argc, char **argv)
 {
     static const struct option kOptions[] = {
@@ -291,8 +304,14 @@ int cmd_init(int argc, char **argv)
     if (optind < argc)
         return usage_error("init: unexpected argument '%s'", argv[optind]);
     // init_state says what stood in the way.
-    if (sim::init_state(static_cast<uint32_t>(ports), force) != 0)
+    bool reinitialised = false;
+    if (sim::init_state(static_cast<uint32_t>(ports), force, &reinitialised) != 0)
         return kExitFailure;
+    // On standard error, so that a script reading init's output (none) is
+    // not disturbed, and a user who wiped a switch by mistake sees it.
+    if (reinitialised)
+        std::fprintf(stderr, "switchsim: reinitialised the simulated switch in %s\n",
+                     sim::sim_dir());
     return kExitOk;
 }
 

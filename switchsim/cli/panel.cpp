@@ -1,6 +1,7 @@
 // switchsim show panel and show ports: the switch at a glance.  The panel
 // is laid out as the model's front is: odd ports on the top row, even
 // ports below, the two uplinks apart on the right.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,12 @@ namespace {
 
 constexpr int kUplink1 = 25;
 constexpr int kUplink2 = 26;
-constexpr size_t kCell = 5;  // four characters and a blank
+constexpr size_t kCell = 5;  // four characters and a blank, unless a word is longer
 
 // A port without a PoE output (an uplink) shows "-" for PoE and LED.
 bool has_poe(const sim::State &s, int port)
 {
     return port <= model_ports(s);
-}
-
-std::string link_text(const sim::PortState &p)
-{
-    if (!p.status.link)
-        return "down";
-    return "up";
 }
 
 // The link cell of the panel: the speed of a link, "--" without link,
@@ -39,18 +33,11 @@ std::string link_cell(const sim::PortState &p)
     return p.status.speed == 0 ? "up" : speed_word(p.status.speed);
 }
 
+// The port type's word by its first letter, as the legend spells them out.
 std::string type_letter(int32_t type)
 {
-    switch (type) {
-    case VTSS_VLAN_PORT_TYPE_UNAWARE:
-        return "u";
-    case VTSS_VLAN_PORT_TYPE_C:
-        return "c";
-    case VTSS_VLAN_PORT_TYPE_S:
-        return "s";
-    default:
-        return std::to_string(type);
-    }
+    const char *word = find_word(kPortTypeVocab, type);
+    return word ? std::string(1, word[0]) : std::to_string(type);
 }
 
 // Terminal colours (SGR parameters) of the words on the panel.
@@ -112,20 +99,33 @@ struct Line {
     }
 };
 
+constexpr const char *kLines[] = {"port", "link", "poe", "led", "pvid", "type"};
+
+// The width of a cell: the longest word on the panel and a blank, at least
+// kCell.  A value without a word (a type or PVID from a damaged state)
+// widens the picture rather than breaking its frame.
+size_t cell_width(const sim::State &s)
+{
+    size_t width = kCell;
+    for (int port : panel_ports(s))
+        for (const char *row : kLines)
+            width = std::max(width, panel_word(s, row, port).size() + 1);
+    return width;
+}
+
 // One row of the front, framed: the ports of one parity, then its uplink
 // in a frame of its own.
-void add_row(const sim::State &s, int first, int uplink, bool colour, size_t inner,
+void add_row(const sim::State &s, int first, int uplink, bool colour, size_t cell, size_t inner,
              std::string *out)
 {
-    static const char *const kLines[] = {"port", "link", "poe", "led", "pvid", "type"};
     for (const char *row : kLines) {
         Line line;
         line.add_plain("| ");
         line.add(row, "", false, kCell);
         for (int port = first; port <= model_ports(s); port += 2)
-            line.add(panel_word(s, row, port), row, colour, kCell);
+            line.add(panel_word(s, row, port), row, colour, cell);
         line.add_plain(std::string(inner - line.width + 1, ' ') + "| | ");
-        line.add(panel_word(s, row, uplink), row, colour, kCell);
+        line.add(panel_word(s, row, uplink), row, colour, cell);
         line.add_plain("|");
         *out += line.text + "\n";
     }
@@ -150,33 +150,49 @@ void add_port_rows(const sim::State &s, Node *out)
         const sim::PortState &p = s.ports[port - 1];
         Node &row = rows.add_row();
         row.add("port", port);
-        row.add("enabled", p.conf.enable ? "yes" : "no");
-        row.add("link", link_text(p));
-        row.add("speed", p.status.link ? speed_word(p.status.speed) : "-");
-        row.add("duplex", !p.status.link ? "-" : p.status.fdx ? "full" : "half");
+        row.add_bool("enabled", p.conf.enable != 0, p.conf.enable ? "yes" : "no");
+        row.add_bool("link", p.status.link != 0, p.status.link ? "up" : "down");
+        // A link's speed and duplex do not apply to a port without one.
+        if (p.status.link) {
+            add_word(&row, "speed", kSpeedVocab, p.status.speed);
+            add_word(&row, "duplex", kDuplexVocab, p.status.fdx);
+        } else {
+            for (const char *name : {"speed", "duplex"}) {
+                row.add_null(name, "-");
+                row.add_null(std::string(name) + "_code", "-").json_only = true;
+            }
+        }
         row.add("mtu", p.conf.mtu);
         row.add("pvid", p.vlan.pvid);
-        row.add("type", port_type_word(p.vlan.port_type));
-        row.add("frames", frame_type_word(p.vlan.frame_type));
-        row.add("poe", has_poe(s, port) ? poe_word(s, port - 1) : "-");
-        row.add("led", has_poe(s, port) ? led_word(s, port - 1) : "-");
+        add_word(&row, "type", kPortTypeVocab, p.vlan.port_type);
+        add_word(&row, "frames", kFrameTypeVocab, p.vlan.frame_type);
+        if (has_poe(s, port)) {
+            row.add("poe", poe_word(s, port - 1));
+            row.add("led", led_word(s, port - 1));
+        } else {
+            row.add_null("poe", "-");
+            row.add_null("led", "-");
+        }
     }
 }
 
 std::string panel_text(const sim::State &s, bool colour)
 {
     int columns = (model_ports(s) + 1) / 2;
+    size_t cell = cell_width(s);
     // "| " and the label, the port cells; then the uplinks' frame.
-    size_t inner = 2 + kCell + kCell * static_cast<size_t>(columns);
-    std::string border =
-        "+" + std::string(inner, '-') + "+ +" + std::string(kCell + 1, '-') + "+\n";
-    std::string gap = "|" + std::string(inner, ' ') + "| |" + std::string(kCell + 1, ' ') + "|\n";
+    size_t inner = 2 + kCell + cell * static_cast<size_t>(columns);
+    std::string border = "+" + std::string(inner, '-') + "+ +" + std::string(cell + 1, '-') + "+\n";
+    std::string gap = "|" + std::string(inner, ' ') + "| |" + std::string(cell + 1, ' ') + "|\n";
     std::string title = std::to_string(model_ports(s)) + "-port switch";
-    std::string out = title + std::string(inner + 3 - title.size(), ' ') + "uplinks\n";
+    // A model without ports of its own has a frame narrower than the title.
+    std::string out =
+        title + std::string(std::max<size_t>(inner + 3, title.size() + 1) - title.size(), ' ') +
+        "uplinks\n";
     out += border;
-    add_row(s, 1, kUplink1, colour, inner, &out);
+    add_row(s, 1, kUplink1, colour, cell, inner, &out);
     out += gap;
-    add_row(s, 2, kUplink2, colour, inner, &out);
+    add_row(s, 2, kUplink2, colour, cell, inner, &out);
     out += border;
     out += "link: speed, -- no link, dis disabled   type: u unaware, c cport, s sport\n";
     return out;

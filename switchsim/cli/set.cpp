@@ -51,6 +51,8 @@ int set_port_record(const Record &rec, int argc, char **argv)
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
+    if (!port_on_model_or_say(*s, port))
+        return kExitFailure;
     sim::Locked lock(s);
     for (const Assignment &a : list)
         apply_assignment(&s->ports[port - 1], a);
@@ -80,27 +82,25 @@ int set_link(int argc, char **argv)
         bool is_speed = std::strncmp(argv[i], "speed=", 6) == 0;
         bool is_fdx = std::strncmp(argv[i], "fdx=", 4) == 0;
         if (!is_speed && !is_fdx)
-            return usage_error("set link: expected speed=SPEED or fdx=0|1, not '%s'", argv[i]);
+            return usage_error("set link: expected speed=SPEED or fdx=0|1|half|full, not '%s'",
+                               argv[i]);
         // portctl's speed words, as well as the codes they stand for.
-        std::string text = argv[i];
-        int code = is_speed ? speed_code(argv[i] + 6) : -1;
-        if (code >= 0) {
-            text = "speed=" + std::to_string(code);
-        } else if (is_speed) {
-            int64_t any = 0;
-            if (!parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any))
-                return usage_error("set link: speed is a code or one of %s, not '%s'",
-                                   speed_words().c_str(), argv[i] + 6);
-        }
+        int64_t any = 0;
+        if (is_speed && !find_value(kSpeedVocab, argv[i] + 6, &any) &&
+            !parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any))
+            return usage_error("set link: speed is a code or one of %s, not '%s'",
+                               word_list(kSpeedVocab).c_str(), argv[i] + 6);
         Assignment a;
-        if (!parse_assignment(status_rec, text.c_str(), &a, &error))
+        if (!parse_assignment(status_rec, argv[i], &a, &error))
             return usage_error("set link: %s", error.c_str());
         if (is_fdx && a.values[0] > 1)
-            return usage_error("set link: fdx is 0 or 1, not '%s'", argv[i] + 4);
+            return usage_error("set link: fdx is 0, 1, half or full, not '%s'", argv[i] + 4);
         (is_speed ? speed : fdx) = a;
     }
     sim::State *s = open_state();
     if (!s)
+        return kExitFailure;
+    if (!port_on_model_or_say(*s, port))
         return kExitFailure;
     sim::Locked lock(s);
     for (const Assignment *a : {&link, &speed, &fdx})

@@ -54,20 +54,25 @@ void show_port(const sim::State &s, const Query &q, Node *out)
 
 void show_vlan(const sim::State &s, const Query &q, Node *out)
 {
-    out->add("members", format_ports(s.vlan_members[q.vid], sim::kPorts));
-    out->add("isolated", s.vlan_isolated[q.vid] ? 1 : 0);
+    add_port_set(out, "members", s.vlan_members[q.vid], sim::kPorts);
+    add_flag(out, "isolated", s.vlan_isolated[q.vid]);
 }
 
 void show_gpio(const sim::State &s, const Query &, Node *out)
 {
-    Node &rows = out->add_rows("gpio", RowStyle::kLabelValue, "gpio");
+    Node &rows = out->add_rows("gpio", RowStyle::kLabelName, "gpio");
     for (int g = 0; g < sim::kGpios; ++g) {
         const sim::Gpio &line = s.gpio[g];
         if (line.mode != VTSS_GPIO_OUT && line.writes == 0)
             continue;
         Node &row = rows.add_row();
         row.add("gpio", g);
-        row.add("mode", line.mode == VTSS_GPIO_OUT ? "out" : "in");
+        std::string role = line_role(s, g);
+        if (role.empty())
+            row.add_null("role", "");
+        else
+            row.add("role", role);
+        add_word(&row, "mode", kGpioModeVocab, line.mode);
         row.add("level", line.level);
         row.add("writes", line.writes);
     }
@@ -77,33 +82,34 @@ void show_counters(const sim::State &s, const Query &q, Node *out)
 {
     for (int op = 0; op < sim::kOpCount; ++op)
         if (q.option || s.calls[op] != 0)
-            out->add(sim::op_name(op), static_cast<int64_t>(s.calls[op]));
+            out->add_u64(sim::op_name(op), s.calls[op]);
 }
 
-// One port's PoE output in the chain's own terms: a pair of supply bits
-// and, on the first ports, the high-power bit.  Combinations no encoding
-// produces end in '!'.
-std::string poe_label(const PoeBits &b)
+// A port's PoE word; for bits that no word sets ("?") also which are set
+// ("latched=24v+hp"), so that the decode loses nothing.
+void add_poe(const sim::State &s, int i, Node *row)
 {
-    std::string label = b.v24 && b.v48 ? "24V+48V" : b.v24 ? "24V" : b.v48 ? "48V" : "off";
-    if (b.hp)
-        label += "+HP";
-    bool valid = (!b.hp && !(b.v24 && b.v48)) || (b.hp && b.v48 && !b.v24);
-    return valid ? label : label + "!";
+    std::string word = poe_word(s, i);
+    row->add("poe", word);
+    if (word != "?")
+        return;
+    PoeBits b = poe_bits(s, i);
+    std::string bits =
+        std::string(b.v24 ? "+24v" : "") + (b.v48 ? "+48v" : "") + (b.hp ? "+hp" : "");
+    row->add("latched", bits.substr(1));
 }
 
 void show_chain_ports(const sim::State &s, int id, Node *out)
 {
     const sim::Chain &c = s.chains[id];
-    static const char *const kLedStates[] = {"off", "on(48v)", "on(24v)", "both"};
     Node &rows = out->add_rows("ports", RowStyle::kColon, "port");
     for (int i = 0; i < model_ports(s); ++i) {
         Node &row = rows.add_row();
         row.add("port", i + 1);
         if (id == sim::kChainPoe)
-            row.add("poe", poe_label(poe_bits(s, i)));
+            add_poe(s, i, &row);
         else
-            row.add("led", kLedStates[led_bits(s, i)]);
+            row.add("led", led_word(s, i));
     }
     out->add("bits", bits(sim::latched(c), chain_length(c)));
     out->add("latches", c.latches);
@@ -139,8 +145,13 @@ void show_expander(const sim::State &s, const Query &q, Node *out)
 {
     const sim::Expander &e = s.expander;
     const Record &rec = expander_record();
-    for (size_t i = 0; i < rec.count; ++i)
-        out->add(rec.fields[i].name, read_field(&e, rec.fields[i], 0), rec.fields[i].hex);
+    for (size_t i = 0; i < rec.count; ++i) {
+        const Field &f = rec.fields[i];
+        if (field_meaning(rec.name, f.name).flag)
+            add_flag(out, f.name, read_field(&e, f, 0));
+        else
+            out->add(f.name, read_field(&e, f, 0), f.hex);
+    }
     Node &rows = out->add_rows("regs", RowStyle::kIndexed, "reg");
     for (int r = 0; r < 256; ++r) {
         if (!q.option && r != 1 && r != 3)
@@ -161,7 +172,7 @@ uint32_t filter_length(const sim::Filter &f)
 void show_filter(const sim::State &s, const Query &, Node *out)
 {
     const sim::Filter &f = s.filter;
-    out->add("installed", f.installed ? 1 : 0);
+    add_flag(out, "installed", f.installed);
     Node &rows = out->add_rows("program", RowStyle::kLabelPairs, "insn");
     if (!f.installed)
         return;
@@ -207,12 +218,12 @@ void show_faults(const sim::State &s, const Query &, Node *out)
 
 void show_clock(const sim::State &s, const Query &, Node *out)
 {
-    out->add("clock_us", static_cast<int64_t>(s.hdr.clock_us));
+    out->add_u64("clock_us", s.hdr.clock_us);
 }
 
 void show_model(const sim::State &s, const Query &, Node *out)
 {
-    out->add("ports", s.hdr.model_ports);
+    out->add("port_count", s.hdr.model_ports);
 }
 
 void show_ports(const sim::State &s, const Query &, Node *out)
@@ -222,7 +233,7 @@ void show_ports(const sim::State &s, const Query &, Node *out)
 
 void show_panel(const sim::State &s, const Query &, Node *out)
 {
-    out->add("model", s.hdr.model_ports);
+    out->add("port_count", s.hdr.model_ports);
     add_port_rows(s, out);
 }
 
@@ -325,11 +336,44 @@ int parse_query(const Item &item, int argc, char **argv, Query *q)
 
 }  // namespace
 
+void add_word(Node *obj, const std::string &name, const Vocab &v, int64_t value)
+{
+    const char *word = find_word(v, value);
+    if (word)
+        obj->add(name, std::string(word));
+    else
+        obj->add_null(name, std::to_string(value));
+    obj->add(name + "_code", value).json_only = true;
+}
+
+void add_flag(Node *obj, const std::string &name, int64_t value)
+{
+    obj->add_bool(name, value != 0, std::to_string(value));
+}
+
+void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count)
+{
+    std::vector<int64_t> ports;
+    for (int i = 0; i < count; ++i)
+        if (flags[i])
+            ports.push_back(i + 1);
+    obj->add_numbers(name, ports).text = format_ports(flags, count);
+}
+
 void add_record(const sim::PortState &port, const Record &rec, Node *out)
 {
     Node &obj = out->add_object(rec.name);
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
+        FieldMeaning meaning = field_meaning(rec.name, f.name);
+        if (f.count == 1 && meaning.vocab) {
+            add_word(&obj, f.name, *meaning.vocab, read_field(&port, f, 0));
+            continue;
+        }
+        if (f.count == 1 && meaning.flag) {
+            add_flag(&obj, f.name, read_field(&port, f, 0));
+            continue;
+        }
         if (f.count == 1) {
             obj.add(f.name, read_field(&port, f, 0), f.hex);
             continue;
@@ -357,16 +401,16 @@ void add_ace_fields(const vtss_ace_t &e, Node *row)
         return std::string(buf);
     };
     row->add("type", e.type);
-    row->add("ports", format_ports(e.port_list, VTSS_PORT_COUNT));
-    row->add("cpu", e.action.cpu);
-    row->add("forward", e.action.forward);
+    add_port_set(row, "ports", e.port_list, VTSS_PORT_COUNT);
+    add_flag(row, "cpu", e.action.cpu);
+    add_flag(row, "forward", e.action.forward);
     row->add("dmac", mac(e.llc.dmac.value, e.llc.dmac.mask));
     row->add("smac", mac(e.llc.smac.value, e.llc.smac.mask));
     row->add("dsap", sap(e.llc.dsap_value, e.llc.dsap_mask));
     row->add("ssap", sap(e.llc.ssap_value, e.llc.ssap_mask));
-    row->add("cpu_once", e.action.cpu_once);
-    row->add("learn", e.action.learn);
-    row->add("police", e.action.police);
+    add_flag(row, "cpu_once", e.action.cpu_once);
+    add_flag(row, "learn", e.action.learn);
+    add_flag(row, "police", e.action.police);
 }
 
 void print_show_lines(FILE *out)
@@ -414,6 +458,8 @@ int cmd_show(int argc, char **argv)
         return kExitFailure;
     const std::unique_ptr<sim::State> snap = snapshot(s);
     const sim::State &state = *snap;
+    if (item->arg == Arg::kPort && !port_on_model_or_say(state, q.port))
+        return kExitFailure;
     if (!json_output() && item->print) {
         item->print(state, q);
         return kExitOk;

@@ -1,21 +1,32 @@
 // The two renderings of a show item's tree: name=value text and JSON.
 #include "switchsim/cli/view.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace cli {
 
 namespace {
 
+std::string number_text(const Node &n)
+{
+    char buf[32];
+    if (n.unsig)
+        std::snprintf(buf, sizeof buf, "%" PRIu64, static_cast<uint64_t>(n.number));
+    else
+        std::snprintf(buf, sizeof buf, "%" PRId64, n.number);
+    return buf;
+}
+
 std::string scalar_text(const Node &n)
 {
-    if (n.type == Node::Type::kString)
+    if (n.type == Node::Type::kString || n.type == Node::Type::kBool || n.type == Node::Type::kNull)
         return n.text;
     char buf[32];
     if (n.hex)
         std::snprintf(buf, sizeof buf, "0x%02" PRIx64, n.number);
     else
-        std::snprintf(buf, sizeof buf, "%" PRId64, n.number);
+        return number_text(n);
     return buf;
 }
 
@@ -29,6 +40,8 @@ std::string value_text(const Node &n)
 {
     if (!is_number_list(n))
         return scalar_text(n);
+    if (!n.text.empty())
+        return n.text;
     std::string out;
     for (size_t i = 0; i < n.kids.size(); ++i)
         out += (i ? "," : "") + scalar_text(n.kids[i]);
@@ -39,33 +52,39 @@ void print_table(const Node &list, FILE *out)
 {
     if (list.kids.empty())
         return;
+    // The columns that print: the first row's fields but the JSON-only.
     const Node &first = list.kids[0];
-    std::vector<size_t> width(first.kids.size(), 0);
-    for (size_t c = 0; c < width.size(); ++c)
-        width[c] = first.kids[c].name.size();
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < first.kids.size(); ++c)
+        if (!first.kids[c].json_only)
+            columns.push_back(c);
+    std::vector<size_t> width;
+    for (size_t c : columns)
+        width.push_back(first.kids[c].name.size());
     for (const Node &row : list.kids)
-        for (size_t c = 0; c < row.kids.size() && c < width.size(); ++c)
-            if (value_text(row.kids[c]).size() > width[c])
-                width[c] = value_text(row.kids[c]).size();
-    auto line = [&](const std::vector<std::string> &cells) {
+        for (size_t i = 0; i < columns.size() && columns[i] < row.kids.size(); ++i)
+            width[i] = std::max(width[i], value_text(row.kids[columns[i]]).size());
+    auto line = [&](const Node &row, bool names) {
         std::string text;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            text += cells[c];
-            if (c + 1 < cells.size())
-                text += std::string(width[c] - cells[c].size() + 2, ' ');
+        for (size_t i = 0; i < columns.size() && columns[i] < row.kids.size(); ++i) {
+            const Node &f = row.kids[columns[i]];
+            std::string cell = names ? f.name : value_text(f);
+            text += cell;
+            if (i + 1 < columns.size())
+                text += std::string(width[i] - cell.size() + 2, ' ');
         }
         std::fprintf(out, "%s\n", text.c_str());
     };
-    std::vector<std::string> header;
-    for (const Node &f : first.kids)
-        header.push_back(f.name);
-    line(header);
-    for (const Node &row : list.kids) {
-        std::vector<std::string> cells;
-        for (const Node &f : row.kids)
-            cells.push_back(value_text(f));
-        line(cells);
-    }
+    line(first, true);
+    for (const Node &row : list.kids)
+        line(row, false);
+}
+
+// " name=value..." of the row from field `first` on, or "".
+std::string more_pairs(const Node &row, size_t first)
+{
+    std::string pairs = row_pairs(row, first);
+    return pairs.empty() ? "" : " " + pairs;
 }
 
 void print_row(const Node &list, const Node &row, FILE *out)
@@ -74,19 +93,24 @@ void print_row(const Node &list, const Node &row, FILE *out)
     switch (list.style) {
     case RowStyle::kLabelValue:
         text = list.label + " " + value_text(row.kids[0]);
-        if (row.kids.size() > 1)
-            text += " " + row_pairs(row, 1);
+        text += more_pairs(row, 1);
+        break;
+    case RowStyle::kLabelName:
+        text = list.label + " " + value_text(row.kids[0]);
+        if (row.kids.size() > 1 && row.kids[1].type != Node::Type::kNull)
+            text += " " + value_text(row.kids[1]);
+        text += more_pairs(row, 2);
         break;
     case RowStyle::kLabelPairs:
         text = list.label + " " + row_pairs(row, 0);
         break;
     case RowStyle::kColon:
         text = list.label + " " + value_text(row.kids[0]) + ": " + value_text(row.kids[1]);
+        text += more_pairs(row, 2);
         break;
     case RowStyle::kIndexed:
         text = row.kids[0].name + value_text(row.kids[0]) + "=" + value_text(row.kids[1]);
-        if (row.kids.size() > 2)
-            text += " " + row_pairs(row, 2);
+        text += more_pairs(row, 2);
         break;
     case RowStyle::kTable:
         break;
@@ -97,6 +121,8 @@ void print_row(const Node &list, const Node &row, FILE *out)
 void print_fields(const Node &object, const std::string &prefix, FILE *out)
 {
     for (const Node &f : object.kids) {
+        if (f.json_only)
+            continue;
         if (f.type == Node::Type::kObject) {
             print_fields(f, prefix + f.name + ".", out);
         } else if (f.type == Node::Type::kList && !is_number_list(f)) {
@@ -134,13 +160,14 @@ std::string json_string(const std::string &s)
 std::string json(const Node &n)
 {
     switch (n.type) {
-    case Node::Type::kNumber: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRId64, n.number);
-        return buf;
-    }
+    case Node::Type::kNumber:
+        return number_text(n);
     case Node::Type::kString:
         return json_string(n.text);
+    case Node::Type::kBool:
+        return n.number ? "true" : "false";
+    case Node::Type::kNull:
+        return "null";
     case Node::Type::kList: {
         std::string out = "[";
         for (size_t i = 0; i < n.kids.size(); ++i)
@@ -176,6 +203,34 @@ Node &Node::add(const std::string &field, const std::string &value)
     n.name = field;
     n.type = Type::kString;
     n.text = value;
+    kids.push_back(n);
+    return kids.back();
+}
+
+Node &Node::add_u64(const std::string &field, uint64_t value)
+{
+    Node &n = add(field, static_cast<int64_t>(value));
+    n.unsig = true;
+    return n;
+}
+
+Node &Node::add_bool(const std::string &field, bool value, const std::string &as_text)
+{
+    Node n;
+    n.name = field;
+    n.type = Type::kBool;
+    n.number = value ? 1 : 0;
+    n.text = as_text;
+    kids.push_back(n);
+    return kids.back();
+}
+
+Node &Node::add_null(const std::string &field, const std::string &as_text)
+{
+    Node n;
+    n.name = field;
+    n.type = Type::kNull;
+    n.text = as_text;
     kids.push_back(n);
     return kids.back();
 }
@@ -227,7 +282,8 @@ std::string row_pairs(const Node &row, size_t first)
 {
     std::string out;
     for (size_t i = first; i < row.kids.size(); ++i)
-        out += (i > first ? " " : "") + row.kids[i].name + "=" + value_text(row.kids[i]);
+        if (!row.kids[i].json_only)
+            out += (out.empty() ? "" : " ") + row.kids[i].name + "=" + value_text(row.kids[i]);
     return out;
 }
 

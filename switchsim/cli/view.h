@@ -6,7 +6,10 @@
 // its name and a dot in front ("conf.mtu=1518"); in JSON the same names
 // are the keys and the dotted names nested objects.  A list of rows prints
 // one line per row in the row style of the list; in JSON it is an array
-// of objects.
+// of objects.  A flag is a JSON boolean and a value that does not apply
+// JSON null, each with the text it shows in the name=value lines; a
+// field marked json_only (a word's number beside the word) is left out of
+// the text.
 #ifndef SWITCHSIM_CLI_VIEW_H
 #define SWITCHSIM_CLI_VIEW_H
 
@@ -20,20 +23,25 @@ namespace cli {
 // How the rows of a list print as text.
 enum class RowStyle : uint8_t {
     kLabelValue,  // "gpio 3 mode=out level=1": the label, the first value, name=value
+    kLabelName,   // "gpio 26 poe_clock mode=out": as kLabelValue, the second value bare
+                  // unless it is null
     kLabelPairs,  // "ace id=5 type=2": the label, then every field as name=value
-    kColon,       // "port 1: 48V": the label, the first value, a colon, the second
+    kColon,       // "port 1: 48v": the label, the first value, a colon, the second,
+                  // then name=value
     kIndexed,     // "reg1=0xf9 pending=0": first name and value, "=", second value
     kTable,       // aligned columns under a header line of the field names
 };
 
 struct Node {
-    enum class Type : uint8_t { kObject, kList, kNumber, kString };
+    enum class Type : uint8_t { kObject, kList, kNumber, kString, kBool, kNull };
 
     std::string name;
     Type type = Type::kObject;
     int64_t number = 0;
-    bool hex = false;  // text shows 0x..
-    std::string text;
+    bool hex = false;    // text shows 0x..
+    bool unsig = false;  // number holds the bits of a uint64_t
+    std::string text;    // a string; the text of a flag, a null or a list of numbers
+    bool json_only = false;
     std::vector<Node> kids;  // fields of an object, rows or numbers of a list
     // Lists of rows only.
     RowStyle style = RowStyle::kLabelValue;
@@ -44,6 +52,10 @@ struct Node {
     // survive the next append.
     Node &add(const std::string &field, int64_t value, bool as_hex = false);
     Node &add(const std::string &field, const std::string &value);
+    // A 64-bit counter, whose upper half a signed number would lose.
+    Node &add_u64(const std::string &field, uint64_t value);
+    Node &add_bool(const std::string &field, bool value, const std::string &as_text);
+    Node &add_null(const std::string &field, const std::string &as_text);
     Node &add_object(const std::string &field);
     Node &add_numbers(const std::string &field, const std::vector<int64_t> &values);
     Node &add_rows(const std::string &field, RowStyle row_style, const std::string &row_label,

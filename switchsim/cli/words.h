@@ -1,10 +1,14 @@
-// The words switchsim shows and takes for the switch's numbers, in the
-// tools' own spelling where a tool has one (portctl's speed words,
-// kelvoractl's PoE words, vlanctl's port types), and the close match that
-// a usage error offers for a mistyped word.
+// The words switchsim shows and takes for the switch's numbers, one table
+// per kind of value, in the tools' own spelling where a tool has one
+// (portctl's speed words, kelvoractl's PoE words, vlanctl's port types).
+// Every view prints a value through its kind's table and `set` reads the
+// same table, so that a word means one thing everywhere; a number that has
+// no word prints as its digits.  Also the close match that a usage error
+// offers for a mistyped word.
 #ifndef SWITCHSIM_CLI_WORDS_H
 #define SWITCHSIM_CLI_WORDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +17,55 @@
 
 namespace cli {
 
+struct Word {
+    const char *word;
+    int64_t value;
+};
+
+// One kind of value: its words.
+struct Vocab {
+    const Word *words;
+    size_t count;
+};
+
+// The kinds.  Speeds (the record's codes), duplex (an fdx byte), VLAN port
+// types and accepted frame types, STP states, MAC and PHY interface types,
+// PHY media, PHY modes, GPIO directions, the PoE and LED words of a port
+// (the values: the PoeBits and LED bit combinations below), and the roles a
+// GPIO line has in a shift-register chain.
+extern const Vocab kSpeedVocab;
+extern const Vocab kDuplexVocab;
+extern const Vocab kPortTypeVocab;
+extern const Vocab kFrameTypeVocab;
+extern const Vocab kStpStateVocab;
+extern const Vocab kInterfaceVocab;
+extern const Vocab kMediaVocab;
+extern const Vocab kPhyModeVocab;
+extern const Vocab kGpioModeVocab;
+extern const Vocab kPoeVocab;
+extern const Vocab kLedVocab;
+extern const Vocab kLineRoleVocab;
+
+// The word of a value, or null when it has none.
+const char *find_word(const Vocab &v, int64_t value);
+// The word of a value, or the value's digits.
+std::string word_or_number(const Vocab &v, int64_t value);
+// The value of a word in any case ("1G"); false when it is none of them.
+bool find_value(const Vocab &v, const char *word, int64_t *value);
+// The words, comma separated, for messages ("10m, 100m, 1g").
+std::string word_list(const Vocab &v);
+
+// What a record field's numbers mean to a reader: a kind with words, a
+// flag (0 off, anything else on, as the programs test it), or a plain
+// number (neither).
+struct FieldMeaning {
+    const Vocab *vocab;
+    bool flag;
+};
+FieldMeaning field_meaning(const char *record, const char *field);
+
 // "1g" for speed code 3 and so on; the code as digits when it has no word.
 std::string speed_word(int32_t code);
-// The code of a speed word in any case ("1G"), or -1.
-int speed_code(const char *word);
-// The speed words, comma separated, for messages.
-std::string speed_words();
 
 // A port's latched PoE outputs (0-based port index): the 24 V and 48 V
 // bits of its pair and, on the first ports, the high-power bit.
@@ -39,14 +86,19 @@ std::string poe_word(const sim::State &s, int port_index);
 // A port's PoE LED from the latched LED chain: "off", "48v" (lit by 48v
 // and 48vh), "24v", or "both".
 std::string led_word(const sim::State &s, int port_index);
-// vlanctl's words for a VLAN port type ("unaware", "cport", "sport") and
-// the frame types ("all", "tagged", "untagged"); digits for other values.
-std::string port_type_word(int32_t type);
-std::string frame_type_word(int32_t type);
 
-// The ports of the model, at most sim::kPorts; the uplinks 25 and 26
-// follow them on every model.
+// The role of a GPIO line in a chain ("poe_clock", "led_data_out"), or ""
+// for a line of no chain.  The first chain and role that name the line win.
+std::string line_role(const sim::State &s, int gpio);
+
+// The ports of the model (at most 24); the uplinks 25 and 26 follow them
+// on every model.
 int model_ports(const sim::State &s);
+// The model's ports for messages: "1-8, 25, 26".
+std::string model_port_list(const sim::State &s);
+// True when the 1-based port is on the model: its own ports and the two
+// uplinks.
+bool port_on_model(const sim::State &s, int port);
 
 // The candidate closest to word when it is close enough to be a likely
 // typing error (a letter missing, added, changed or two swapped), else "".

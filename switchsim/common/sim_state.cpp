@@ -943,8 +943,10 @@ void set_defaults(State *s, uint32_t model_ports)
     s->expander.writes_needed = 1;
 }
 
-int init_state(uint32_t model_ports, bool force)
+int init_state(uint32_t model_ports, bool force, bool *reinitialised)
 {
+    if (reinitialised)
+        *reinitialised = false;
     if (!valid_model(model_ports))
         return EINVAL;
     ErrnoKeeper keep;
@@ -968,6 +970,8 @@ int init_state(uint32_t model_ports, bool force)
         lock(s);
         set_defaults(s, model_ports);
         unlock(s);
+        if (reinitialised)
+            *reinitialised = true;
     } else if (result == MapResult::kMissing && !force && holds_other_files(dfd)) {
         report("switchsim: ", dir,
                " holds other files but no simulated switch; to make one there: "

@@ -277,8 +277,9 @@ void set_defaults(State *s, uint32_t model_ports);
 // the old state or the new one; anything else named switch.state is
 // replaced.  A folder that holds other files but no switch.state is refused
 // unless force.  Returns 0 or an errno; every failure but EINVAL (a model
-// other than 8, 12 or 24) is reported on standard error.
-int init_state(uint32_t model_ports, bool force = false);
+// other than 8, 12 or 24) is reported on standard error.  *reinitialised,
+// when given, tells whether the folder held a switch that was reset.
+int init_state(uint32_t model_ports, bool force = false, bool *reinitialised = nullptr);
 
 // Opens the file name in sim_dir(), relative to the checked folder and
 // without following a link; a descriptor or -1 with errno (ELOOP for a

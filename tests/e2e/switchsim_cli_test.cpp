@@ -69,7 +69,7 @@ TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount)
         RunResult r = sim_run(row.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "switchsim: reinitialised the simulated switch in " + dir() + "\n");
         sim::State *s = remapped();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->hdr.model_ports, row.ports);
@@ -79,8 +79,28 @@ TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount)
         std::string count;
         ASSERT_TRUE(read_root_file("/tmp/config/port_count", &count));
         EXPECT_EQ(count, row.port_count);
-        EXPECT_EQ(sim({"show", "model"}), "ports=" + std::to_string(row.ports) + "\n");
+        EXPECT_EQ(sim({"show", "model"}), "port_count=" + std::to_string(row.ports) + "\n");
     }
+}
+
+// A second init wipes a switch: it says so, on standard error, with the
+// status of a success, so that scripts that init before they start keep
+// working.  A folder without a switch gets one silently.
+TEST_F(SwitchsimCli, InitSaysWhenItWipesASwitch)
+{
+    const std::string fresh = dir() + "/fresh";
+    std::map<std::string, std::string> env = base_env();
+    env["SWITCHSIM_DIR"] = fresh;
+    std::vector<std::string> argv = simtest::switchsim_command();
+    argv.push_back("init");
+    RunResult first = simtest::run_command(argv, env, 60000);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "") << "a new switch wipes nothing";
+    RunResult again = simtest::run_command(argv, env, 60000);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "switchsim: reinitialised the simulated switch in " + fresh + "\n");
 }
 
 TEST_F(SwitchsimCli, InitRejectsOtherModels)
@@ -112,9 +132,9 @@ TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn)
         // portctl's display of an untouched port
         {"port_enabled", 1, "conf.enable=1", [](S s) { return s.ports[0].conf.enable; }, 1},
         {"autoneg_on", 1, "conf.autoneg=1", [](S s) { return s.ports[0].conf.autoneg; }, 1},
-        {"full_duplex", 1, "conf.fdx=1", [](S s) { return s.ports[0].conf.fdx; }, 1},
+        {"full_duplex", 1, "conf.fdx=full", [](S s) { return s.ports[0].conf.fdx; }, 1},
         {"flow_control_off", 1, "conf.fc=0", [](S s) { return s.ports[0].conf.fc; }, 0},
-        {"speed_1g", 1, "conf.speed=3", [](S s) { return s.ports[0].conf.speed; }, 3},
+        {"speed_1g", 1, "conf.speed=1g", [](S s) { return s.ports[0].conf.speed; }, 3},
         {"media_4", 1, "conf.media=4", [](S s) { return s.ports[0].conf.media; }, 4},
         {"mtu_1518", 1, "conf.mtu=1518", [](S s) { return s.ports[0].conf.mtu; }, 1518},
         {"link_down", 1, "status.link=0", [](S s) { return s.ports[0].status.link; }, 0},
@@ -124,21 +144,21 @@ TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn)
          [](S s) { return s.ports[0].qos.policer_rate; }, 0xFFFFFFFFu},
         {"egress_unlimited", 1, "qos.shaper_rate=4294967295",
          [](S s) { return s.ports[0].qos.shaper_rate; }, 0xFFFFFFFFu},
-        {"stp_state_1", 1, "stp.state=1", [](S s) { return s.ports[0].stp_state; }, 1},
-        {"port_24_interface_5", 24, "vendor.if_type=5",
+        {"stp_state_1", 1, "stp.state=discarding", [](S s) { return s.ports[0].stp_state; }, 1},
+        {"port_24_interface_5", 24, "vendor.if_type=sgmii",
          [](S s) { return s.ports[23].vendor.if_type; }, 5},
-        {"port_25_interface_9", 25, "vendor.if_type=9",
+        {"port_25_interface_9", 25, "vendor.if_type=sfi",
          [](S s) { return s.ports[24].vendor.if_type; }, 9},
-        {"port_26_interface_9", 26, "vendor.if_type=9",
+        {"port_26_interface_9", 26, "vendor.if_type=sfi",
          [](S s) { return s.ports[25].vendor.if_type; }, 9},
         // vlanctl's listing and batch
         {"pvid_1", 3, "vlan_port.pvid=1", [](S s) { return s.ports[2].vlan.pvid; }, 1},
         {"untagged_vid_1", 3, "vlan_port.untagged_vid=1",
          [](S s) { return s.ports[2].vlan.untagged_vid; }, 1},
-        {"vlan_unaware", 3, "vlan_port.port_type=0", [](S s) { return s.ports[2].vlan.port_type; },
-         0},
-        {"all_frames", 3, "vlan_port.frame_type=0", [](S s) { return s.ports[2].vlan.frame_type; },
-         0},
+        {"vlan_unaware", 3, "vlan_port.port_type=unaware",
+         [](S s) { return s.ports[2].vlan.port_type; }, 0},
+        {"all_frames", 3, "vlan_port.frame_type=all",
+         [](S s) { return s.ports[2].vlan.frame_type; }, 0},
         {"no_ingress_filter", 3, "vlan_port.ingress_filter=0",
          [](S s) { return s.ports[2].vlan.ingress_filter; }, 0},
         {"no_tags", 3, "vendor.max_tags=0", [](S s) { return s.ports[2].vendor.max_tags; }, 0},
@@ -189,7 +209,7 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          [](const sim::PortState &p) { return p.conf.reserved16; }, 0xa5},
         {"conf_negative_speed", "conf", "speed=-1", "conf.speed=-1",
          [](const sim::PortState &p) { return p.conf.speed; }, -1},
-        {"vendor_if_type", "vendor", "if_type=7", "vendor.if_type=7",
+        {"vendor_if_type", "vendor", "if_type=7", "vendor.if_type=serdes",
          [](const sim::PortState &p) { return p.vendor.if_type; }, 7},
         {"vendor_u32", "vendor", "max_frame_length=4294967295",
          "vendor.max_frame_length=4294967295",
@@ -204,16 +224,36 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          "qos.pcp_map=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
          "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7",
          [](const sim::PortState &p) { return p.qos.pcp_map[63]; }, 7},
-        {"status_speed", "status", "speed=5", "status.speed=5",
+        {"status_speed", "status", "speed=5", "status.speed=5g",
          [](const sim::PortState &p) { return p.status.speed; }, 5},
         {"phy_mdi", "phy", "mdi=2", "phy.mdi=2", [](const sim::PortState &p) { return p.phy.mdi; },
          2},
         {"phy_count", "phy", "count=3", "phy.count=3",
          [](const sim::PortState &p) { return p.phy_conf_count; }, 3},
-        {"phy_reset_media_if", "phy_reset", "media_if=2", "phy_reset.media_if=2",
+        {"phy_reset_media_if", "phy_reset", "media_if=2", "phy_reset.media_if=1000bx",
          [](const sim::PortState &p) { return p.phy_reset.media_if; }, 2},
-        {"stp_state", "stp", "state=0", "stp.state=0",
+        {"stp_state", "stp", "state=0", "stp.state=forwarding",
          [](const sim::PortState &p) { return p.stp_state; }, 0},
+        // The words show prints, in any case, for the numbers they stand for.
+        {"conf_speed_word", "conf", "speed=100M", "conf.speed=100m",
+         [](const sim::PortState &p) { return p.conf.speed; }, 2},
+        {"vlan_port_type_word", "vlan_port", "port_type=cport", "vlan_port.port_type=cport",
+         [](const sim::PortState &p) { return p.vlan.port_type; }, 1},
+        {"vlan_frame_type_word", "vlan_port", "frame_type=untagged",
+         "vlan_port.frame_type=untagged", [](const sim::PortState &p) { return p.vlan.frame_type; },
+         2},
+        {"stp_state_word", "stp", "state=learning", "stp.state=learning",
+         [](const sim::PortState &p) { return p.stp_state; }, 2},
+        {"duplex_word", "vendor", "fdx=half", "vendor.fdx=half",
+         [](const sim::PortState &p) { return p.vendor.fdx; }, 0},
+        {"interface_word", "phy_reset", "mac_if=rgmii", "phy_reset.mac_if=rgmii",
+         [](const sim::PortState &p) { return p.phy_reset.mac_if; }, 17},
+        {"phy_mode_word", "phy", "mode=power_down", "phy.mode=power_down",
+         [](const sim::PortState &p) { return p.phy.mode; }, 2},
+        // A number without a word prints as its digits.
+        {"port_type_without_a_word", "vlan_port", "port_type=2147483647",
+         "vlan_port.port_type=2147483647", [](const sim::PortState &p) { return p.vlan.port_type; },
+         2147483647},
     };
     for (const RecordRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -290,10 +330,19 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
         {"link_word",
          {"set", "link", "3", "sideways"},
          "set link: expected up or down, not 'sideways'"},
-        {"link_fdx_2", {"set", "link", "3", "up", "fdx=2"}, "set link: fdx is 0 or 1, not '2'"},
+        {"link_fdx_2",
+         {"set", "link", "3", "up", "fdx=2"},
+         "set link: fdx is 0, 1, half or full, not '2'"},
         {"link_other_field",
          {"set", "link", "3", "up", "mtu=1"},
-         "set link: expected speed=SPEED or fdx=0|1, not 'mtu=1'"},
+         "set link: expected speed=SPEED or fdx=0|1|half|full, not 'mtu=1'"},
+        {"word_of_another_kind",
+         {"set", "conf", "3", "speed=cport"},
+         "set: value 'cport' of conf.speed is not a number or one of 10m, 100m, 1g, 2.5g, 5g, 10g"},
+        {"state_word_mistyped",
+         {"set", "stp", "3", "state=fowarding"},
+         "set: value 'fowarding' of stp.state is not a number or one of forwarding, discarding,"
+         " learning"},
         {"gpio_past_63",
          {"set", "gpio", "64", "mode=out"},
          "set gpio: expected a GPIO number 0 to 63 and name=value"},
@@ -345,7 +394,7 @@ TEST_F(SwitchsimCli, SetLinkBringsSpeedAndDuplexAlong)
 {
     sim({"set", "link", "4", "up"});
     EXPECT_EQ(sim({"show", "status", "4"}),
-              "status.link=1\nstatus.link_down=0\nstatus.speed=3\nstatus.fdx=1\n"
+              "status.link=1\nstatus.link_down=0\nstatus.speed=1g\nstatus.fdx=full\n"
               "status.remote_fault=0\nstatus.aneg_complete=0\n");
     sim({"set", "link", "5", "up", "speed=2", "fdx=0"});
     EXPECT_EQ(state()->ports[4].status.link, 1);
@@ -355,6 +404,63 @@ TEST_F(SwitchsimCli, SetLinkBringsSpeedAndDuplexAlong)
     EXPECT_EQ(state()->ports[3].status.link, 0);
     EXPECT_EQ(state()->ports[3].status.speed, 0);
     EXPECT_EQ(state()->ports[3].status.fdx, 0);
+}
+
+// ---- ports of the model ------------------------------------------------
+
+struct ModelPortRow {
+    const char *name;
+    int model;
+    std::vector<std::string> args;
+    int status;
+    const char *err;  // the whole of standard error
+};
+
+// A port is one of the model's own or an uplink; set, show and fail refuse
+// any other with the model's ports in the message and change nothing.
+TEST_F(SwitchsimCli, PortsOutsideTheModelAreRefused)
+{
+    const char *kNotOn8 = "switchsim: port 12 is not on the 8-port model (ports 1-8, 25, 26)\n";
+    const ModelPortRow rows[] = {
+        {"set_link_past_the_model", 8, {"set", "link", "12", "up"}, 1, kNotOn8},
+        {"set_record_past_the_model", 8, {"set", "conf", "12", "mtu=9000"}, 1, kNotOn8},
+        {"show_port_past_the_model", 8, {"show", "port", "12"}, 1, kNotOn8},
+        {"show_record_past_the_model", 8, {"show", "status", "12"}, 1, kNotOn8},
+        {"fail_key_past_the_model", 8, {"fail", "vtss_port_status_get", "--key", "12"}, 1, kNotOn8},
+        {"first_port_past_twelve",
+         12,
+         {"set", "link", "13", "up"},
+         1,
+         "switchsim: port 13 is not on the 12-port model (ports 1-12, 25, 26)\n"},
+        {"last_own_port", 8, {"set", "link", "8", "up"}, 0, ""},
+        {"uplink_25", 8, {"set", "conf", "25", "mtu=9000"}, 0, ""},
+        {"uplink_26", 8, {"show", "stp", "26"}, 0, ""},
+        {"fail_key_of_an_uplink", 8, {"fail", "vtss_port_status_get", "--key", "26"}, 0, ""},
+        {"port_12_of_the_24_port_model", 24, {"set", "link", "12", "up"}, 0, ""},
+    };
+    allow_unused_faults_ = true;
+    for (const ModelPortRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(row.model);
+        sim::State before;
+        std::memcpy(static_cast<void *>(&before), state(), sizeof before);
+        RunResult r = sim_run(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        if (row.status != 0)
+            EXPECT_EQ(std::memcmp(&before, state(), sizeof before), 0)
+                << "a refusal changes nothing";
+    }
+}
+
+// The tools themselves take such ports as they always have: the model
+// limits what switchsim is told, not what a program may try.
+TEST_F(SwitchsimCli, ToolsStillReachPortsOutsideTheModel)
+{
+    init(8);
+    RunResult r = run({"portctl", "-p", "12", "dis"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(state()->ports[11].conf.enable, 0);
 }
 
 // ---- VLANs -----------------------------------------------------------
@@ -443,7 +549,7 @@ TEST_F(SwitchsimCli, ShowGpioListsOutputsAndWrittenLines)
     EXPECT_EQ(s->gpio[3].level, 1);
     EXPECT_EQ(sim({"show", "gpio"}),
               "gpio 3 mode=out level=1 writes=0\n"
-              "gpio 25 mode=out level=1 writes=341\n"
+              "gpio 25 poe_data mode=out level=1 writes=341\n"
               "gpio 40 mode=in level=1 writes=2\n");
 }
 
@@ -503,22 +609,22 @@ TEST_F(SwitchsimCli, ShowPoeDecodesTheLatchedOutputsOfEachModel)
         {"eight_ports_high_power_at_16",
          8,
          {1, 16, 2, 5, 14, 15, 17},
-         "port 1: 48V+HP\nport 2: 24V+HP!\nport 3: 48V\nport 4: off\nport 5: off\n"
-         "port 6: off\nport 7: off\nport 8: 24V+48V!\n"
+         "port 1: 48vh\nport 2: ? latched=24v+hp\nport 3: 48v\nport 4: off\nport 5: off\n"
+         "port 6: off\nport 7: off\nport 8: ? latched=24v+48v\n"
          "bits=011001000000001111000000\nlatches=1\n"},
         {"twelve_ports_high_power_at_24",
          12,
          {1, 24, 27, 22},
-         "port 1: 48V+HP\nport 2: off\nport 3: off\nport 4: off+HP!\nport 5: off\n"
+         "port 1: 48vh\nport 2: off\nport 3: off\nport 4: ? latched=hp\nport 5: off\n"
          "port 6: off\nport 7: off\nport 8: off\nport 9: off\nport 10: off\nport 11: off\n"
-         "port 12: 24V\nbits=01000000000000000000001010010000\nlatches=1\n"},
+         "port 12: 24v\nbits=01000000000000000000001010010000\nlatches=1\n"},
         {"twenty_four_ports_gap_after_port_12",
          24,
          {7, 27, 23, 33, 54},
-         "port 1: off\nport 2: off\nport 3: off\nport 4: 48V+HP\nport 5: off\nport 6: off\n"
-         "port 7: off\nport 8: off\nport 9: off\nport 10: off\nport 11: off\nport 12: 48V\n"
-         "port 13: 48V\nport 14: off\nport 15: off\nport 16: off\nport 17: off\nport 18: off\n"
-         "port 19: off\nport 20: off\nport 21: off\nport 22: off\nport 23: off\nport 24: 24V\n"
+         "port 1: off\nport 2: off\nport 3: off\nport 4: 48vh\nport 5: off\nport 6: off\n"
+         "port 7: off\nport 8: off\nport 9: off\nport 10: off\nport 11: off\nport 12: 48v\n"
+         "port 13: 48v\nport 14: off\nport 15: off\nport 16: off\nport 17: off\nport 18: off\n"
+         "port 19: off\nport 20: off\nport 21: off\nport 22: off\nport 23: off\nport 24: 24v\n"
          "bits=00000001000000000000000100010000010000000000000000000010\nlatches=1\n"},
     };
     for (const DecodeRow &row : rows) {
@@ -540,22 +646,22 @@ TEST_F(SwitchsimCli, ShowLedsDecodesTheLatchedOutputsOfEachModel)
         {"eight_ports",
          8,
          {0, 3, 4, 5, 15},
-         "port 1: on(48v)\nport 2: on(24v)\nport 3: both\nport 4: off\nport 5: off\n"
-         "port 6: off\nport 7: off\nport 8: on(24v)\nbits=1001110000000001\nlatches=1\n"},
+         "port 1: 48v\nport 2: 24v\nport 3: both\nport 4: off\nport 5: off\n"
+         "port 6: off\nport 7: off\nport 8: 24v\nbits=1001110000000001\nlatches=1\n"},
         {"twelve_ports",
          12,
          {22},
          "port 1: off\nport 2: off\nport 3: off\nport 4: off\nport 5: off\nport 6: off\n"
          "port 7: off\nport 8: off\nport 9: off\nport 10: off\nport 11: off\n"
-         "port 12: on(48v)\nbits=000000000000000000000010\nlatches=1\n"},
+         "port 12: 48v\nbits=000000000000000000000010\nlatches=1\n"},
         {"twenty_four_ports_no_gap",
          24,
          {24, 47},
          "port 1: off\nport 2: off\nport 3: off\nport 4: off\nport 5: off\nport 6: off\n"
          "port 7: off\nport 8: off\nport 9: off\nport 10: off\nport 11: off\nport 12: off\n"
-         "port 13: on(48v)\nport 14: off\nport 15: off\nport 16: off\nport 17: off\n"
+         "port 13: 48v\nport 14: off\nport 15: off\nport 16: off\nport 17: off\n"
          "port 18: off\nport 19: off\nport 20: off\nport 21: off\nport 22: off\n"
-         "port 23: off\nport 24: on(24v)\n"
+         "port 23: off\nport 24: 24v\n"
          "bits=000000000000000000000000100000000000000000000001\nlatches=1\n"},
     };
     for (const DecodeRow &row : rows) {

@@ -320,7 +320,7 @@ TEST_F(SimTrust, AHolderKilledInAnotherPidNamespaceNeverWedgesTheSwitch)
         ASSERT_FALSE(show.timed_out)
             << "trial " << trial << ": killed after " << kill_at << " ms, show did not answer";
         ASSERT_EQ(show.status, 0) << "trial " << trial << ": " << show.err;
-        ASSERT_EQ(show.out, "ports=24\n");
+        ASSERT_EQ(show.out, "port_count=24\n");
         // The next trial sweeps again, and never with a long trace.
         init(24);
     }
@@ -426,7 +426,11 @@ TEST_F(SimTrust, InitBesideRunningProgramsMakesNoneOfThemFail)
         char c;
         while (read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
             RunResult r = simtest::run_command(sim_argv({"init"}), base_env(), 60000);
-            failures += (r.status != 0 || !r.err.empty()) ? 1 : 0;
+            // The folder always holds a switch: init says it wiped it, and
+            // nothing else.
+            const std::string said =
+                "switchsim: reinitialised the simulated switch in " + dir() + "\n";
+            failures += (r.status != 0 || r.err != said) ? 1 : 0;
         }
         _exit(failures == 0 ? 0 : 1);
     }
@@ -786,12 +790,12 @@ TEST_F(SimTrust, InitIntoAFolderOfOtherFilesNeedsForce)
     RunResult forced = sim_in(folder, {"init", "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.err, "");
-    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=24\n");
+    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "port_count=24\n");
     EXPECT_EQ(read_text(folder + "/notes.txt"), "mine\n");
     // A folder that holds a switch is init'ed again without being asked.
     RunResult again = sim_in(folder, {"init", "--ports", "8"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=8\n");
+    EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "port_count=8\n");
 }
 
 // A folder name of n bytes under base, in names short enough for any file

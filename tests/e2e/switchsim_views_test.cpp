@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,34 @@ protected:
         sim::latched(led)[3] = 1;                // port 2 24v
         sim::latched(led)[2 * (model - 1)] = 1;  // the last port both
         sim::latched(led)[2 * (model - 1) + 1] = 1;
+    }
+
+    // seed() and something in every other item: GPIO lines (one of a
+    // chain), a VLAN, a register, fault rules, counters past 32 bits of
+    // time, a filter and an entry.
+    void seed_every_item()
+    {
+        seed(24);
+        sim({"set", "gpio", "3", "mode=out", "level=1"});
+        sim({"set", "gpio", "26", "writes=5"});
+        sim({"set", "vlan", "5", "members=1-4,6", "isolated=1"});
+        sim({"set", "expander", "reg=3", "value=0xf9"});
+        sim({"fail", "i2c_read", "--errno", "EIO", "--key", "3", "--after", "2"});
+        sim({"fail", "port_conf_get", "--times", "1"});
+        allow_unused_faults_ = true;
+        sim::State *s = state();
+        s->calls[sim::kOpGpioWrite] = 341;
+        s->hdr.clock_us = 17050000000ULL;
+        s->filter.installed = 1;
+        s->filter.len = 2;
+        s->filter.insns[0] = sim::BpfInsn{0x20, 0, 0, 0};
+        s->filter.insns[1] = sim::BpfInsn{0x06, 1, 2, 0x40000};
+        s->acl.count = 1;
+        s->acl.entries[0] = vtss_ace_t{};
+        s->acl.entries[0].id = 5;
+        s->acl.entries[0].port_list[2] = 1;
+        s->acl.entries[0].llc.dsap_value = 0x42;
+        s->acl.entries[0].llc.dsap_mask = 0xff;
     }
 
     // Runs jq on a JSON text; the test fails unless it parses.
@@ -279,41 +308,56 @@ struct DiffRow {
 TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
 {
     const DiffRow rows[] = {
-        {"kelvoractl_poe_words_and_expander_start_up",
+        // A first run also sets up the chain's lines, named by their roles;
+        // the hundreds of writes that shift the string leave them as they
+        // were and are not listed.
+        {"kelvoractl_poe_words_chain_lines_and_expander_start_up",
          {"kelvoractl", "--poe", "1=48vh", "2=24v"},
          "port 1 poe: off -> 48vh\n"
          "port 2 poe: off -> 24v\n"
+         "gpio 25 poe_data: in 0 -> out 0\n"
+         "gpio 26 poe_clock: in 0 -> out 0\n"
+         "gpio 27 poe_load: in 0 -> out 0\n"
+         "gpio 28 poe_reset: in 0 -> out 1\n"
          "expander reg1: 0xff -> 0xf9\n"
          "expander reg3: 0xff -> 0xf9\n"},
         {"kelvoractl_leds",
          {"kelvoractl", "--poe_led", "1=48v", "2=24v"},
          "port 1 led: off -> 48v\n"
          "port 2 led: off -> 24v\n"
+         "gpio 19 led_data: in 0 -> out 1\n"
+         "gpio 20 led_clock: in 0 -> out 0\n"
+         "gpio 21 led_load: in 0 -> out 0\n"
+         "gpio 22 led_reset: in 0 -> out 1\n"
          "expander reg1: 0xff -> 0xf9\n"
          "expander reg3: 0xff -> 0xf9\n"},
+        {"kelvoractl_pin_of_no_chain",
+         {"kelvoractl", "--pin", "17=1"},
+         "Setting pin 17 to 1\n"
+         "gpio 17: in 0 -> out 1\n"},
         {"vlanctl_members",
          {"vlanctl", "members", "5", "1-4,6"},
          "vlan 5 members: none -> 1-4,6\n"
          "vlan 5 isolated: 0 -> 1\n"},
         {"vlanctl_port_type_and_filter",
          {"vlanctl", "3-4", "cport", "filter"},
-         "port 3 vlan_port.port_type: 0 -> 1\n"
+         "port 3 vlan_port.port_type: unaware -> cport\n"
          "port 3 vlan_port.ingress_filter: 0 -> 1\n"
-         "port 4 vlan_port.port_type: 0 -> 1\n"
+         "port 4 vlan_port.port_type: unaware -> cport\n"
          "port 4 vlan_port.ingress_filter: 0 -> 1\n"},
         {"portctl_speed_duplex_mtu",
          {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
          "port 3 conf.autoneg: 1 -> 0\n"
-         "port 3 conf.speed: 3 -> 2\n"
+         "port 3 conf.speed: 1g -> 100m\n"
          "port 3 conf.mtu: 1518 -> 9000\n"
-         "port 3 vendor.speed: 3 -> 2\n"
+         "port 3 vendor.speed: 1g -> 100m\n"
          "port 3 vendor.max_frame_length: 1518 -> 9000\n"},
         {"portctl_enable_sets_stp",
          {"portctl", "-p", "21", "dis", "ena"},
-         "port 21 phy_reset.mac_if: 0 -> 17\n"
-         "port 21 phy_reset.media_if: 0 -> 6\n"
+         "port 21 phy_reset.mac_if: none -> rgmii\n"
+         "port 21 phy_reset.media_if: 0 -> cu\n"
          "port 21 phy_reset.count: 0 -> 1\n"
-         "port 21 stp.state: 1 -> 0\n"
+         "port 21 stp.state: discarding -> forwarding\n"
          "port 21 stp.count: 0 -> 1\n"},
         {"filterctl_driver_filter",
          {"filterctl", "-l", "1518", "stp"},
@@ -353,6 +397,33 @@ TEST_F(SwitchsimDiff, SaysNoChangeAndKeepsTheCommandsStatus)
     EXPECT_EQ(missing.out, "no change\n");
 }
 
+// A GPIO write is never "no change", though most leave the line as it
+// was; the writes that shift a chain are the exception: a run that shifts
+// and latches (a reset pulse) and leaves every line where it was has
+// changed nothing a reader looks for.
+TEST_F(SwitchsimDiff, AWriteIsNeverNoChangeButARunThatChangedNothingIs)
+{
+    RunResult first = exec_diff({"kelvoractl", "--pin", "17=1"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "Setting pin 17 to 1\ngpio 17: in 0 -> out 1\n");
+    RunResult again = exec_diff({"kelvoractl", "--pin", "17=1"});
+    EXPECT_EQ(again.out, "Setting pin 17 to 1\ngpio 17 writes: 1 -> 2\n");
+
+    RunResult poe = exec_diff({"kelvoractl", "--poe", "1=48v"});
+    EXPECT_EQ(poe.status, 0) << poe.err;
+    EXPECT_NE(poe.out.find("port 1 poe: off -> 48v\n"), std::string::npos) << poe.out;
+    RunResult same = exec_diff({"kelvoractl", "--poe", "1=48v"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "no change\n") << "the chain moved and was left as it was";
+
+    // The clock line of the PoE chain, written by hand to the level it has.
+    uint32_t writes = state()->gpio[26].writes;
+    ASSERT_EQ(state()->gpio[26].level, 0);
+    RunResult pin = exec_diff({"kelvoractl", "--pin", "26=0"});
+    EXPECT_EQ(pin.out, "Setting pin 26 to 0\ngpio 26 poe_clock writes: " + std::to_string(writes) +
+                           " -> " + std::to_string(writes + 1) + "\n");
+}
+
 // ---- JSON ------------------------------------------------------------
 
 // Every show item as JSON, turned back into the name=value text by a jq
@@ -364,11 +435,21 @@ struct JsonRow {
     std::vector<std::string> text;  // the item whose text it must equal; empty: args
 };
 
-// Objects to dotted name=value lines, lists of numbers comma separated.
+// Objects to dotted name=value lines as the text prints them: a flag as
+// its number, a word without one as the number beside it (NAME_code, which
+// the text leaves out), a port set as runs ("1-4,6", "none"), other lists
+// comma separated.
 const char kFlat[] =
-    "def flat($p): to_entries[] | .key as $k | .value | if type == \"object\" then"
-    " flat($p + $k + \".\") elif type == \"array\" then"
-    " \"\\($p)\\($k)=\\(map(tostring) | join(\",\"))\" else \"\\($p)\\($k)=\\(.)\" end;";
+    "def ranges: if length == 0 then \"none\" else reduce .[] as $n ([];"
+    " if length > 0 and .[-1][1] == $n - 1 then .[-1][1] = $n else . + [[$n, $n]] end)"
+    " | map(if .[0] == .[1] then \"\\(.[0])\" else \"\\(.[0])-\\(.[1])\" end) | join(\",\") end;"
+    "def text($o; $k): if type == \"boolean\" then (if . then 1 else 0 end)"
+    " elif . == null then $o[$k + \"_code\"]"
+    " elif type == \"array\" then (if $k == \"members\" or $k == \"ports\" then ranges"
+    " else map(tostring) | join(\",\") end) else . end;"
+    "def flat($p): . as $o | to_entries[] | select(.key | endswith(\"_code\") | not)"
+    " | .key as $k | .value | if type == \"object\" then flat($p + $k + \".\")"
+    " else \"\\($p)\\($k)=\\(text($o; $k))\" end;";
 // Hexadecimal digits, at least n of them.
 const char kHex[] =
     "def hex($n): [recurse(if . >= 16 then (. / 16 | floor) else empty end) | . % 16] | reverse"
@@ -382,26 +463,7 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
             FAIL() << "jq is missing; scripts/deps.sh installs it";
         GTEST_SKIP() << "jq is not installed";
     }
-    seed(24);
-    sim({"set", "gpio", "3", "mode=out", "level=1"});
-    sim({"set", "vlan", "5", "members=1-4,6", "isolated=1"});
-    sim({"set", "expander", "reg=3", "value=0xf9"});
-    sim({"fail", "i2c_read", "--errno", "EIO", "--key", "3", "--after", "2"});
-    sim({"fail", "port_conf_get", "--times", "1"});
-    allow_unused_faults_ = true;
-    sim::State *s = state();
-    s->calls[sim::kOpGpioWrite] = 341;
-    s->hdr.clock_us = 17050000000ULL;
-    s->filter.installed = 1;
-    s->filter.len = 2;
-    s->filter.insns[0] = sim::BpfInsn{0x20, 0, 0, 0};
-    s->filter.insns[1] = sim::BpfInsn{0x06, 1, 2, 0x40000};
-    s->acl.count = 1;
-    s->acl.entries[0] = vtss_ace_t{};
-    s->acl.entries[0].id = 5;
-    s->acl.entries[0].port_list[2] = 1;
-    s->acl.entries[0].llc.dsap_value = 0x42;
-    s->acl.entries[0].llc.dsap_mask = 0xff;
+    seed_every_item();
 
     const std::string flat = std::string(kFlat) + " flat(\"\")";
     const JsonRow rows[] = {
@@ -414,11 +476,13 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
         {"model", {"show", "model"}, flat, {}},
         {"gpio",
          {"show", "gpio"},
-         ".gpio[] | \"gpio \\(.gpio) mode=\\(.mode) level=\\(.level) writes=\\(.writes)\"",
+         ".gpio[] | \"gpio \\(.gpio)\\(if .role then \" \" + .role else \"\" end) mode=\\(.mode)"
+         " level=\\(.level) writes=\\(.writes)\"",
          {}},
         {"poe",
          {"show", "poe"},
-         "(.ports[] | \"port \\(.port): \\(.poe)\"), \"bits=\\(.bits)\", \"latches=\\(.latches)\"",
+         "(.ports[] | \"port \\(.port): \\(.poe)\\(if .latched then \" latched=\" + .latched"
+         " else \"\" end)\"), \"bits=\\(.bits)\", \"latches=\\(.latches)\"",
          {}},
         {"leds",
          {"show", "leds"},
@@ -427,7 +491,8 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
         {"expander",
          {"show", "expander", "--all"},
          std::string(kHex) + " (to_entries[] | select(.key != \"regs\") | \"\\(.key)=\\(if .key =="
-                             " \"address\" then \"0x\" + (.value | hex(2)) else .value end)\"), "
+                             " \"address\" then \"0x\" + (.value | hex(2)) elif (.value | type) =="
+                             " \"boolean\" then (if .value then 1 else 0 end) else .value end)\"), "
                              "(.regs[] | \"reg\\(.reg)"
                              "=0x\\(.value | hex(2)) pending=\\(.pending)\")",
          {}},
@@ -438,17 +503,22 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
          {"show", "filter", "--raw"}},
         {"acl",
          {"show", "acl"},
-         ".acl[] | \"ace \" + (to_entries | map(\"\\(.key)=\\(.value)\") | join(\" \"))",
+         std::string(kFlat) + " .acl[] | . as $o | \"ace \" + (to_entries | map(.key as $k"
+                              " | \"\\($k)=\\(.value | text($o; $k))\") | join(\" \"))",
          {}},
         {"faults",
          {"show", "faults"},
-         ".faults[] | \"fault \\(.fault) \" + (to_entries[1:] | map(\"\\(.key)=\\(.value)\")"
+         ".faults[] | \"fault \\(.fault) \" + (to_entries[1:] | map(\"\\(.key)=\\(if .value == null"
+         " then (if .key == \"key\" then \"any\" else \"every\" end) else .value end)\")"
          " | join(\" \"))",
          {}},
         {"ports_table",
          {"show", "ports"},
-         "([.ports[0] | keys_unsorted[]] | join(\" \")),"
-         " (.ports[] | [.[] | tostring] | join(\" \"))",
+         "([.ports[0] | keys_unsorted[] | select(endswith(\"_code\") | not)] | join(\" \")),"
+         " (.ports[] | [.port, (if .enabled then \"yes\" else \"no\" end),"
+         " (if .link then \"up\" else \"down\" end), .speed // \"-\", .duplex // \"-\", .mtu, "
+         ".pvid,"
+         " .type, .frames, .poe // \"-\", .led // \"-\"] | map(tostring) | join(\" \"))",
          {}},
     };
     for (const JsonRow &row : rows) {
@@ -468,20 +538,459 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
         }
         EXPECT_EQ(jq(row.jq, json), text);
     }
-    // Numbers are numbers, words are strings, the long form works too.
+    // Numbers are numbers, flags booleans, words strings with their number
+    // beside them, port sets arrays; the long form works too.
     std::string port = sim({"--json", "show", "port", "6"});
-    EXPECT_EQ(jq("[.conf.mtu, .vlan_port.pvid, (.qos.pcp_map | length), (.conf.mtu | type)]"
-                 " | map(tostring) | join(\" \")",
+    EXPECT_EQ(jq("[.conf.mtu, .vlan_port.pvid, (.qos.pcp_map | length), (.conf.mtu | type),"
+                 " (.conf.enable | type), .vlan_port.port_type, .vlan_port.port_type_code,"
+                 " .status.speed] | map(tostring) | join(\" \")",
                  port),
-              "1518 10 64 number\n");
+              "1518 10 64 number boolean cport 1 null\n");
+    EXPECT_EQ(jq(".members | map(tostring) | join(\" \")", sim({"-j", "show", "vlan", "5"})),
+              "1 2 3 4 6\n");
     EXPECT_EQ(jq(".clock_us", sim({"-j", "show", "clock"})), "17050000000\n");
     std::string panel = sim({"-j", "show", "panel"});
-    EXPECT_EQ(jq(".model", panel), "24\n");
+    EXPECT_EQ(jq(".port_count", panel), "24\n");
+    EXPECT_EQ(jq(".port_count", sim({"-j", "show", "model"})), "24\n");
     EXPECT_EQ(jq(".ports", panel), jq(".ports", sim({"-j", "show", "ports"})));
     EXPECT_EQ(jq(".faults | length", sim({"-j", "show", "faults"})), "2\n");
     sim({"fail", "--clear"});
     EXPECT_EQ(sim({"-j", "show", "faults"}), "{\"faults\":[]}\n");
 }
+
+// ---- the schema of the JSON ------------------------------------------
+
+// Validates items against the schema in docs/switchsim.schema.json, each
+// against the definition named after the item; the validator's complaints,
+// one a line (the first 20 and a count), or "" when every item holds.  It
+// reads all its input before it says anything, so that neither side of
+// the pipes waits for the other.
+const char kValidate[] = R"(
+import json, sys
+from jsonschema import Draft202012Validator
+schema = json.load(open(sys.argv[1]))
+Draft202012Validator.check_schema(schema)
+complaints = []
+for line in sys.stdin.read().splitlines():
+    item, _, text = line.partition("\t")
+    if item not in schema["$defs"]:
+        complaints.append(item + ": no such item in the schema")
+        continue
+    check = Draft202012Validator({"$ref": "#/$defs/" + item, "$defs": schema["$defs"]})
+    for e in check.iter_errors(json.loads(text)):
+        complaints.append(item + " " + "/".join(map(str, e.absolute_path)) + ": " + e.message[:200])
+for c in complaints[:20]:
+    print(c)
+if len(complaints) > 20:
+    print("... and %d more" % (len(complaints) - 20))
+)";
+
+struct SchemaItem {
+    std::string item;  // the schema's name of it: show's item, "port" for show port N
+    std::string json;
+};
+
+bool have_validator()
+{
+    return simtest::run_command({"/usr/bin/python3", "-c", "import jsonschema"},
+                                {{"PATH", "/usr/bin:/bin"}}, 60000, "", false)
+               .status == 0;
+}
+
+std::string schema_complaints(const std::vector<SchemaItem> &items)
+{
+    std::string input;
+    for (const SchemaItem &i : items)
+        input += i.item + "\t" + i.json;  // the JSON ends in its newline
+    RunResult r = simtest::run_command({"/usr/bin/python3", "-c", kValidate, KELVORA_SHOW_SCHEMA},
+                                       {{"PATH", "/usr/bin:/bin"}}, 120000, input, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+#define REQUIRE_VALIDATOR() \
+    SIMTEST_REQUIRE(have_validator(), "python3-jsonschema (the JSON Schema validator)")
+
+// Every show item, as the user names it.
+const std::vector<std::vector<std::string>> kShowItems = {
+    {"show", "panel"},
+    {"show", "ports"},
+    {"show", "port", "3"},
+    {"show", "conf", "3"},
+    {"show", "vendor", "25"},
+    {"show", "vlan_port", "6"},
+    {"show", "qos", "26"},
+    {"show", "status", "4"},
+    {"show", "phy", "21"},
+    {"show", "phy_reset", "21"},
+    {"show", "stp", "21"},
+    {"show", "vlan", "5"},
+    {"show", "gpio"},
+    {"show", "counters", "--all"},
+    {"show", "poe"},
+    {"show", "leds"},
+    {"show", "chain", "poe"},
+    {"show", "chain", "led"},
+    {"show", "expander", "--all"},
+    {"show", "filter"},
+    {"show", "acl"},
+    {"show", "faults"},
+    {"show", "clock"},
+    {"show", "model"},
+};
+
+TEST_F(SwitchsimViews, EveryShowItemMatchesTheSchema)
+{
+    REQUIRE_VALIDATOR();
+    seed_every_item();
+    std::vector<SchemaItem> items;
+    for (const std::vector<std::string> &args : kShowItems) {
+        std::vector<std::string> json_args = {"-j"};
+        json_args.insert(json_args.end(), args.begin(), args.end());
+        items.push_back({args[1], sim(json_args)});
+    }
+    EXPECT_EQ(schema_complaints(items), "");
+}
+
+// The check itself catches what the old form printed: a checker that
+// passes anything would pass the rows above too.
+TEST_F(SwitchsimViews, TheSchemaRefusesWhatScriptsCannotTrust)
+{
+    REQUIRE_VALIDATOR();
+    const struct {
+        const char *name;
+        SchemaItem item;
+    } rows[] = {
+        {"a_yes_no_as_a_string", {"vlan", "{\"members\":[],\"isolated\":\"yes\"}\n"}},
+        {"a_port_set_as_text", {"vlan", "{\"members\":\"1-4,6\",\"isolated\":false}\n"}},
+        {"a_port_count_named_ports", {"model", "{\"ports\":24}\n"}},
+        {"a_word_of_no_kind",
+         {"stp", "{\"stp\":{\"state\":\"asleep\",\"state_code\":7,\"count\":0}}\n"}},
+        {"a_dash_for_no_speed",
+         {"ports",
+          "{\"ports\":[{\"port\":1,\"enabled\":true,\"link\":false,\"speed\":\"-\","
+          "\"speed_code\":null,\"duplex\":null,\"duplex_code\":null,\"mtu\":1518,\"pvid\":1,"
+          "\"type\":\"unaware\",\"type_code\":0,\"frames\":\"all\",\"frames_code\":0,"
+          "\"poe\":\"off\",\"led\":\"off\"}]}\n"}},
+        {"a_port_past_26",
+         {"acl",
+          "{\"acl\":[{\"id\":1,\"type\":0,\"ports\":[27],\"cpu\":true,"
+          "\"forward\":true,\"dmac\":\"00:00:00:00:00:00/00:00:00:00:00:00\","
+          "\"smac\":\"00:00:00:00:00:00/00:00:00:00:00:00\","
+          "\"dsap\":\"0x00/0x00\",\"ssap\":\"0x00/0x00\",\"cpu_once\":false,"
+          "\"learn\":false,\"police\":false}]}\n"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(schema_complaints({row.item}), "");
+    }
+}
+
+// A script counts the enabled ports with jq: a disabled port must not
+// count, as it did when "enabled" was the string "no".
+TEST_F(SwitchsimViews, JqCountsTheEnabledPortsAfterPortctlDisablesOne)
+{
+    if (!have_jq_) {
+        if (simtest::under_ci())
+            FAIL() << "jq is missing; scripts/deps.sh installs it";
+        GTEST_SKIP() << "jq is not installed";
+    }
+    RunResult r = run({"portctl", "-p", "6", "dis"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string json = sim({"-j", "show", "ports"});
+    EXPECT_EQ(jq("[.ports[]|select(.enabled)]|length", json), "25\n");
+    EXPECT_EQ(jq("[.ports[]|select(.enabled|not)|.port]|map(tostring)|join(\" \")", json), "6\n");
+    EXPECT_EQ(jq("[.ports[]|select(.link)]|length", json), "0\n") << "no link: false";
+    EXPECT_EQ(jq(".ports[0].speed", json), "null\n") << "no link, no speed";
+}
+
+// ---- any value of any field ------------------------------------------
+
+// A damaged or hand-edited state: every field of every record, line,
+// chain, table and rule filled from a pattern of bytes repeated from the
+// start of each area, the model's port count beside it.  The four-byte
+// patterns put the 32-bit extremes into every aligned field.
+struct ExtremeRow {
+    const char *name;
+    std::vector<uint8_t> pattern;
+    uint32_t model_ports;
+};
+
+void fill(void *area, size_t size, const std::vector<uint8_t> &pattern)
+{
+    auto *p = static_cast<uint8_t *>(area);
+    for (size_t i = 0; i < size; ++i)
+        p[i] = pattern[i % pattern.size()];
+}
+
+void fill_state(sim::State *s, const ExtremeRow &row)
+{
+    fill(s->calls, sizeof s->calls, row.pattern);
+    fill(s->faults, sizeof s->faults, row.pattern);
+    fill(s->ports, sizeof s->ports, row.pattern);
+    fill(s->gpio, sizeof s->gpio, row.pattern);
+    fill(s->chains, sizeof s->chains, row.pattern);
+    fill(s->vlan_members, sizeof s->vlan_members, row.pattern);
+    fill(s->vlan_isolated, sizeof s->vlan_isolated, row.pattern);
+    fill(&s->expander, sizeof s->expander, row.pattern);
+    fill(&s->filter, sizeof s->filter, row.pattern);
+    fill(&s->acl, sizeof s->acl, row.pattern);
+    fill(&s->hdr.clock_us, sizeof s->hdr.clock_us, row.pattern);
+    s->hdr.model_ports = row.model_ports;
+}
+
+TEST_F(SwitchsimViews, EveryViewSurvivesAnyValueOfAnyField)
+{
+    const ExtremeRow rows[] = {
+        {"every_byte_zero_and_no_ports", {0x00}, 0},
+        {"every_byte_ones", {0xff}, 0xffffffffu},
+        {"int32_max_in_every_word", {0xff, 0xff, 0xff, 0x7f}, 24},
+        {"int32_min_in_every_word", {0x00, 0x00, 0x00, 0x80}, 8},
+        {"sign_bit_in_every_byte", {0x80}, 7},
+        {"alternating_bits", {0xaa, 0x55}, 12},
+        {"one_in_every_byte_and_26_ports", {0x01}, 26},
+    };
+    // Port views on the uplinks, which every model has.
+    std::vector<std::vector<std::string>> views;
+    for (const std::vector<std::string> &args : kShowItems) {
+        std::vector<std::string> v = args;
+        if (v.size() == 3 && v[2] != "--all" && v[1] != "chain" && v[1] != "vlan")
+            v[2] = v[1] == "port" ? "25" : "26";
+        views.push_back(v);
+    }
+    views.push_back({"show", "vlan", "4095"});
+    views.push_back({"show", "filter", "--raw"});
+    views.push_back({"fail", "--list"});
+    bool validate = have_validator();
+    allow_unused_faults_ = true;
+    for (const ExtremeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        fill_state(state(), row);
+        std::vector<SchemaItem> items;
+        for (const std::vector<std::string> &view : views) {
+            for (bool json : {false, true}) {
+                if (json && view[0] != "show")
+                    continue;
+                std::vector<std::string> args = view;
+                if (json)
+                    args.insert(args.begin(), "-j");
+                RunResult r = sim_run(args);
+                std::string joined;
+                for (const std::string &a : args)
+                    joined += " " + a;
+                SCOPED_TRACE("switchsim" + joined);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                // An empty list (show acl of no entries) prints no line.
+                if (!r.out.empty())
+                    EXPECT_EQ(r.out.back(), '\n');
+                if (json) {
+                    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+                    items.push_back({view[1], r.out});
+                }
+            }
+        }
+        if (validate)
+            EXPECT_EQ(schema_complaints(items), "");
+        if (simtest::emulated())
+            continue;  // exec starts host programs
+        // What a command changed, from such a state and within it.
+        std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--",
+                                         "true"};
+        RunResult same = simtest::run_command(argv, base_env(), 60000);
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, "no change\n");
+        argv.back() = simtest::tool_path("switchsim");
+        argv.push_back("init");
+        RunResult wiped = simtest::run_command(argv, base_env(), 60000);
+        EXPECT_EQ(wiped.status, 0) << wiped.err;
+        EXPECT_NE(wiped.out.find("\nport 26 conf.mtu: "), std::string::npos) << wiped.out;
+        sim::unmap();
+    }
+    if (!validate)
+        SIMTEST_REQUIRE(false, "python3-jsonschema (the JSON Schema validator)");
+}
+
+// ---- one word in every view --------------------------------------------
+
+// A state made by one set command, and the word it shows in each view
+// (null where the view does not show that kind of value).
+struct WordRow {
+    const char *name;
+    std::vector<std::string> set;   // switchsim's arguments
+    std::vector<std::string> show;  // the item that holds the value, and its line
+    const char *show_line;
+    const char *column;  // show ports: the column, the port, the cell
+    int port;
+    const char *cell;
+    const char *panel_line;         // show panel: the line of the picture, the port's cell
+    const char *diff_line;          // exec --diff of the set command
+    std::vector<std::string> json;  // -j show ITEM, a jq path, the word
+    const char *jq;
+    const char *json_word;
+};
+
+// The PoE chain's latched string for 48vh on port 1 of the 24-port model:
+// the 48 V bit at 1, the high-power bit at 24.
+const char kPort1HighPower[] = "outputs=0100000000000000000000001";
+
+// clang-format off
+const WordRow kWordRows[] = {
+    // name, the set command;
+    //   the item and its line; the table's column, port and cell; the panel's line;
+    //   what exec --diff says; the JSON item, a path and the word
+    {"speed_of_a_link", {"set", "link", "4", "up", "speed=100m"},
+     {"show", "status", "4"}, "status.speed=100m", "speed", 4, "100m", "link",
+     "port 4 status.speed: 0 -> 100m",
+     {"show", "ports"}, ".ports[3].speed", "100m"},
+    {"duplex_of_a_link", {"set", "link", "4", "up", "fdx=full"},
+     {"show", "status", "4"}, "status.fdx=full", "duplex", 4, "full", nullptr,
+     "port 4 status.fdx: half -> full",
+     {"show", "ports"}, ".ports[3].duplex", "full"},
+    {"vlan_port_type", {"set", "vlan_port", "6", "port_type=cport"},
+     {"show", "vlan_port", "6"}, "vlan_port.port_type=cport", "type", 6, "cport", "type",
+     "port 6 vlan_port.port_type: unaware -> cport",
+     {"show", "ports"}, ".ports[5].type", "cport"},
+    {"frame_type", {"set", "vlan_port", "6", "frame_type=tagged"},
+     {"show", "vlan_port", "6"}, "vlan_port.frame_type=tagged", "frames", 6, "tagged", nullptr,
+     "port 6 vlan_port.frame_type: all -> tagged",
+     {"show", "ports"}, ".ports[5].frames", "tagged"},
+    {"stp_state", {"set", "stp", "9", "state=learning"},
+     {"show", "stp", "9"}, "stp.state=learning", nullptr, 0, nullptr, nullptr,
+     "port 9 stp.state: discarding -> learning",
+     {"show", "stp", "9"}, ".stp.state", "learning"},
+    {"interface_type", {"set", "phy_reset", "21", "mac_if=rgmii"},
+     {"show", "phy_reset", "21"}, "phy_reset.mac_if=rgmii", nullptr, 0, nullptr, nullptr,
+     "port 21 phy_reset.mac_if: none -> rgmii",
+     {"show", "port", "21"}, ".phy_reset.mac_if", "rgmii"},
+    {"poe_high_power", {"set", "chain", "poe", kPort1HighPower},
+     {"show", "poe"}, "port 1: 48vh", "poe", 1, "48vh", "poe",
+     "port 1 poe: off -> 48vh",
+     {"show", "poe"}, ".ports[0].poe", "48vh"},
+    {"led_both", {"set", "chain", "led", "outputs=0011"},
+     {"show", "leds"}, "port 2: both", "led", 2, "both", "led",
+     "port 2 led: off -> both",
+     {"show", "ports"}, ".ports[1].led", "both"},
+    {"gpio_line_role", {"set", "gpio", "26", "mode=out", "level=1"},
+     {"show", "gpio"}, "gpio 26 poe_clock mode=out level=1 writes=0", nullptr, 0, nullptr, nullptr,
+     "gpio 26 poe_clock: in 0 -> out 1",
+     {"show", "gpio"}, ".gpio[0].role", "poe_clock"},
+};
+// clang-format on
+
+// A failed row names itself rather than its bytes.
+void PrintTo(const WordRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class SameWord : public SwitchsimViews, public ::testing::WithParamInterface<WordRow> {
+protected:
+    void SetUp() override
+    {
+        SwitchsimViews::SetUp();
+        sim(GetParam().set);
+    }
+
+    // The lines of a text.
+    static std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            out.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    // The cell of a port on the 24-port panel: odd ports on the top row,
+    // even ones below, five characters a column after the label.
+    std::string panel_cell(const std::string &panel, const std::string &line, int port)
+    {
+        int seen = 0;
+        for (const std::string &l : lines(panel)) {
+            if (l.rfind("| " + line + " ", 0) != 0 || seen++ != (port + 1) % 2)
+                continue;
+            std::string cell = l.substr(7 + 5 * static_cast<size_t>((port - 1) / 2), 5);
+            return cell.substr(0, cell.find(' '));
+        }
+        return "(no line '" + line + "')";
+    }
+};
+
+TEST_P(SameWord, InTheItemThatHoldsIt)
+{
+    std::vector<std::string> shown = lines(sim(GetParam().show));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), GetParam().show_line), shown.end());
+}
+
+TEST_P(SameWord, InThePortTable)
+{
+    const WordRow &row = GetParam();
+    if (!row.column)
+        GTEST_SKIP() << "the table has no column for it";
+    std::vector<std::string> table = lines(sim({"show", "ports"}));
+    auto words = [](const std::string &line) {
+        std::vector<std::string> out;
+        size_t i = 0;
+        while ((i = line.find_first_not_of(' ', i)) != std::string::npos) {
+            size_t end = line.find(' ', i);
+            out.push_back(line.substr(i, end - i));
+            i = end;
+        }
+        return out;
+    };
+    std::vector<std::string> header = words(table[0]);
+    size_t column = std::find(header.begin(), header.end(), row.column) - header.begin();
+    ASSERT_LT(column, header.size()) << table[0];
+    ASSERT_GT(table.size(), static_cast<size_t>(row.port));
+    EXPECT_EQ(words(table[row.port])[column], row.cell);
+}
+
+TEST_P(SameWord, OnThePanel)
+{
+    const WordRow &row = GetParam();
+    if (!row.panel_line)
+        GTEST_SKIP() << "the panel does not show it";
+    // The panel's type line has room for the word's first letter only.
+    std::string cell = std::string(row.panel_line) == "type" ? std::string(row.cell, 1) : row.cell;
+    EXPECT_EQ(panel_cell(sim({"show", "panel"}), row.panel_line, row.port), cell);
+}
+
+TEST_P(SameWord, InWhatExecDiffSays)
+{
+    if (simtest::emulated())
+        GTEST_SKIP() << "exec starts host programs; not under an emulator";
+    // The same change again, from the state before it.
+    init(24);
+    std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--",
+                                     simtest::tool_path("switchsim")};
+    argv.insert(argv.end(), GetParam().set.begin(), GetParam().set.end());
+    RunResult r = simtest::run_command(argv, base_env(), 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> said = lines(r.out);
+    EXPECT_NE(std::find(said.begin(), said.end(), GetParam().diff_line), said.end()) << r.out;
+}
+
+TEST_P(SameWord, InTheJson)
+{
+    if (!have_jq_) {
+        if (simtest::under_ci())
+            FAIL() << "jq is missing; scripts/deps.sh installs it";
+        GTEST_SKIP() << "jq is not installed";
+    }
+    std::vector<std::string> args = {"-j"};
+    args.insert(args.end(), GetParam().json.begin(), GetParam().json.end());
+    EXPECT_EQ(jq(GetParam().jq, sim(args)), std::string(GetParam().json_word) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, SameWord, ::testing::ValuesIn(kWordRows),
+                         [](const ::testing::TestParamInfo<WordRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- usage errors and help -------------------------------------------
 
@@ -639,8 +1148,8 @@ TEST_F(SwitchsimViews, SetVlanChangesWhatShowVlanShows)
     EXPECT_EQ(state()->ports[6].vlan.pvid, 1) << "port 7's VLAN settings stay";
     sim({"set", "vlan_port", "7", "pvid=7"});
     EXPECT_EQ(sim({"show", "vlan_port", "7"}),
-              "vlan_port.port_type=0\nvlan_port.pvid=7\nvlan_port.untagged_vid=1\n"
-              "vlan_port.frame_type=0\nvlan_port.ingress_filter=0\n");
+              "vlan_port.port_type=unaware\nvlan_port.pvid=7\nvlan_port.untagged_vid=1\n"
+              "vlan_port.frame_type=all\nvlan_port.ingress_filter=0\n");
     EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=1\n");
 }
 
