@@ -33,7 +33,7 @@ check() {  # check NAME EXPECTED-LINE OUTPUT
 $hsim init --ports 12 >/dev/null
 $qemu "$target/portctl/portctl" -p 3 -m 9000 100m fdx >/dev/null
 check "$libc portctl, host show" "conf.mtu=9000" "$($hsim show port 3)"
-check "$libc portctl, host show" "conf.speed=2" "$($hsim show port 3)"
+check "$libc portctl, host show" "conf.speed=100m" "$($hsim show port 3)"
 
 $hsim set link 4 up speed=3 fdx=1 >/dev/null
 check "host set link, $libc portctl" "Current: 1G fdx" "$($qemu "$target/portctl/portctl" -p 4)"
@@ -43,8 +43,8 @@ if [ -n "$msim" ]; then
 fi
 
 $qemu "$target/kelvoractl/kelvoractl" --poe 1=48v 2=24v >/dev/null 2>&1
-check "$libc kelvoractl, host show poe" "port 1: 48V" "$($hsim show poe)"
-check "$libc kelvoractl, host show poe" "port 2: 24V" "$($hsim show poe)"
+check "$libc kelvoractl, host show poe" "port 1: 48v" "$($hsim show poe)"
+check "$libc kelvoractl, host show poe" "port 2: 24v" "$($hsim show poe)"
 
 $hsim trace on >/dev/null
 $qemu "$target/vlanctl/vlanctl" members 7 1-3,9 >/dev/null

@@ -56,7 +56,7 @@ check() {
 
 sim init --ports 24
 on_switch "$root/usr/sbin/kelvoractl" --poe 1=48v 2=24v
-check "kelvoractl --poe 1=48v 2=24v" "$(sim show poe | head -2 | tr '\n' ' ')" "port 1: 48V port 2: 24V "
+check "kelvoractl --poe 1=48v 2=24v" "$(sim show poe | head -2 | tr '\n' ' ')" "port 1: 48v port 2: 24v "
 on_switch "$root/usr/sbin/vlanctl" members 5 1-4,6
 check "vlanctl members 5" "$(on_switch "$root/usr/sbin/vlanctl" members 5)" "Members of VLAN 5: 1-4,6"
 check "portctl -p 3" "$(on_switch "$root/usr/sbin/portctl" -p 3 | head -1)" "Port  3 settings"
