@@ -23,10 +23,10 @@ void changed(std::vector<std::string> *out, const std::string &what, const std::
 }
 
 // A field's value as show prints it: its word, else its digits.
-std::string field_text(const Record &rec, const Field &f, int64_t value)
+std::string field_text(const Field &f, int64_t value)
 {
-    FieldMeaning meaning = field_meaning(rec.name, f.name);
-    return meaning.vocab ? word_or_number(*meaning.vocab, value) : std::to_string(value);
+    const Vocabulary *words = field_words(f);
+    return words ? word_or_number(*words, value) : std::to_string(value);
 }
 
 void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
@@ -40,8 +40,8 @@ void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::strin
                     std::string what = port + rec.name + "." + f.name;
                     if (f.count > 1)
                         what += "[" + std::to_string(e) + "]";
-                    changed(out, what, field_text(rec, f, read_field(&a.ports[i], f, e)),
-                            field_text(rec, f, read_field(&b.ports[i], f, e)));
+                    changed(out, what, field_text(f, read_field(&a.ports[i], f, e)),
+                            field_text(f, read_field(&b.ports[i], f, e)));
                 }
             }
         }

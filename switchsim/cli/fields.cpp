@@ -23,7 +23,7 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
     if (parse_int(text.c_str(), min, max, value))
         return true;
     // The words that show prints for the field, and the numbers as ever.
-    const Vocab *vocab = field_meaning(rec.name, f.name).vocab;
+    const Vocabulary *vocab = field_words(f);
     if (vocab && find_value(*vocab, text.c_str(), value))
         return true;
     int64_t any = 0;

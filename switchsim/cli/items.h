@@ -16,7 +16,7 @@ namespace cli {
 // A number with a word (a field of that kind): the word, JSON null when
 // the number has none (the text shows its digits), and in JSON the number
 // beside it as NAME_code.
-void add_word(Node *obj, const std::string &name, const Vocab &v, int64_t value);
+void add_word(Node *obj, const std::string &name, const Vocabulary &v, int64_t value);
 // A flag: JSON true for any value but 0; the text shows the number.
 void add_flag(Node *obj, const std::string &name, int64_t value);
 // A set of 1-based port numbers from count flags: a JSON array of the

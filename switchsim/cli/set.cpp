@@ -357,7 +357,7 @@ struct SetItem {
 };
 
 constexpr SetItem kSetItems[] = {
-    {"link", set_link, "N up|down [speed=SPEED] [fdx=0|1]", ""},
+    {"link", set_link, "N up|down [speed=SPEED] [fdx=0|1|half|full]", ""},
     {"vlan", set_vlan, "V [members=PORTS] [isolated=0|1]", ""},
     {"members", set_members, "V PORTS", "PORTS: 1-4,6 or all or none"},
     {"isolated", set_isolated, "V 0|1", ""},
@@ -378,8 +378,13 @@ void print_set_lines(FILE *out)
 
 void print_set_details(FILE *out)
 {
-    std::fprintf(out, "SPEED: a speed code or one of the words %s.\n", speed_words().c_str());
+    std::fprintf(out, "SPEED: a speed code or one of the words %s.\n",
+                 word_list(kSpeedVocab).c_str());
     print_record_details(out);
+    std::fputs(
+        "A field with words takes the word show prints or the number (port_type=cport,\n"
+        "state=forwarding, speed=1g).  A port must be on the model.\n",
+        out);
 }
 
 int cmd_set(int argc, char **argv)

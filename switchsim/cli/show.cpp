@@ -147,7 +147,7 @@ void show_expander(const sim::State &s, const Query &q, Node *out)
     const Record &rec = expander_record();
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
-        if (field_meaning(rec.name, f.name).flag)
+        if (field_flag(f))
             add_flag(out, f.name, read_field(&e, f, 0));
         else
             out->add(f.name, read_field(&e, f, 0), f.hex);
@@ -336,7 +336,7 @@ int parse_query(const Item &item, int argc, char **argv, Query *q)
 
 }  // namespace
 
-void add_word(Node *obj, const std::string &name, const Vocab &v, int64_t value)
+void add_word(Node *obj, const std::string &name, const Vocabulary &v, int64_t value)
 {
     const char *word = find_word(v, value);
     if (word)
@@ -365,12 +365,12 @@ void add_record(const sim::PortState &port, const Record &rec, Node *out)
     Node &obj = out->add_object(rec.name);
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
-        FieldMeaning meaning = field_meaning(rec.name, f.name);
-        if (f.count == 1 && meaning.vocab) {
-            add_word(&obj, f.name, *meaning.vocab, read_field(&port, f, 0));
+        const Vocabulary *words = field_words(f);
+        if (f.count == 1 && words) {
+            add_word(&obj, f.name, *words, read_field(&port, f, 0));
             continue;
         }
-        if (f.count == 1 && meaning.flag) {
+        if (f.count == 1 && field_flag(f)) {
             add_flag(&obj, f.name, read_field(&port, f, 0));
             continue;
         }

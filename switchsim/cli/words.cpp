@@ -10,104 +10,6 @@ namespace cli {
 
 namespace {
 
-// portctl's keywords and the codes they store.
-constexpr Word kSpeedWords[] = {
-    {"10m", VTSS_SPEED_10M},    {"100m", VTSS_SPEED_100M}, {"1g", VTSS_SPEED_1G},
-    {"2.5g", VTSS_SPEED_2500M}, {"5g", VTSS_SPEED_5G},     {"10g", VTSS_SPEED_10G},
-};
-// As show ports has always spelt a link's duplex.
-constexpr Word kDuplexWords[] = {{"half", 0}, {"full", 1}};
-// vlanctl's keywords.
-constexpr Word kPortTypeWords[] = {
-    {"unaware", VTSS_VLAN_PORT_TYPE_UNAWARE},
-    {"cport", VTSS_VLAN_PORT_TYPE_C},
-    {"sport", VTSS_VLAN_PORT_TYPE_S},
-};
-constexpr Word kFrameTypeWords[] = {
-    {"all", VTSS_VLAN_FRAME_ALL},
-    {"tagged", VTSS_VLAN_FRAME_TAGGED},
-    {"untagged", VTSS_VLAN_FRAME_UNTAGGED},
-};
-constexpr Word kStpStateWords[] = {
-    {"forwarding", VTSS_STP_STATE_FORWARDING},
-    {"discarding", VTSS_STP_STATE_DISCARDING},
-    {"learning", VTSS_STP_STATE_LEARNING},
-};
-// The MAC side of a port or a PHY; 0 is a port with nothing attached.
-constexpr Word kInterfaceWords[] = {
-    {"none", VTSS_PORT_INTERFACE_NO_CONNECTION},
-    {"sgmii", VTSS_PORT_INTERFACE_SGMII},
-    {"serdes", VTSS_PORT_INTERFACE_SERDES},
-    {"qsgmii", VTSS_PORT_INTERFACE_QSGMII},
-    {"sfi", VTSS_PORT_INTERFACE_SFI},
-    {"rgmii", VTSS_PORT_INTERFACE_RGMII},
-};
-constexpr Word kMediaWords[] = {
-    {"1000bx", VTSS_PHY_MEDIA_IF_FI_1000BX},
-    {"cu", VTSS_PHY_MEDIA_IF_CU},
-};
-constexpr Word kPhyModeWords[] = {
-    {"aneg", VTSS_PHY_MODE_ANEG},
-    {"forced", VTSS_PHY_MODE_FORCED},
-    {"power_down", VTSS_PHY_MODE_POWER_DOWN},
-};
-constexpr Word kGpioModeWords[] = {{"out", VTSS_GPIO_OUT}, {"in", VTSS_GPIO_IN}};
-// kelvoractl's words, by the bits they latch: 24 V as 1, 48 V as 2, high
-// power as 4.  Other combinations have no word.
-constexpr Word kPoeWords[] = {{"off", 0}, {"24v", 1}, {"48v", 2}, {"48vh", 6}};
-// The LED pair: bit 2i (lit by 48v and 48vh) as 1, bit 2i + 1 as 2.
-constexpr Word kLedWords[] = {{"off", 0}, {"48v", 1}, {"24v", 2}, {"both", 3}};
-// In the order of the chain's fields.
-constexpr Word kLineRoleWords[] = {
-    {"clock", 0}, {"load", 1}, {"data", 2}, {"reset", 3}, {"data_out", 4},
-};
-
-template <size_t N>
-constexpr Vocab vocab(const Word (&words)[N])
-{
-    return Vocab{words, N};
-}
-
-// The record fields whose numbers have words or are flags.
-struct FieldRow {
-    const char *record;
-    const char *field;
-    FieldMeaning meaning;
-};
-
-const FieldRow kFieldRows[] = {
-    {"conf", "enable", {nullptr, true}},
-    {"conf", "autoneg", {nullptr, true}},
-    {"conf", "fdx", {&kDuplexVocab, false}},
-    {"conf", "fc", {nullptr, true}},
-    {"conf", "speed", {&kSpeedVocab, false}},
-    {"vendor", "if_type", {&kInterfaceVocab, false}},
-    {"vendor", "speed", {&kSpeedVocab, false}},
-    {"vendor", "fdx", {&kDuplexVocab, false}},
-    {"vendor", "flow_control", {nullptr, true}},
-    {"vendor", "power_down", {nullptr, true}},
-    {"vlan_port", "port_type", {&kPortTypeVocab, false}},
-    {"vlan_port", "frame_type", {&kFrameTypeVocab, false}},
-    {"vlan_port", "ingress_filter", {nullptr, true}},
-    {"qos", "policer_fc", {nullptr, true}},
-    {"qos", "policer_enable", {nullptr, true}},
-    {"status", "link", {nullptr, true}},
-    {"status", "link_down", {nullptr, true}},
-    {"status", "speed", {&kSpeedVocab, false}},
-    {"status", "fdx", {&kDuplexVocab, false}},
-    {"status", "remote_fault", {nullptr, true}},
-    {"status", "aneg_complete", {nullptr, true}},
-    {"phy", "mode", {&kPhyModeVocab, false}},
-    {"phy", "forced_speed", {&kSpeedVocab, false}},
-    {"phy", "forced_fdx", {&kDuplexVocab, false}},
-    {"phy", "aneg_symmetric_pause", {nullptr, true}},
-    {"phy", "aneg_asymmetric_pause", {nullptr, true}},
-    {"phy_reset", "mac_if", {&kInterfaceVocab, false}},
-    {"phy_reset", "media_if", {&kMediaVocab, false}},
-    {"stp", "state", {&kStpStateVocab, false}},
-    {"expander", "never_answers", {nullptr, true}},
-};
-
 // Latched bit at a position, 0 beyond the chain.
 int chain_bit(const sim::Chain &c, int pos)
 {
@@ -137,36 +39,23 @@ size_t distance(const std::string &a, const std::string &b)
 
 }  // namespace
 
-const Vocab kSpeedVocab = vocab(kSpeedWords);
-const Vocab kDuplexVocab = vocab(kDuplexWords);
-const Vocab kPortTypeVocab = vocab(kPortTypeWords);
-const Vocab kFrameTypeVocab = vocab(kFrameTypeWords);
-const Vocab kStpStateVocab = vocab(kStpStateWords);
-const Vocab kInterfaceVocab = vocab(kInterfaceWords);
-const Vocab kMediaVocab = vocab(kMediaWords);
-const Vocab kPhyModeVocab = vocab(kPhyModeWords);
-const Vocab kGpioModeVocab = vocab(kGpioModeWords);
-const Vocab kPoeVocab = vocab(kPoeWords);
-const Vocab kLedVocab = vocab(kLedWords);
-const Vocab kLineRoleVocab = vocab(kLineRoleWords);
-
-const char *find_word(const Vocab &v, int64_t value)
+const char *find_word(const Vocabulary &v, int64_t value)
 {
-    for (size_t i = 0; i < v.count; ++i)
+    for (uint32_t i = 0; i < v.count; ++i)
         if (v.words[i].value == value)
             return v.words[i].word;
     return nullptr;
 }
 
-std::string word_or_number(const Vocab &v, int64_t value)
+std::string word_or_number(const Vocabulary &v, int64_t value)
 {
     const char *word = find_word(v, value);
     return word ? word : std::to_string(value);
 }
 
-bool find_value(const Vocab &v, const char *word, int64_t *value)
+bool find_value(const Vocabulary &v, const char *word, int64_t *value)
 {
-    for (size_t i = 0; i < v.count; ++i) {
+    for (uint32_t i = 0; i < v.count; ++i) {
         if (strcasecmp(v.words[i].word, word) == 0) {
             *value = v.words[i].value;
             return true;
@@ -175,20 +64,22 @@ bool find_value(const Vocab &v, const char *word, int64_t *value)
     return false;
 }
 
-std::string word_list(const Vocab &v)
+std::string word_list(const Vocabulary &v)
 {
     std::string out;
-    for (size_t i = 0; i < v.count; ++i)
+    for (uint32_t i = 0; i < v.count; ++i)
         out += std::string(i ? ", " : "") + v.words[i].word;
     return out;
 }
 
-FieldMeaning field_meaning(const char *record, const char *field)
+const Vocabulary *field_words(const sim::Field &f)
 {
-    for (const FieldRow &row : kFieldRows)
-        if (std::strcmp(row.record, record) == 0 && std::strcmp(row.field, field) == 0)
-            return row.meaning;
-    return FieldMeaning{nullptr, false};
+    return f.words && !f.words->flag ? f.words : nullptr;
+}
+
+bool field_flag(const sim::Field &f)
+{
+    return f.words && f.words->flag;
 }
 
 int model_ports(const sim::State &s)

@@ -1,9 +1,9 @@
-// The words switchsim shows and takes for the switch's numbers, one table
-// per kind of value, in the tools' own spelling where a tool has one
-// (portctl's speed words, kelvoractl's PoE words, vlanctl's port types).
-// Every view prints a value through its kind's table and `set` reads the
-// same table, so that a word means one thing everywhere; a number that has
-// no word prints as its digits.  Also the close match that a usage error
+// The words switchsim shows and takes for the switch's numbers, read from
+// the tables of switchsim/common/words.h: every view prints a value
+// through its kind's table and `set` reads the same table, so that a word
+// means one thing everywhere; a number that has no word prints as its
+// digits.  The PoE and LED words of a port from the latched chains, GPIO
+// line roles, the model's ports, and the close match that a usage error
 // offers for a mistyped word.
 #ifndef SWITCHSIM_CLI_WORDS_H
 #define SWITCHSIM_CLI_WORDS_H
@@ -13,56 +13,37 @@
 #include <string>
 #include <vector>
 
+#include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
+#include "switchsim/common/words.h"
 
 namespace cli {
 
-struct Word {
-    const char *word;
-    int64_t value;
-};
-
-// One kind of value: its words.
-struct Vocab {
-    const Word *words;
-    size_t count;
-};
-
-// The kinds.  Speeds (the record's codes), duplex (an fdx byte), VLAN port
-// types and accepted frame types, STP states, MAC and PHY interface types,
-// PHY media, PHY modes, GPIO directions, the PoE and LED words of a port
-// (the values: the PoeBits and LED bit combinations below), and the roles a
-// GPIO line has in a shift-register chain.
-extern const Vocab kSpeedVocab;
-extern const Vocab kDuplexVocab;
-extern const Vocab kPortTypeVocab;
-extern const Vocab kFrameTypeVocab;
-extern const Vocab kStpStateVocab;
-extern const Vocab kInterfaceVocab;
-extern const Vocab kMediaVocab;
-extern const Vocab kPhyModeVocab;
-extern const Vocab kGpioModeVocab;
-extern const Vocab kPoeVocab;
-extern const Vocab kLedVocab;
-extern const Vocab kLineRoleVocab;
+using sim::Vocabulary;
+using sim::kDuplexVocab;
+using sim::kFrameTypeVocab;
+using sim::kGpioModeVocab;
+using sim::kInterfaceVocab;
+using sim::kLedVocab;
+using sim::kLineRoleVocab;
+using sim::kPoeVocab;
+using sim::kPortTypeVocab;
+using sim::kSpeedVocab;
+using sim::kStpStateVocab;
 
 // The word of a value, or null when it has none.
-const char *find_word(const Vocab &v, int64_t value);
+const char *find_word(const Vocabulary &v, int64_t value);
 // The word of a value, or the value's digits.
-std::string word_or_number(const Vocab &v, int64_t value);
+std::string word_or_number(const Vocabulary &v, int64_t value);
 // The value of a word in any case ("1G"); false when it is none of them.
-bool find_value(const Vocab &v, const char *word, int64_t *value);
+bool find_value(const Vocabulary &v, const char *word, int64_t *value);
 // The words, comma separated, for messages ("10m, 100m, 1g").
-std::string word_list(const Vocab &v);
+std::string word_list(const Vocabulary &v);
 
-// What a record field's numbers mean to a reader: a kind with words, a
-// flag (0 off, anything else on, as the programs test it), or a plain
-// number (neither).
-struct FieldMeaning {
-    const Vocab *vocab;
-    bool flag;
-};
-FieldMeaning field_meaning(const char *record, const char *field);
+// The words of a field, or null for a plain number or a flag.
+const Vocabulary *field_words(const sim::Field &f);
+// True for a flag: 0 off, any other value on.
+bool field_flag(const sim::Field &f);
 
 // "1g" for speed code 3 and so on; the code as digits when it has no word.
 std::string speed_word(int32_t code);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "switchsim/common/sim_state.h"
+#include "switchsim/common/words.h"
 
 namespace sim {
 
@@ -16,9 +17,10 @@ constexpr Field scalar(const char *name, size_t offset, Kind kind,
 {
     return Field{name, static_cast<uint32_t>(offset), kind, 1, false, false, 0, 0, words};
 }
-constexpr Field ranged(const char *name, size_t offset, Kind kind, int64_t min, int64_t max)
+constexpr Field ranged(const char *name, size_t offset, Kind kind, int64_t min, int64_t max,
+                       const Vocabulary *words = nullptr)
 {
-    return Field{name, static_cast<uint32_t>(offset), kind, 1, false, true, min, max, nullptr};
+    return Field{name, static_cast<uint32_t>(offset), kind, 1, false, true, min, max, words};
 }
 constexpr Field array(const char *name, size_t offset, Kind kind, uint8_t count)
 {
@@ -28,11 +30,11 @@ constexpr Field array(const char *name, size_t offset, Kind kind, uint8_t count)
 #define PORT_FIELD(rec, type, field) (offsetof(PortState, rec) + offsetof(type, field))
 
 constexpr Field kConfFields[] = {
-    scalar("enable", PORT_FIELD(conf, port_conf_t, enable), Kind::kU8),
-    scalar("autoneg", PORT_FIELD(conf, port_conf_t, autoneg), Kind::kU8),
-    scalar("fdx", PORT_FIELD(conf, port_conf_t, fdx), Kind::kU8),
-    scalar("fc", PORT_FIELD(conf, port_conf_t, fc), Kind::kU8),
-    scalar("speed", PORT_FIELD(conf, port_conf_t, speed), Kind::kS32),
+    scalar("enable", PORT_FIELD(conf, port_conf_t, enable), Kind::kU8, &kFlagVocab),
+    scalar("autoneg", PORT_FIELD(conf, port_conf_t, autoneg), Kind::kU8, &kFlagVocab),
+    scalar("fdx", PORT_FIELD(conf, port_conf_t, fdx), Kind::kU8, &kDuplexVocab),
+    scalar("fc", PORT_FIELD(conf, port_conf_t, fc), Kind::kU8, &kFlagVocab),
+    scalar("speed", PORT_FIELD(conf, port_conf_t, speed), Kind::kS32, &kSpeedVocab),
     scalar("media", PORT_FIELD(conf, port_conf_t, media), Kind::kS32),
     scalar("mtu", PORT_FIELD(conf, port_conf_t, mtu), Kind::kS32),
     scalar("byte16", PORT_FIELD(conf, port_conf_t, reserved16), Kind::kU8),
@@ -42,21 +44,25 @@ constexpr Field kConfFields[] = {
 };
 
 constexpr Field kVendorFields[] = {
-    scalar("if_type", PORT_FIELD(vendor, vtss_port_conf_t, if_type), Kind::kS32),
+    scalar("if_type", PORT_FIELD(vendor, vtss_port_conf_t, if_type), Kind::kS32, &kInterfaceVocab),
     scalar("max_tags", PORT_FIELD(vendor, vtss_port_conf_t, max_tags), Kind::kS32),
-    scalar("speed", PORT_FIELD(vendor, vtss_port_conf_t, speed), Kind::kS32),
-    scalar("fdx", PORT_FIELD(vendor, vtss_port_conf_t, fdx), Kind::kU8),
-    scalar("flow_control", PORT_FIELD(vendor, vtss_port_conf_t, flow_control), Kind::kU8),
-    scalar("power_down", PORT_FIELD(vendor, vtss_port_conf_t, power_down), Kind::kU8),
+    scalar("speed", PORT_FIELD(vendor, vtss_port_conf_t, speed), Kind::kS32, &kSpeedVocab),
+    scalar("fdx", PORT_FIELD(vendor, vtss_port_conf_t, fdx), Kind::kU8, &kDuplexVocab),
+    scalar("flow_control", PORT_FIELD(vendor, vtss_port_conf_t, flow_control), Kind::kU8,
+           &kFlagVocab),
+    scalar("power_down", PORT_FIELD(vendor, vtss_port_conf_t, power_down), Kind::kU8, &kFlagVocab),
     scalar("max_frame_length", PORT_FIELD(vendor, vtss_port_conf_t, max_frame_length), Kind::kU32),
 };
 
 constexpr Field kVlanPortFields[] = {
-    scalar("port_type", PORT_FIELD(vlan, vtss_vlan_port_conf_t, port_type), Kind::kS32),
+    scalar("port_type", PORT_FIELD(vlan, vtss_vlan_port_conf_t, port_type), Kind::kS32,
+           &kPortTypeVocab),
     scalar("pvid", PORT_FIELD(vlan, vtss_vlan_port_conf_t, pvid), Kind::kU16),
     scalar("untagged_vid", PORT_FIELD(vlan, vtss_vlan_port_conf_t, untagged_vid), Kind::kU16),
-    scalar("frame_type", PORT_FIELD(vlan, vtss_vlan_port_conf_t, frame_type), Kind::kS32),
-    scalar("ingress_filter", PORT_FIELD(vlan, vtss_vlan_port_conf_t, ingress_filter), Kind::kU8),
+    scalar("frame_type", PORT_FIELD(vlan, vtss_vlan_port_conf_t, frame_type), Kind::kS32,
+           &kFrameTypeVocab),
+    scalar("ingress_filter", PORT_FIELD(vlan, vtss_vlan_port_conf_t, ingress_filter), Kind::kU8,
+           &kFlagVocab),
 };
 
 constexpr Field kQosFields[] = {
@@ -64,30 +70,34 @@ constexpr Field kQosFields[] = {
     scalar("policer_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_rate), Kind::kU32),
     scalar("policer_frame_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_frame_rate),
            Kind::kU8),
-    scalar("policer_fc", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_fc), Kind::kU8),
-    scalar("policer_enable", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_enable), Kind::kU8),
+    scalar("policer_fc", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_fc), Kind::kU8, &kFlagVocab),
+    scalar("policer_enable", PORT_FIELD(qos, vtss_qos_port_conf_t, policer_enable), Kind::kU8,
+           &kFlagVocab),
     scalar("dscp_mode", PORT_FIELD(qos, vtss_qos_port_conf_t, dscp_mode), Kind::kU32),
     array("pcp_map", PORT_FIELD(qos, vtss_qos_port_conf_t, pcp_map), Kind::kU8, 64),
     scalar("shaper_rate", PORT_FIELD(qos, vtss_qos_port_conf_t, shaper_rate), Kind::kU32),
 };
 
 constexpr Field kStatusFields[] = {
-    scalar("link", PORT_FIELD(status, vtss_port_status_t, link), Kind::kU8),
-    scalar("link_down", PORT_FIELD(status, vtss_port_status_t, link_down), Kind::kU8),
-    scalar("speed", PORT_FIELD(status, vtss_port_status_t, speed), Kind::kS32),
-    scalar("fdx", PORT_FIELD(status, vtss_port_status_t, fdx), Kind::kU8),
-    scalar("remote_fault", PORT_FIELD(status, vtss_port_status_t, remote_fault), Kind::kU8),
-    scalar("aneg_complete", PORT_FIELD(status, vtss_port_status_t, aneg_complete), Kind::kU8),
+    scalar("link", PORT_FIELD(status, vtss_port_status_t, link), Kind::kU8, &kFlagVocab),
+    scalar("link_down", PORT_FIELD(status, vtss_port_status_t, link_down), Kind::kU8, &kFlagVocab),
+    scalar("speed", PORT_FIELD(status, vtss_port_status_t, speed), Kind::kS32, &kSpeedVocab),
+    scalar("fdx", PORT_FIELD(status, vtss_port_status_t, fdx), Kind::kU8, &kDuplexVocab),
+    scalar("remote_fault", PORT_FIELD(status, vtss_port_status_t, remote_fault), Kind::kU8,
+           &kFlagVocab),
+    scalar("aneg_complete", PORT_FIELD(status, vtss_port_status_t, aneg_complete), Kind::kU8,
+           &kFlagVocab),
 };
 
 constexpr Field kPhyFields[] = {
-    scalar("mode", PORT_FIELD(phy, vtss_phy_conf_t, mode), Kind::kS32),
-    scalar("forced_speed", PORT_FIELD(phy, vtss_phy_conf_t, forced_speed), Kind::kS32),
-    scalar("forced_fdx", PORT_FIELD(phy, vtss_phy_conf_t, forced_fdx), Kind::kU8),
+    scalar("mode", PORT_FIELD(phy, vtss_phy_conf_t, mode), Kind::kS32, &kPhyModeVocab),
+    scalar("forced_speed", PORT_FIELD(phy, vtss_phy_conf_t, forced_speed), Kind::kS32,
+           &kSpeedVocab),
+    scalar("forced_fdx", PORT_FIELD(phy, vtss_phy_conf_t, forced_fdx), Kind::kU8, &kDuplexVocab),
     scalar("aneg_symmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_symmetric_pause),
-           Kind::kU8),
+           Kind::kU8, &kFlagVocab),
     scalar("aneg_asymmetric_pause", PORT_FIELD(phy, vtss_phy_conf_t, aneg_asymmetric_pause),
-           Kind::kU8),
+           Kind::kU8, &kFlagVocab),
     scalar("aneg_advertise", PORT_FIELD(phy, vtss_phy_conf_t, aneg_advertise), Kind::kU32),
     scalar("aneg_1000", PORT_FIELD(phy, vtss_phy_conf_t, aneg_1000), Kind::kU32),
     scalar("mdi", PORT_FIELD(phy, vtss_phy_conf_t, mdi), Kind::kS32),
@@ -95,14 +105,16 @@ constexpr Field kPhyFields[] = {
 };
 
 constexpr Field kPhyResetFields[] = {
-    scalar("mac_if", PORT_FIELD(phy_reset, vtss_phy_reset_conf_t, mac_if), Kind::kS32),
-    scalar("media_if", PORT_FIELD(phy_reset, vtss_phy_reset_conf_t, media_if), Kind::kS32),
+    scalar("mac_if", PORT_FIELD(phy_reset, vtss_phy_reset_conf_t, mac_if), Kind::kS32,
+           &kInterfaceVocab),
+    scalar("media_if", PORT_FIELD(phy_reset, vtss_phy_reset_conf_t, media_if), Kind::kS32,
+           &kMediaVocab),
     scalar("rgmii_skew", PORT_FIELD(phy_reset, vtss_phy_reset_conf_t, rgmii_skew), Kind::kS32),
     scalar("count", offsetof(PortState, phy_reset_count), Kind::kU32),
 };
 
 constexpr Field kStpFields[] = {
-    scalar("state", offsetof(PortState, stp_state), Kind::kS32),
+    scalar("state", offsetof(PortState, stp_state), Kind::kS32, &kStpStateVocab),
     scalar("count", offsetof(PortState, stp_set_count), Kind::kU32),
 };
 
@@ -127,7 +139,7 @@ constexpr Field kChainFields[] = {
 
 constexpr Field kExpanderFields[] = {
     Field{"address", offsetof(Expander, address), Kind::kU8, 1, true, true, 0, 0x7f, nullptr},
-    ranged("never_answers", offsetof(Expander, never_answers), Kind::kU8, 0, 1),
+    ranged("never_answers", offsetof(Expander, never_answers), Kind::kU8, 0, 1, &kFlagVocab),
     ranged("writes_needed", offsetof(Expander, writes_needed), Kind::kS32, 0, INT32_MAX),
     scalar("value_writes", offsetof(Expander, value_writes), Kind::kU32),
     scalar("reads", offsetof(Expander, reads), Kind::kU32),

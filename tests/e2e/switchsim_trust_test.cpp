@@ -630,7 +630,7 @@ TEST_F(SimTrust, EveryFolderAboveTheSwitchIsRootsOrTheUsersAndClosedToOthers)
             ASSERT_EQ(stat(folder.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0700u) << "init makes the folder for its user alone";
             RunResult model = sim_in(folder, {"show", "model"});
-            EXPECT_EQ(model.out, "ports=24\n") << model.err;
+            EXPECT_EQ(model.out, "port_count=24\n") << model.err;
             RunResult ran = sim_in(folder, {"exec", "--", "true"});
             EXPECT_EQ(ran.status, 0) << ran.err;
             continue;

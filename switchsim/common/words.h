@@ -1,0 +1,104 @@
+// The words of the switch's numbers, one table per kind of value, in the
+// tools' own spelling where a tool has one (portctl's speed words,
+// kelvoractl's PoE words, vlanctl's port types).  The field tables
+// (records.h) name a field's kind; every view of switchsim prints the
+// word and `set` takes it beside the number.  A flag is a kind without
+// words: 0 is off, any other byte on, as the programs test it.
+//
+// Plain constant tables: the stand-in links the field tables that name
+// these.
+#ifndef SWITCHSIM_COMMON_WORDS_H
+#define SWITCHSIM_COMMON_WORDS_H
+
+#include <cstdint>
+
+#include "switchlib/vtss_switch.h"
+
+namespace sim {
+
+struct Word {
+    const char *word;
+    int64_t value;
+};
+
+struct Vocabulary {
+    const Word *words;
+    uint32_t count;
+    bool flag;  // a yes/no byte, which has no words
+};
+
+// portctl's keywords and the codes they store.
+inline constexpr Word kSpeedWords[] = {
+    {"10m", VTSS_SPEED_10M},    {"100m", VTSS_SPEED_100M}, {"1g", VTSS_SPEED_1G},
+    {"2.5g", VTSS_SPEED_2500M}, {"5g", VTSS_SPEED_5G},     {"10g", VTSS_SPEED_10G},
+};
+// As show ports has always spelt a link's duplex.
+inline constexpr Word kDuplexWords[] = {{"half", 0}, {"full", 1}};
+// vlanctl's keywords.
+inline constexpr Word kPortTypeWords[] = {
+    {"unaware", VTSS_VLAN_PORT_TYPE_UNAWARE},
+    {"cport", VTSS_VLAN_PORT_TYPE_C},
+    {"sport", VTSS_VLAN_PORT_TYPE_S},
+};
+inline constexpr Word kFrameTypeWords[] = {
+    {"all", VTSS_VLAN_FRAME_ALL},
+    {"tagged", VTSS_VLAN_FRAME_TAGGED},
+    {"untagged", VTSS_VLAN_FRAME_UNTAGGED},
+};
+inline constexpr Word kStpStateWords[] = {
+    {"forwarding", VTSS_STP_STATE_FORWARDING},
+    {"discarding", VTSS_STP_STATE_DISCARDING},
+    {"learning", VTSS_STP_STATE_LEARNING},
+};
+// The MAC side of a port or a PHY; 0 is a port with nothing attached.
+inline constexpr Word kInterfaceWords[] = {
+    {"none", VTSS_PORT_INTERFACE_NO_CONNECTION},
+    {"sgmii", VTSS_PORT_INTERFACE_SGMII},
+    {"serdes", VTSS_PORT_INTERFACE_SERDES},
+    {"qsgmii", VTSS_PORT_INTERFACE_QSGMII},
+    {"sfi", VTSS_PORT_INTERFACE_SFI},
+    {"rgmii", VTSS_PORT_INTERFACE_RGMII},
+};
+inline constexpr Word kMediaWords[] = {
+    {"1000bx", VTSS_PHY_MEDIA_IF_FI_1000BX},
+    {"cu", VTSS_PHY_MEDIA_IF_CU},
+};
+inline constexpr Word kPhyModeWords[] = {
+    {"aneg", VTSS_PHY_MODE_ANEG},
+    {"forced", VTSS_PHY_MODE_FORCED},
+    {"power_down", VTSS_PHY_MODE_POWER_DOWN},
+};
+inline constexpr Word kGpioModeWords[] = {{"out", VTSS_GPIO_OUT}, {"in", VTSS_GPIO_IN}};
+// kelvoractl's words, by the bits they latch: 24 V as 1, 48 V as 2, high
+// power as 4.  Other combinations have no word.
+inline constexpr Word kPoeWords[] = {{"off", 0}, {"24v", 1}, {"48v", 2}, {"48vh", 6}};
+// The LED pair: bit 2i (lit by 48v and 48vh) as 1, bit 2i + 1 as 2.
+inline constexpr Word kLedWords[] = {{"off", 0}, {"48v", 1}, {"24v", 2}, {"both", 3}};
+// In the order of the chain's fields.
+inline constexpr Word kLineRoleWords[] = {
+    {"clock", 0}, {"load", 1}, {"data", 2}, {"reset", 3}, {"data_out", 4},
+};
+
+template <uint32_t N>
+constexpr Vocabulary words(const Word (&list)[N])
+{
+    return Vocabulary{list, N, false};
+}
+
+inline constexpr Vocabulary kSpeedVocab = words(kSpeedWords);
+inline constexpr Vocabulary kDuplexVocab = words(kDuplexWords);
+inline constexpr Vocabulary kPortTypeVocab = words(kPortTypeWords);
+inline constexpr Vocabulary kFrameTypeVocab = words(kFrameTypeWords);
+inline constexpr Vocabulary kStpStateVocab = words(kStpStateWords);
+inline constexpr Vocabulary kInterfaceVocab = words(kInterfaceWords);
+inline constexpr Vocabulary kMediaVocab = words(kMediaWords);
+inline constexpr Vocabulary kPhyModeVocab = words(kPhyModeWords);
+inline constexpr Vocabulary kGpioModeVocab = words(kGpioModeWords);
+inline constexpr Vocabulary kPoeVocab = words(kPoeWords);
+inline constexpr Vocabulary kLedVocab = words(kLedWords);
+inline constexpr Vocabulary kLineRoleVocab = words(kLineRoleWords);
+inline constexpr Vocabulary kFlagVocab = Vocabulary{nullptr, 0, true};
+
+}  // namespace sim
+
+#endif
