@@ -834,7 +834,7 @@ TEST_F(SimTrust, AFolderNameLongerThanTheLimitIsRefusedWithTheLimit)
         if (row.taken) {
             RunResult init = sim_in(folder, {"init"});
             EXPECT_EQ(init.status, 0) << init.err;
-            EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "ports=24\n");
+            EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "port_count=24\n");
             continue;
         }
         std::string message = "switchsim: the folder name of the simulated switch is " +
