@@ -1,10 +1,18 @@
 # Compile and link flags of the shipped programs, and the helper that
-# declares one.  The simulator and the tests use ordinary C++.
+# declares one.  The simulator's command and the tests use ordinary C++.
 
+# C++ that needs libc alone: what the programs are, and the parts of the
+# simulator that are loaded into them (the stand-in library, the preload
+# layer and the state code both link).  Link it PRIVATE: the flags are the
+# target's own, never its users'.
+add_library(kelvora_freestanding INTERFACE)
+target_compile_options(kelvora_freestanding INTERFACE -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
+
+# What the programs add: no guards on local statics (one thread), a section
+# per function for --gc-sections, and the stricter warnings.
 set(KELVORA_PROGRAM_CXX_FLAGS
-  -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -ffunction-sections -fdata-sections
-  -Wall -Wextra -Werror -Wshadow -Wcast-qual -Wwrite-strings)
+  -fno-threadsafe-statics -ffunction-sections -fdata-sections
+  -Wshadow -Wcast-qual -Wwrite-strings)
 
 option(KELVORA_STRIP "Strip the programs at link time (target release)" OFF)
 
@@ -31,10 +39,14 @@ function(kelvora_program name)
   cmake_parse_arguments(P "" "MAIN" "UNITS" ${ARGN})
   if(P_UNITS)
     add_library(${name}_units STATIC ${P_UNITS})
+    target_link_libraries(${name}_units PRIVATE kelvora_freestanding)
     target_compile_options(${name}_units PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
+    target_include_directories(${name}_units PUBLIC ${PROJECT_SOURCE_DIR})
   endif()
   add_executable(${name} ${P_MAIN})
+  target_link_libraries(${name} PRIVATE kelvora_freestanding)
   target_compile_options(${name} PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(P_UNITS)
     target_link_libraries(${name} PRIVATE ${name}_units)
   endif()
