@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunResult;
 
@@ -166,11 +169,6 @@ const Row kRows[] = {
 };
 // clang-format on
 
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 class CallCount : public simtest::SimTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(CallCount, ExactLibraryCalls)
@@ -210,11 +208,6 @@ TEST_P(CallCount, ExactLibraryCalls)
     EXPECT_EQ(total, want_total);
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row> &info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, CallCount, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Commands, CallCount, ::testing::ValuesIn(kRows), simtest::row_name);
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunResult;
 
@@ -61,12 +64,6 @@ std::string usage(const std::string &name)
            " -c/--clear          : Clear packet filter\n"
            " -a/--acl            : Use ACL index (and ACL filter mode)\n"
            " -l/--maxlen         : Set (packet filter) max frame length\n";
-}
-
-// Test names say enough; gtest would print the rows as bytes.
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
 }
 
 class FilterctlTest : public simtest::SimTest {
@@ -180,11 +177,6 @@ TEST_P(FilterctlRows, Run)
     check_row(GetParam());
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row> &info)
-{
-    return info.param.name;
-}
-
 // ---- packet filter mode -------------------------------------------------
 // clang-format off
 const Row kPacketRows[] = {
@@ -215,7 +207,8 @@ const Row kPacketRows[] = {
      After::kStp, 64, 1},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(PacketFilter, FilterctlRows, ::testing::ValuesIn(kPacketRows), row_name);
+INSTANTIATE_TEST_SUITE_P(PacketFilter, FilterctlRows, ::testing::ValuesIn(kPacketRows),
+                         simtest::row_name);
 
 // ---- max frame length: read as "%u", judged as a signed 32-bit number -----
 // clang-format off
@@ -247,7 +240,8 @@ const Row kMaxLenRows[] = {
      After::kSeedKept, 2048, 0, {}, {}, true},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(MaxFrameLength, FilterctlRows, ::testing::ValuesIn(kMaxLenRows), row_name);
+INSTANTIATE_TEST_SUITE_P(MaxFrameLength, FilterctlRows, ::testing::ValuesIn(kMaxLenRows),
+                         simtest::row_name);
 
 // ---- ACL filter mode ------------------------------------------------------
 const char kAceInit[] = "vtss_ace_init 2 = 0";
@@ -316,7 +310,8 @@ const Row kAclRows[] = {
      std::string(kMaxLenErr) + "0\n", "", 1, {}},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(AclFilter, FilterctlRows, ::testing::ValuesIn(kAclRows), row_name);
+INSTANTIATE_TEST_SUITE_P(AclFilter, FilterctlRows, ::testing::ValuesIn(kAclRows),
+                         simtest::row_name);
 
 // ---- system call failures: perror on standard error ----------------------
 // clang-format off
@@ -348,7 +343,8 @@ const Row kFailureRows[] = {
      {{sim::kOpEthClrFilt, -1, -1, EIO, 1}}, true},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(SystemCalls, FilterctlRows, ::testing::ValuesIn(kFailureRows), row_name);
+INSTANTIATE_TEST_SUITE_P(SystemCalls, FilterctlRows, ::testing::ValuesIn(kFailureRows),
+                         simtest::row_name);
 
 // ---- help and bad options: nothing is touched ------------------------------
 struct EndRow {
@@ -357,11 +353,6 @@ struct EndRow {
     bool usage;            // else: getopt_long's diagnostic, status 255
     std::string err_tail;  // the diagnostic after "<program>: "
 };
-
-void PrintTo(const EndRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class FilterctlEnds : public FilterctlTest, public ::testing::WithParamInterface<EndRow> {};
 
@@ -404,10 +395,7 @@ const EndRow kEndRows[] = {
     {"unknown_option_before_help", {"-x", "-h"}, false, "invalid option -- 'x'\n"},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Ends, FilterctlEnds, ::testing::ValuesIn(kEndRows),
-                         [](const ::testing::TestParamInfo<EndRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, FilterctlEnds, ::testing::ValuesIn(kEndRows), simtest::row_name);
 
 // Install, replace with another length, clear: the driver holds what the
 // last request left, and a second install replaces the first.

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 // The kernel refuses any single argument of 32 pages or more, so this is
 // the longest one that can reach a program at all.
@@ -42,11 +45,6 @@ struct Row {
     std::function<void(HostileTest &)> check = nullptr;
     int timeout_ms = kTimeoutMs;
 };
-
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class HostileTest : public simtest::SimTest, public ::testing::WithParamInterface<Row> {
 public:
@@ -921,10 +919,7 @@ TEST_P(HostileTest, EndsWithItsMessage)
         row.check(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTools, HostileTest, ::testing::ValuesIn(all_rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllTools, HostileTest, ::testing::ValuesIn(all_rows()), simtest::row_name);
 
 // A single argument of 1 MiB never reaches any program: the kernel refuses
 // the exec, so the rows above stop at the longest argument it passes.

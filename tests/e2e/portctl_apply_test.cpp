@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunResult;
 
@@ -76,11 +79,6 @@ std::vector<std::string> plain(int i, bool stp = false)
     if (stp)
         t.push_back("vtss_stp_port_state_set " + n + " 0 = 0");
     return t;
-}
-
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
 }
 
 const auto kKeep = [](port_conf_t &) {};
@@ -324,10 +322,7 @@ TEST_P(PortctlApply, RecordQosHardwareAndMessages)
     EXPECT_EQ(p.stp_state, row.stp_written ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PortctlApply, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PortctlApply, ::testing::ValuesIn(kRows), simtest::row_name);
 
 class PortctlHardware : public simtest::SimTest {};
 

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunResult;
 
@@ -151,8 +154,6 @@ TEST_P(PortctlRxbwWrites, EachWriteSendsTheConfigurationAsItStands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PortctlRxbwWrites, ::testing::ValuesIn(kRxbwRows),
-                         [](const ::testing::TestParamInfo<RxbwRow> &info) {
-                             return std::string(info.param.name);
-                         });
+                         simtest::row_name);
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "switchsim/common/sim_state.h"
-#include "tests/e2e/preload_probe.h"
+#include "tests/support/preload_probe.h"
 
 namespace {
 

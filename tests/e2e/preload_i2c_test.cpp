@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "switchsim/common/sim_state.h"
-#include "tests/e2e/preload_probe.h"
+#include "tests/support/preload_probe.h"
+#include "tests/support/rows.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using preloadtest::lines;
 using preloadtest::PreloadTest;
@@ -166,11 +169,6 @@ const std::vector<Row> &rows()
     return kRows;
 }
 
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 class PreloadI2c : public preloadtest::PreloadTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(PreloadI2c, Run)
@@ -186,10 +184,7 @@ TEST_P(PreloadI2c, Run)
         row.check(state());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bus, PreloadI2c, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bus, PreloadI2c, ::testing::ValuesIn(rows()), simtest::row_name);
 
 // Many opens and closes, as a program's retries make: the table of fake
 // descriptors must not fill up, and ordinary files keep working between.

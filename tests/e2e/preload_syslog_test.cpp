@@ -4,7 +4,7 @@
 #include <cstring>
 #include <regex>
 
-#include "tests/e2e/preload_probe.h"
+#include "tests/support/preload_probe.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/reliability_support.h"
+#include "tests/support/reliability_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/kelvoractl_support.h"
+#include "tests/support/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {

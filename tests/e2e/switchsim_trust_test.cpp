@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/preload_probe.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/preload_probe.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -335,22 +336,11 @@ TEST_F(SimTrust, AStoppedHolderMakesWaitersSleepNotSpin)
 {
     sim::State *s = state();
     ASSERT_NE(s, nullptr);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        sim::lock(s);
-        char c = 'x';
-        (void)!write(ready[1], &c, 1);
+    const pid_t holder = simtest::fork_lock_holder(s, [s] {
         raise(SIGSTOP);
         s->ports[0].conf.mtu = 7777;
-        sim::unlock(s);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    });
+    ASSERT_GT(holder, 0);
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
     ASSERT_TRUE(WIFSTOPPED(status));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,6 +29,8 @@
 #endif
 
 namespace {
+
+using simtest::rows::operator<<;
 
 constexpr int kValgrindFound = 97;  // memcheck's exit status on a finding
 
@@ -43,11 +46,6 @@ struct Row {
     std::function<void(sim::State *)> check = nullptr;  // state after the run
     bool trace = true;                                  // off for long batches
 };
-
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 std::string repeat(const std::string &line, int n)
 {
@@ -250,10 +248,7 @@ TEST_P(ValgrindTest, NoFindings)
         row.check(state());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ValgrindTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, ValgrindTest, ::testing::ValuesIn(kRows), simtest::row_name);
 #endif
 
 }  // namespace

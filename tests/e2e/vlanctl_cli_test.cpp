@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunResult;
 
@@ -107,11 +110,6 @@ struct NoChangeRow {
     std::string err;                // after the program path and ": "; "" none
 };
 
-void PrintTo(const NoChangeRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 class VlanctlNoChange : public VlanctlTest, public ::testing::WithParamInterface<NoChangeRow> {};
 
 TEST_P(VlanctlNoChange, OutputAndNoLibraryCall)
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"members", "1", ",,"},
                     "Invalid token \"\" in range: ,,\n",
                     ""}),
-    [](const ::testing::TestParamInfo<NoChangeRow> &info) { return std::string(info.param.name); });
+    simtest::row_name);
 
 // ---- members ------------------------------------------------------------
 

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "portctl/change.h"
+#include "tests/support/rows.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using portctl::apply_keyword;
 using portctl::find_keyword;
@@ -182,10 +185,7 @@ TEST_P(PortctlKeyword, ChangesOnlyWhatItNames)
         << int(qos.policer_enable) << " egress " << qos.shaper_rate;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PortctlKeyword, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PortctlKeyword, ::testing::ValuesIn(kRows), simtest::row_name);
 
 TEST(PortctlKeywordLookup, WordsThatAreNoKeyword)
 {

@@ -18,9 +18,12 @@
 
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/sim_state.h"
-#include "tests/unit/sim_test_dir.h"
+#include "tests/support/rows.h"
+#include "tests/support/sim_test_dir.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simunit::SimDirTest;
 
@@ -410,20 +413,12 @@ std::string pattern(size_t n)
     return bits;
 }
 
-struct ChainRow;
-void PrintTo(const ChainRow &row, std::ostream *os);
-
 struct ChainRow {
     const char *name;
     uint32_t model;
     int chain;
     size_t length;
 };
-
-void PrintTo(const ChainRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class SimChains : public SimDirTest, public ::testing::WithParamInterface<ChainRow> {};
 
@@ -467,10 +462,7 @@ const ChainRow kChainRows[] = {
     {"Led12Ports", 12, sim::kChainLed, 24}, {"Led24Ports", 24, sim::kChainLed, 48},
 };
 
-INSTANTIATE_TEST_SUITE_P(Models, SimChains, ::testing::ValuesIn(kChainRows),
-                         [](const ::testing::TestParamInfo<ChainRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Models, SimChains, ::testing::ValuesIn(kChainRows), simtest::row_name);
 
 // A program stopped or killed at any moment, inside a load edge too,
 // leaves the latched outputs as an edge leaves them: the old string or the
@@ -601,9 +593,6 @@ TEST_F(SimChip, LinesNotConfiguredAsOutputsDriveNothing)
     EXPECT_EQ(c.latches, 0u);
 }
 
-struct FlipRow;
-void PrintTo(const FlipRow &row, std::ostream *os);
-
 struct FlipRow {
     const char *name;
     int32_t flip_bit;
@@ -613,11 +602,6 @@ struct FlipRow {
     std::vector<int> wrong_read;
     int32_t flip_attempts_after;
 };
-
-void PrintTo(const FlipRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class SimFlip : public SimDirTest, public ::testing::WithParamInterface<FlipRow> {};
 
@@ -664,10 +648,7 @@ const FlipRow kFlipRows[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rows, SimFlip, ::testing::ValuesIn(kFlipRows),
-                         [](const ::testing::TestParamInfo<FlipRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, SimFlip, ::testing::ValuesIn(kFlipRows), simtest::row_name);
 
 TEST_F(SimChip, AFlippedReadFedBackCorruptsTheChainAsOnHardware)
 {
@@ -710,19 +691,11 @@ struct AceStep {
     vtss_rc rc;
 };
 
-struct AceRow;
-void PrintTo(const AceRow &row, std::ostream *os);
-
 struct AceRow {
     const char *name;
     std::vector<AceStep> steps;
     std::vector<vtss_ace_id_t> order;
 };
-
-void PrintTo(const AceRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class SimAce : public SimDirTest, public ::testing::WithParamInterface<AceRow> {};
 
@@ -766,10 +739,7 @@ const AceRow kAceRows[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rows, SimAce, ::testing::ValuesIn(kAceRows),
-                         [](const ::testing::TestParamInfo<AceRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, SimAce, ::testing::ValuesIn(kAceRows), simtest::row_name);
 
 TEST_F(SimChip, AReplacedEntryTakesTheNewContent)
 {

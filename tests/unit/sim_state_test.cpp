@@ -21,9 +21,13 @@
 
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/sim_state.h"
-#include "tests/unit/sim_test_dir.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/rows.h"
+#include "tests/support/sim_test_dir.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simunit::SimDirTest;
 
@@ -348,20 +352,11 @@ TEST_F(SimLock, AHolderKilledMidCallDoesNotWedgeTheNextCaller)
 {
     sim::State *s = st();
     ASSERT_NE(s, nullptr);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sim::lock(s);
-        char c = 'x';
-        (void)!write(ready[1], &c, 1);
+    const pid_t pid = simtest::fork_lock_holder(s, [] {
         for (;;)
             pause();
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    });
+    ASSERT_GT(pid, 0);
     EXPECT_NE(s->hdr.lock, 0u);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -376,23 +371,12 @@ TEST_F(SimLock, ALiveHolderKeepsOthersOut)
 {
     sim::State *s = st();
     ASSERT_NE(s, nullptr);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        sim::lock(s);
-        char c = 'x';
-        (void)!write(ready[1], &c, 1);
+    const pid_t pid = simtest::fork_lock_holder(s, [s] {
         usleep(200 * 1000);
         // Written under the lock, after the parent has started waiting.
         s->ports[0].conf.mtu = 7777;
-        sim::unlock(s);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    });
+    ASSERT_GT(pid, 0);
     port_conf_t conf{};
     EXPECT_EQ(port_conf_get(0, &conf), 0);
     EXPECT_EQ(conf.mtu, 7777);
@@ -540,9 +524,6 @@ TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
 
 // ---- fault rules -------------------------------------------------------
 
-struct FaultRow;
-void PrintTo(const FaultRow &row, std::ostream *os);
-
 struct FaultRow {
     const char *name;
     int op;
@@ -555,11 +536,6 @@ struct FaultRow {
     uint32_t fired;
     uint32_t active_after;
 };
-
-void PrintTo(const FaultRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 vtss_rc call_op(int op, uint32_t arg)
 {
@@ -623,10 +599,7 @@ const FaultRow kFaultRows[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rows, SimFaults, ::testing::ValuesIn(kFaultRows),
-                         [](const ::testing::TestParamInfo<FaultRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, SimFaults, ::testing::ValuesIn(kFaultRows), simtest::row_name);
 
 class SimFaultDetail : public SimDirTest {};
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "vlanctl/members_line.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using vlanctl::format_members_line;
 using vlanctl::kMembersLineSize;
@@ -48,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26},
                           "2,4,6,8,10,12,14,16,18,20,22,24,26"},
                       Row{"run_ending_at_25", {23, 24, 25}, "23-25"}),
-    [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+    simtest::row_name);
 
 TEST(MembersLineBuffer, ShortBufferIsCutNotOverrun)
 {

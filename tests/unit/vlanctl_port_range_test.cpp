@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "vlanctl/port_range.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using vlanctl::RangeScan;
 using vlanctl::kRangePorts;
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   {1, 26}},
         AcceptRow{"long_run_of_empty_tokens", std::string(5000, ',') + "9", {9}}),
-    [](const ::testing::TestParamInfo<AcceptRow> &info) { return std::string(info.param.name); });
+    simtest::row_name);
 
 struct RejectRow {
     const char *name;
@@ -112,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectRow{"range_past_32_bits", "1-4294967298", "1-4294967298"},
         RejectRow{"empty_text", "", ""}, RejectRow{"commas_only", ",,,", ""},
         RejectRow{"long_bad_token", std::string(3000, '9'), std::string(3000, '9')}),
-    [](const ::testing::TestParamInfo<RejectRow> &info) { return std::string(info.param.name); });
+    simtest::row_name);
 
 TEST(PortRange, TextIsNotModified)
 {

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "tests/support/rows.h"
 #include "vlanctl/portcfg_record.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using vlanctl::PortcfgRecord;
 using vlanctl::VlanSpan;
@@ -60,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   INT32_MAX, 0, INT32_MAX, 0, "1"},
         RecordRow{"long_sixth_field", "0,0,0,1,1," + std::string(5000, '7'), 6, 0, 0, 0, 1, 1,
                   std::string(5000, '7')}),
-    [](const ::testing::TestParamInfo<RecordRow> &info) { return std::string(info.param.name); });
+    simtest::row_name);
 
 struct PieceRow {
     const char *name;

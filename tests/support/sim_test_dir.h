@@ -1,7 +1,7 @@
 // A fresh simulated-switch folder per test, under the test binary's build
 // folder, for the tests of the simulator core and the stand-in library.
-#ifndef TESTS_UNIT_SIM_TEST_DIR_H
-#define TESTS_UNIT_SIM_TEST_DIR_H
+#ifndef TESTS_SUPPORT_SIM_TEST_DIR_H
+#define TESTS_SUPPORT_SIM_TEST_DIR_H
 
 #include <gtest/gtest.h>
 

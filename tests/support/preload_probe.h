@@ -1,7 +1,7 @@
 // The preload layer's tests: the probe program (tests/probes) run through
 // the layer on a fresh simulated switch, and fault rules set in the state.
-#ifndef TESTS_E2E_PRELOAD_PROBE_H
-#define TESTS_E2E_PRELOAD_PROBE_H
+#ifndef TESTS_SUPPORT_PRELOAD_PROBE_H
+#define TESTS_SUPPORT_PRELOAD_PROBE_H
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // Helpers shared by the reliability tests: the trial count, fault rules
 // written straight into the state, and readers of the chains and of the
 // redirected /tmp.
-#ifndef TESTS_E2E_RELIABILITY_SUPPORT_H
-#define TESTS_E2E_RELIABILITY_SUPPORT_H
+#ifndef TESTS_SUPPORT_RELIABILITY_SUPPORT_H
+#define TESTS_SUPPORT_RELIABILITY_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/kelvoractl_support.h"
+#include "tests/support/kelvoractl_support.h"
 #include "tests/support/sim_fixture.h"
 
 namespace reliability {

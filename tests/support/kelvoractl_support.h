@@ -1,8 +1,8 @@
 // Helpers shared by kelvoractl's tests: expected chain strings written in
 // port groups, the standard-error copy of syslog without the pid, and a
 // fixture that starts on a fresh switch and reads the chains and /tmp.
-#ifndef TESTS_E2E_KELVORACTL_SUPPORT_H
-#define TESTS_E2E_KELVORACTL_SUPPORT_H
+#ifndef TESTS_SUPPORT_KELVORACTL_SUPPORT_H
+#define TESTS_SUPPORT_KELVORACTL_SUPPORT_H
 
 #include <dirent.h>
 #include <unistd.h>
