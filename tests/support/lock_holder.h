@@ -11,12 +11,16 @@
 
 namespace simtest {
 
-// Forks a child that takes the lock of s, runs while_held, releases the
-// lock and exits 0; while_held may as well never return (the test kills the
-// child) or stop the child.  Returns the child once it holds the lock, or -1
-// when it could not be started or died before taking it.
-template <class Fn>
-pid_t fork_lock_holder(sim::State *s, Fn while_held)
+struct NoStep {
+    void operator()() const {}
+};
+
+// Forks a child that runs before, takes the lock of s, runs while_held,
+// releases the lock and exits 0; while_held may as well never return (the
+// test kills the child) or stop the child.  Returns the child once it holds
+// the lock, or -1 when it could not be started or died before taking it.
+template <class Fn, class Before = NoStep>
+pid_t fork_lock_holder(sim::State *s, Fn while_held, Before before = {})
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -24,6 +28,7 @@ pid_t fork_lock_holder(sim::State *s, Fn while_held)
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
+        before();
         sim::lock(s);
         const char c = 'x';
         (void)!write(ready[1], &c, 1);

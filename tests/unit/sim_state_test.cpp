@@ -484,31 +484,26 @@ TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
 {
     sim::State *s = st();
     ASSERT_NE(s, nullptr);
-    int ready[2];
     int hold_child[2];
-    ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(hold_child), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        locked_rounds(s, 1);
-        if (fork() == 0) {
-            // Lives, without a call, until the test lets it go.
-            close(hold_child[1]);
-            char c;
-            (void)!read(hold_child[0], &c, 1);
-            _exit(0);
-        }
-        sim::lock(s);
-        char c = 'x';
-        (void)!write(ready[1], &c, 1);
-        for (;;)
-            pause();
-    }
+    const pid_t holder = simtest::fork_lock_holder(
+        s,
+        [] {
+            for (;;)
+                pause();
+        },
+        [&] {
+            locked_rounds(s, 1);
+            if (fork() == 0) {
+                // Lives, without a call, until the test lets it go.
+                close(hold_child[1]);
+                char c;
+                (void)!read(hold_child[0], &c, 1);
+                _exit(0);
+            }
+        });
     close(hold_child[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_GT(holder, 0);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     // The next caller; the alarm only ends a wait that would last as long
