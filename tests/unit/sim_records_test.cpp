@@ -9,9 +9,12 @@
 
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/sim_state.h"
-#include "tests/unit/sim_test_dir.h"
+#include "tests/support/rows.h"
+#include "tests/support/sim_test_dir.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simunit::SimDirTest;
 
@@ -109,9 +112,6 @@ TEST_P(SimRecords, ASetCallTracesEachChangedFieldByItsShownName)
     EXPECT_EQ(last_line(simunit::read_file(dir_ + "/trace.log")), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SimRecords, ::testing::ValuesIn(kTracedSetRows),
-                         [](const ::testing::TestParamInfo<TracedSetRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, SimRecords, ::testing::ValuesIn(kTracedSetRows), simtest::row_name);
 
 }  // namespace
