@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/kelvoractl_support.h"
+#include "tests/support/kelvoractl_support.h"
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
+
+using simtest::rows::operator<<;
 
 using simtest::RunOptions;
 using simtest::RunResult;
@@ -176,10 +179,7 @@ TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
     EXPECT_EQ(d.out, "the traces agree: " + std::to_string(calls.size()) + " calls\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, RecordAgrees, ::testing::ValuesIn(kAgreeRows),
-                         [](const ::testing::TestParamInfo<AgreeRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tools, RecordAgrees, ::testing::ValuesIn(kAgreeRows), simtest::row_name);
 
 // Every recorded line carries the time, the process and, on the process's
 // first line, its wall-clock start; a record goes with the calls that
