@@ -29,7 +29,7 @@ const char kUsageHead[] =
 
 const char kUsageTail[] =
     "\n"
-    "-j, --json: show prints the item as JSON.\n"
+    "-j, --json: show prints the item as JSON; trace show, summary and status too.\n"
     "Try 'switchsim help COMMAND' for one command.\n";
 
 // Each command's lines of the usage, and what its own help adds to them;
@@ -87,7 +87,8 @@ const char kTraceDetails[] =
     "member lists that hold it included; --last N: the last N lines that pass.\n"
     "FILE: where the VCD goes (default standard output).\n"
     "TRACE: a trace file, such as one recorded on the switch with libkelvora-record.so,\n"
-    "read instead of the simulated switch's (- standard input).\n";
+    "read instead of the simulated switch's (- standard input).  With -j, show\n"
+    "prints one JSON object a line, summary and status one object.\n";
 
 const char kHelpSynopsis[] = "  help [COMMAND]                      this text, or one command's\n";
 
@@ -357,8 +358,8 @@ int main(int argc, char **argv)
         cli::print_command_help(*cmd, stdout);
         return cli::kExitOk;
     }
-    if (cli::g_json && std::strcmp(name, "show") != 0)
-        return cli::usage_error("%s: only show prints JSON (-j, --json)", name);
+    if (cli::g_json && std::strcmp(name, "show") != 0 && std::strcmp(name, "trace") != 0)
+        return cli::usage_error("%s: only show and trace print JSON (-j, --json)", name);
     if (!cmd->run)
         return cli::cmd_help(argc - i, argv + i);
     return cmd->run(argc - i, argv + i);

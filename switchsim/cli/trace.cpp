@@ -20,6 +20,7 @@
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/view.h"
 
 namespace cli {
 
@@ -73,6 +74,59 @@ bool passes(const TraceLine &l, const ShowFilter &f)
     return true;
 }
 
+// A field's value for JSON: a number when it is one (decimal or 0x), else
+// the text.
+Node &add_value(Node *object, const std::string &name, std::string_view value)
+{
+    int64_t n = 0;
+    const std::string text(value);
+    if (parse_int(text.c_str(), INT64_MIN, INT64_MAX, &n))
+        return object->add(name, n);
+    return object->add(name, text);
+}
+
+// One trace line as JSON: {"t":200,"op":...,"call":...,"fields":{...}}.
+// Fields keep their names: a number is a number, a port set an array of
+// port numbers, "old->new" an object of the two, a bare word (unchanged)
+// true.  A line of an older trace without a time has "t":null.
+Node line_json(const TraceLine &l)
+{
+    Node n;
+    if (l.timed)
+        n.add_u64("t", l.t);
+    else
+        n.add_null("t", "");
+    n.add("op", std::string(l.op));
+    n.add("call", std::string(l.call));
+    Node &fields = n.add_object("fields");
+    for (std::string_view f : l.fields) {
+        size_t eq = f.find('=');
+        if (eq == std::string_view::npos || eq == 0) {
+            fields.add_bool(std::string(f), true, "");
+            continue;
+        }
+        const std::string name(f.substr(0, eq));
+        std::string_view value = f.substr(eq + 1);
+        uint8_t flags[sim::kPorts] = {};
+        size_t arrow = value.find("->");
+        if ((name == "members" || name == "added" || name == "removed") &&
+            parse_ports(std::string(value).c_str(), flags)) {
+            std::vector<int64_t> ports;
+            for (int p = 0; p < sim::kPorts; ++p)
+                if (flags[p] != 0)
+                    ports.push_back(p + 1);
+            fields.add_numbers(name, ports);
+        } else if (arrow != std::string_view::npos) {
+            Node &change = fields.add_object(name);
+            add_value(&change, "old", value.substr(0, arrow));
+            add_value(&change, "new", value.substr(arrow + 2));
+        } else {
+            add_value(&fields, name, value);
+        }
+    }
+    return n;
+}
+
 // Prints the lines that pass; with --last, a first pass counts them, so
 // that only one line is ever held.  The second pass stops where the first
 // did: lines appended meanwhile by a running program are not counted.
@@ -98,8 +152,12 @@ bool print_passing(TraceReader *reader, const ShowFilter &filter)
             --skip;
             continue;
         }
-        std::fwrite(l.text.data(), 1, l.text.size(), stdout);
-        std::fputc('\n', stdout);
+        if (json_output()) {
+            print_json(line_json(l), stdout);
+        } else {
+            std::fwrite(l.text.data(), 1, l.text.size(), stdout);
+            std::fputc('\n', stdout);
+        }
     }
     return !reader->failed();
 }
@@ -171,6 +229,110 @@ typename Map::mapped_type &entry(Map *map, std::string_view key)
     return it->second;
 }
 
+// What summary sums up.
+struct Summary {
+    Counts calls;
+    uint64_t call_count = 0;
+    Pauses pauses;
+    uint64_t pause_count = 0;
+    uint64_t pause_total = 0;
+    bool timed = false;
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
+bool sum_up(TraceReader *reader, Summary *sum)
+{
+    TraceLine l;
+    while (reader->next(&l)) {
+        if (l.op.empty())
+            continue;
+        ++entry(&sum->calls, l.op);
+        ++sum->call_count;
+        uint64_t us = 0;
+        bool pause = trace_pause_us(l, &us);
+        if (pause) {
+            Pause &p = entry(&sum->pauses, l.call);
+            ++p.count;
+            p.us += us;
+            ++sum->pause_count;
+            sum->pause_total += us;
+        }
+        if (l.timed) {
+            if (!sum->timed)
+                sum->first = l.t;
+            sum->timed = true;
+            sum->end = std::max(sum->end, l.t + (pause ? us : 0));
+        }
+    }
+    return !reader->failed();
+}
+
+// The operations, most calls first (ties in name order).
+std::vector<std::pair<std::string, uint64_t>> by_count(const Counts &calls)
+{
+    std::vector<std::pair<std::string, uint64_t>> ops(calls.begin(), calls.end());
+    std::stable_sort(ops.begin(), ops.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    return ops;
+}
+
+void print_summary_text(const Summary &sum)
+{
+    std::printf("%-32s %10s\n", "operation", "calls");
+    for (const auto &op : by_count(sum.calls))
+        std::printf("%-32s %10" PRIu64 "\n", op.first.c_str(), op.second);
+    std::printf("%-32s %10" PRIu64 "\n", "all calls", sum.call_count);
+    std::printf("\n%-32s %10s %12s\n", "pause", "count", "us");
+    for (const auto &p : sum.pauses)
+        std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", p.first.c_str(), p.second.count,
+                    p.second.us);
+    std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", sum.pause_count,
+                sum.pause_total);
+    if (sum.timed)
+        std::printf("\nvirtual time: %" PRIu64 " us in pauses, from t=%" PRIu64 " to t=%" PRIu64
+                    "\n",
+                    sum.pause_total, sum.first, sum.end);
+    else
+        std::printf("\nvirtual time: %" PRIu64 " us in pauses\n", sum.pause_total);
+}
+
+// {"calls":[{"op":..,"count":..}],"all_calls":N,"pauses":[{"pause":..,
+// "count":..,"us":..}],"all_pauses":{"count":..,"us":..},"virtual_time":
+// {"pause_us":..,"from":..,"to":..}}; from and to are null in a trace
+// without times.
+void print_summary_json(const Summary &sum)
+{
+    Node n;
+    Node &calls = n.add_rows("calls", RowStyle::kTable, "");
+    for (const auto &op : by_count(sum.calls)) {
+        Node &row = calls.add_row();
+        row.add("op", op.first);
+        row.add_u64("count", op.second);
+    }
+    n.add_u64("all_calls", sum.call_count);
+    Node &pauses = n.add_rows("pauses", RowStyle::kTable, "");
+    for (const auto &p : sum.pauses) {
+        Node &row = pauses.add_row();
+        row.add("pause", p.first);
+        row.add_u64("count", p.second.count);
+        row.add_u64("us", p.second.us);
+    }
+    Node &all = n.add_object("all_pauses");
+    all.add_u64("count", sum.pause_count);
+    all.add_u64("us", sum.pause_total);
+    Node &time = n.add_object("virtual_time");
+    time.add_u64("pause_us", sum.pause_total);
+    if (sum.timed) {
+        time.add_u64("from", sum.first);
+        time.add_u64("to", sum.end);
+    } else {
+        time.add_null("from", "");
+        time.add_null("to", "");
+    }
+    print_json(n, stdout);
+}
+
 int summary_trace(int argc, char **argv)
 {
     const char *file = nullptr;
@@ -180,58 +342,13 @@ int summary_trace(int argc, char **argv)
     if (argc != 1)
         return usage_error("trace summary: takes no arguments");
     TraceReader reader;
-    if (!open_switch_trace_for(&reader, file))
+    Summary sum;
+    if (!open_switch_trace_for(&reader, file) || !sum_up(&reader, &sum))
         return kExitFailure;
-    Counts calls;
-    uint64_t call_count = 0;
-    Pauses pauses;
-    uint64_t pause_count = 0;
-    uint64_t pause_total = 0;
-    bool timed = false;
-    uint64_t first = 0;
-    uint64_t end = 0;
-    TraceLine l;
-    while (reader.next(&l)) {
-        if (l.op.empty())
-            continue;
-        ++entry(&calls, l.op);
-        ++call_count;
-        uint64_t us = 0;
-        bool pause = trace_pause_us(l, &us);
-        if (pause) {
-            Pause &p = entry(&pauses, l.call);
-            ++p.count;
-            p.us += us;
-            ++pause_count;
-            pause_total += us;
-        }
-        if (l.timed) {
-            if (!timed)
-                first = l.t;
-            timed = true;
-            end = std::max(end, l.t + (pause ? us : 0));
-        }
-    }
-    if (reader.failed())
-        return kExitFailure;
-    std::vector<std::pair<std::string, uint64_t>> by_count(calls.begin(), calls.end());
-    std::stable_sort(by_count.begin(), by_count.end(),
-                     [](const auto &a, const auto &b) { return a.second > b.second; });
-    std::printf("%-32s %10s\n", "operation", "calls");
-    for (const auto &op : by_count)
-        std::printf("%-32s %10" PRIu64 "\n", op.first.c_str(), op.second);
-    std::printf("%-32s %10" PRIu64 "\n", "all calls", call_count);
-    std::printf("\n%-32s %10s %12s\n", "pause", "count", "us");
-    for (const auto &p : pauses)
-        std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", p.first.c_str(), p.second.count,
-                    p.second.us);
-    std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", pause_count, pause_total);
-    if (timed)
-        std::printf("\nvirtual time: %" PRIu64 " us in pauses, from t=%" PRIu64 " to t=%" PRIu64
-                    "\n",
-                    pause_total, first, end);
+    if (json_output())
+        print_summary_json(sum);
     else
-        std::printf("\nvirtual time: %" PRIu64 " us in pauses\n", pause_total);
+        print_summary_text(sum);
     return kExitOk;
 }
 
@@ -272,8 +389,14 @@ int status_trace(sim::State *s)
     }
     if (fd >= 0)
         close(fd);
-    std::printf("trace=%s\nfile=%s\nbytes=%" PRId64 "\n", s->hdr.trace != 0 ? "on" : "off",
-                path.c_str(), static_cast<int64_t>(st.st_size));
+    Node n;
+    n.add_bool("trace", s->hdr.trace != 0, s->hdr.trace != 0 ? "on" : "off");
+    n.add("file", path);
+    n.add("bytes", static_cast<int64_t>(st.st_size));
+    if (json_output())
+        print_json(n, stdout);
+    else
+        print_text(n, stdout);
     return kExitOk;
 }
 
@@ -289,8 +412,14 @@ int cmd_trace(int argc, char **argv)
         return show_trace(argc - 1, argv + 1);
     if (word == "summary")
         return summary_trace(argc - 1, argv + 1);
+    if (word == "vcd" && json_output())
+        return usage_error(
+            "trace vcd: only trace show, summary and status print JSON (-j, --json)");
     if (word == "vcd")
         return vcd_trace(argc - 1, argv + 1);
+    if (word == "diff" && json_output())
+        return usage_error(
+            "trace diff: only trace show, summary and status print JSON (-j, --json)");
     if (word == "diff")
         return diff_trace(argc - 1, argv + 1);
     if (word != "on" && word != "off" && word != "clear" && word != "status")
@@ -299,6 +428,9 @@ int cmd_trace(int argc, char **argv)
             argv[1]);
     if (argc != 2)
         return usage_error("trace %s: unexpected argument '%s'", argv[1], argv[2]);
+    if (json_output() && word != "status")
+        return usage_error("trace %s: only trace show, summary and status print JSON (-j, --json)",
+                           argv[1]);
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;

@@ -223,6 +223,12 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
         {"vcd_option", {"trace", "vcd", "--gz"}, "trace vcd: unknown option '--gz'"},
         {"on_argument", {"trace", "on", "now"}, "trace on: unexpected argument 'now'"},
         {"status_argument", {"trace", "status", "all"}, "trace status: unexpected argument 'all'"},
+        {"json_of_on",
+         {"-j", "trace", "on"},
+         "trace on: only trace show, summary and status print JSON (-j, --json)"},
+        {"json_of_vcd",
+         {"-j", "trace", "vcd"},
+         "trace vcd: only trace show, summary and status print JSON (-j, --json)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -283,6 +289,111 @@ TEST_F(TraceTest, StatusOfATraceNeverWritten)
     ASSERT_EQ(unlink((dir() + "/trace.log").c_str()) == 0 || errno == ENOENT, true);
     sim({"trace", "off"});
     EXPECT_EQ(sim({"trace", "status"}), "trace=off\nfile=" + dir() + "/trace.log\nbytes=0\n");
+}
+
+// ---- JSON -------------------------------------------------------------------
+
+// -j trace show: one object a line, each field under its own name, in
+// the JSON conventions of show: numbers as numbers (0x.. too), port sets
+// as arrays of port numbers, a change as its old and new value, a bare
+// word as true, a line without a time with "t":null.
+TEST_F(TraceTest, JsonShowGivesOneObjectPerLine)
+{
+    struct Row {
+        const char *name;
+        const char *line;
+        const char *json;
+    } rows[] = {
+        {"port_number_and_changes",
+         "port_conf_set 2 = 0 | t=0 port=3 autoneg=1->0 speed=3->2 mtu=1518->9000",
+         R"({"t":0,"op":"port_conf_set","call":"port_conf_set 2 = 0","fields":{"port":3,)"
+         R"("autoneg":{"old":1,"new":0},"speed":{"old":3,"new":2},"mtu":{"old":1518,"new":9000}}})"},
+        {"unchanged_is_true", "vtss_qos_port_conf_set 2 = 0 | t=7 port=3 unchanged",
+         R"({"t":7,"op":"vtss_qos_port_conf_set","call":"vtss_qos_port_conf_set 2 = 0",)"
+         R"("fields":{"port":3,"unchanged":true}})"},
+        {"member_ranges_are_port_arrays",
+         "vtss_vlan_port_members_set 5 = 0 | t=0 members=2-4,6-7 added=7 removed=1",
+         R"({"t":0,"op":"vtss_vlan_port_members_set","call":"vtss_vlan_port_members_set 5 = 0",)"
+         R"("fields":{"members":[2,3,4,6,7],"added":[7],"removed":[1]}})"},
+        {"no_members_is_an_empty_array", "vtss_vlan_port_members_get 9 = 0 | t=0 members=none",
+         R"({"t":0,"op":"vtss_vlan_port_members_get","call":"vtss_vlan_port_members_get 9 = 0",)"
+         R"("fields":{"members":[]}})"},
+        {"gpio_role_level_and_data_out",
+         "vtss_gpio_write 0 26 1 = 0 | t=16700 line=poe_clock level=0->1 poe_data_out=0->1",
+         R"({"t":16700,"op":"vtss_gpio_write","call":"vtss_gpio_write 0 26 1 = 0","fields":)"
+         R"({"line":"poe_clock","level":{"old":0,"new":1},"poe_data_out":{"old":0,"new":1}}})"},
+        {"words_stay_strings", "vtss_gpio_mode_set 0 26 0 = 0 | t=0 line=poe_clock mode=in->out",
+         R"({"t":0,"op":"vtss_gpio_mode_set","call":"vtss_gpio_mode_set 0 26 0 = 0","fields":)"
+         R"({"line":"poe_clock","mode":{"old":"in","new":"out"}}})"},
+        {"hex_values_are_numbers", "i2c_write 0xf9 = 1 | t=100000 reg=3 value=0x00->0xf9",
+         R"({"t":100000,"op":"i2c_write","call":"i2c_write 0xf9 = 1","fields":)"
+         R"({"reg":3,"value":{"old":0,"new":249}}})"},
+        {"request_is_the_operation", "eth0 SIOCETHDRVCLRFILT = 0 | t=3",
+         R"({"t":3,"op":"SIOCETHDRVCLRFILT","call":"eth0 SIOCETHDRVCLRFILT = 0","fields":{}})"},
+        {"syslog_text_with_a_bar_stays_in_the_call",
+         "syslog ident=k option=0 facility=8 level=4 text=a | \"b\" | t=5",
+         R"({"t":5,"op":"syslog","call":"syslog ident=k option=0 facility=8 level=4 text=a | )"
+         R"(\"b\"","fields":{}})"},
+        {"older_line_without_a_time", "eth0 SIOCETHDRVCLRFILT = 0",
+         R"({"t":null,"op":"SIOCETHDRVCLRFILT","call":"eth0 SIOCETHDRVCLRFILT = 0","fields":{}})"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FILE *f = std::fopen((dir() + "/trace.log").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%s\n", row.line);
+        std::fclose(f);
+        EXPECT_EQ(sim({"-j", "trace", "show"}), std::string(row.json) + "\n");
+    }
+}
+
+// The filters and a real run: each line that passes is one object.
+TEST_F(TraceTest, JsonShowOfARunFollowsTheFilters)
+{
+    run_ok({"vlanctl", "members", "5", "1-4,6"});
+    EXPECT_EQ(sim({"-j", "trace", "show", "--op", "vtss_*_set", "--last", "1"}),
+              R"({"t":0,"op":"vtss_isolated_vlan_set","call":"vtss_isolated_vlan_set 5 1 = 0",)"
+              R"("fields":{"isolated":{"old":0,"new":1}}})"
+              "\n");
+}
+
+TEST_F(TraceTest, JsonSummaryAndStatus)
+{
+    const std::string seeded =
+        "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1\n"
+        "usleep 50 | t=100\n"
+        "vtss_gpio_write 0 26 0 = 0 | t=150 line=poe_clock level=1->0\n"
+        "usleep 50 | t=150\n";
+    FILE *f = std::fopen((dir() + "/trace.log").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(seeded.c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(sim({"-j", "trace", "summary"}),
+              R"({"calls":[{"op":"usleep","count":2},{"op":"vtss_gpio_write","count":2}],)"
+              R"("all_calls":4,"pauses":[{"pause":"usleep 50","count":2,"us":100}],)"
+              R"("all_pauses":{"count":2,"us":100},)"
+              R"("virtual_time":{"pause_us":100,"from":100,"to":200}})"
+              "\n");
+    EXPECT_EQ(sim({"-j", "trace", "status"}), R"({"trace":true,"file":")" + dir() +
+                                                  R"(/trace.log","bytes":)" +
+                                                  std::to_string(seeded.size()) + "}\n");
+    sim({"trace", "off"});
+    EXPECT_EQ(sim({"-j", "trace", "status"}), R"({"trace":false,"file":")" + dir() +
+                                                  R"(/trace.log","bytes":)" +
+                                                  std::to_string(seeded.size()) + "}\n");
+    // Without times, the span has no ends.
+    f = std::fopen((dir() + "/trace.log").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("usleep 50\n", f);
+    std::fclose(f);
+    RunResult r = sim_run({"-j", "trace", "summary"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, R"({"calls":[{"op":"usleep","count":1}],"all_calls":1,)"
+                     R"("pauses":[{"pause":"usleep 50","count":1,"us":50}],)"
+                     R"("all_pauses":{"count":1,"us":50},)"
+                     R"("virtual_time":{"pause_us":50,"from":null,"to":null}})"
+                     "\n");
+    EXPECT_EQ(r.err, "switchsim: the trace is off; run: switchsim trace on\n");
 }
 
 // ---- summary ---------------------------------------------------------------

@@ -1054,7 +1054,7 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
          2},
         {"json_beside_another_command",
          {"-j", "set", "link", "3", "up"},
-         "switchsim: set: only show prints JSON (-j, --json)",
+         "switchsim: set: only show and trace print JSON (-j, --json)",
          2},
         {"help_of_no_command",
          {"help", "shwo"},
