@@ -287,24 +287,13 @@ TEST_F(RecordTest, ShowFileWorksOutWhatEachCallChanged)
     EXPECT_EQ(second->second, "members=1-3 removed=4,6");
 }
 
-bool on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    std::string d;
-    while (std::getline(dirs, d, ':'))
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 // sigrok's SPI decoder, which none of us wrote, reads the recorded run's
 // waveform back into the string kelvoractl latched: clock and data of the
 // PoE chain, its reset line as an active-high chip select, least
 // significant bit first (sigrok prints each word in hexadecimal).
 TEST_F(RecordTest, RecordedWaveformDecodesToTheLatchedString)
 {
-    SIMTEST_REQUIRE(on_path("sigrok-cli"), "sigrok-cli (scripts/deps.sh installs it)");
+    SIMTEST_REQUIRE(simtest::on_path("sigrok-cli"), "sigrok-cli (scripts/deps.sh installs it)");
     const std::string recorded = dir() + "/run.trace";
     const std::string vcd = dir() + "/run.vcd";
     ASSERT_EQ(run({"kelvoractl", "--poe", "1=24v", "2=48v", "24=48v"}, recording(recorded)).status,

@@ -553,17 +553,6 @@ TEST_F(TraceTest, ALongTraceIsReadOneLineAtATime)
 
 // ---- VCD and the sigrok decoder ------------------------------------------
 
-bool on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    std::string d;
-    while (std::getline(dirs, d, ':'))
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 // A VCD file reduced to what the checks need.
 struct Vcd {
     std::string header;                                     // up to $enddefinitions
@@ -634,7 +623,7 @@ protected:
     void SetUp() override
     {
         TraceTest::SetUp();
-        if (!on_path("sigrok-cli")) {
+        if (!simtest::on_path("sigrok-cli")) {
             if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
                 FAIL() << "sigrok-cli is missing (scripts/deps.sh installs it)";
             GTEST_SKIP() << "sigrok-cli is not installed";

@@ -573,6 +573,17 @@ bool under_ci()
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
+bool on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string d;
+    while (std::getline(dirs, d, ':'))
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 std::string SimTest::root_path(const std::string &abs_path) const
 {
     return dir_ + "/root" + abs_path;

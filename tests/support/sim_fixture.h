@@ -146,6 +146,10 @@ bool add_fault(sim::State *s, int op, int32_t key, int32_t times, int32_t err = 
 // need: a missing requirement is then a failure, not a reason to skip.
 bool under_ci();
 
+// True when an executable NAME is in a folder of $PATH (a tool the test
+// drives, such as sigrok-cli).
+bool on_path(const std::string &name);
+
 // Runs an arbitrary command line with an environment; no preload, no
 // emulator unless the command names it.  closed_fd: a standard descriptor
 // the command starts with closed.
