@@ -78,64 +78,77 @@ void name_text(const struct ifreq *ifr, char *out)
     out[i] = '\0';
 }
 
-int set_filter(sim::State *s, const char *ifname, const struct ifreq *ifr, int *err)
+// A request for another interface than "eth0" reaches no driver of ours:
+// ENODEV, traced, and no call of the driver's to count.
+bool other_interface(sim::State *s, const char *ifname, const char *request)
 {
-    char name[16];
-    if (std::strcmp(ifname, "eth0") != 0) {
-        sim::trace(s, "%s SIOCETHDRVSETFILT = -1 ENODEV", ifname);
-        *err = ENODEV;
+    if (std::strcmp(ifname, "eth0") == 0)
+        return false;
+    sim::Locked lock(s);
+    sim::trace(s, "%s %s = -1 ENODEV", ifname, request);
+    errno = ENODEV;
+    return true;
+}
+
+// A filter the driver cannot take: none at all (EFAULT, as copying it in
+// would fail), or one of no or too many instructions (EINVAL).
+int bad_program(const struct sock_fprog *prog)
+{
+    if (prog == nullptr)
+        return EFAULT;
+    return prog->len < 1 || prog->len > kMaxInsns || prog->filter == nullptr ? EINVAL : 0;
+}
+
+int set_filter(sim::State *s, const char *ifname, const struct ifreq *ifr)
+{
+    if (other_interface(s, ifname, "SIOCETHDRVSETFILT"))
         return -1;
-    }
-    ++s->calls[sim::kOpEthSetFilt];
     const struct sock_fprog *prog = reinterpret_cast<const struct sock_fprog *>(ifr->ifr_data);
-    if (prog == nullptr) {
-        sim::trace(s, "eth0 SIOCETHDRVSETFILT = -1 EFAULT");
-        *err = EFAULT;
-        return -1;
-    }
-    unsigned len = prog->len;
-    if (len < 1 || len > kMaxInsns || prog->filter == nullptr) {
-        sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 EINVAL", len);
-        *err = EINVAL;
-        return -1;
-    }
-    if (device_fault(s, sim::kOpEthSetFilt, -1, EIO, err)) {
-        sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 %s", len,
-                   errno_name(*err, name, sizeof name));
-        return -1;
-    }
-    sim::Filter &f = s->filter;
-    for (unsigned i = 0; i < len; ++i) {
-        f.insns[i].code = prog->filter[i].code;
-        f.insns[i].jt = prog->filter[i].jt;
-        f.insns[i].jf = prog->filter[i].jf;
-        f.insns[i].k = prog->filter[i].k;
-    }
-    f.len = len;
-    f.installed = 1;
-    ++f.installs;
-    sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = 0", len);
-    return 0;
+    const unsigned len = prog != nullptr ? prog->len : 0;
+    return device_call<int>(
+        s, sim::kOpEthSetFilt, -1, EIO,
+        [&] {
+            sim::Filter &f = s->filter;
+            for (unsigned i = 0; i < len; ++i) {
+                f.insns[i].code = prog->filter[i].code;
+                f.insns[i].jt = prog->filter[i].jt;
+                f.insns[i].jf = prog->filter[i].jf;
+                f.insns[i].k = prog->filter[i].k;
+            }
+            f.len = len;
+            f.installed = 1;
+            ++f.installs;
+            return 0;
+        },
+        [&](int, const char *err) {
+            if (prog == nullptr)
+                sim::trace(s, "eth0 SIOCETHDRVSETFILT = -1 %s", err);
+            else if (err != nullptr)
+                sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 %s", len, err);
+            else
+                sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = 0", len);
+        },
+        [&] { return bad_program(prog); });
 }
 
 // Clearing a driver with no filter succeeds: the result is the same.
-int clear_filter(sim::State *s, const char *ifname, int *err)
+int clear_filter(sim::State *s, const char *ifname)
 {
-    char name[16];
-    if (std::strcmp(ifname, "eth0") != 0) {
-        sim::trace(s, "%s SIOCETHDRVCLRFILT = -1 ENODEV", ifname);
-        *err = ENODEV;
+    if (other_interface(s, ifname, "SIOCETHDRVCLRFILT"))
         return -1;
-    }
-    ++s->calls[sim::kOpEthClrFilt];
-    if (device_fault(s, sim::kOpEthClrFilt, -1, EIO, err)) {
-        sim::trace(s, "eth0 SIOCETHDRVCLRFILT = -1 %s", errno_name(*err, name, sizeof name));
-        return -1;
-    }
-    s->filter.installed = 0;
-    ++s->filter.clears;
-    sim::trace(s, "eth0 SIOCETHDRVCLRFILT = 0");
-    return 0;
+    return device_call<int>(
+        s, sim::kOpEthClrFilt, -1, EIO,
+        [&] {
+            s->filter.installed = 0;
+            ++s->filter.clears;
+            return 0;
+        },
+        [&](int, const char *err) {
+            if (err != nullptr)
+                sim::trace(s, "eth0 SIOCETHDRVCLRFILT = -1 %s", err);
+            else
+                sim::trace(s, "eth0 SIOCETHDRVCLRFILT = 0");
+        });
 }
 
 }  // namespace
@@ -159,12 +172,9 @@ bool eth_request(int fd, unsigned long request, void *arg, int *result)
     }
     char ifname[IFNAMSIZ + 1];
     name_text(ifr, ifname);
-    sim::Locked lock(s);
-    int err = 0;
-    *result =
-        request == kSetFilt ? set_filter(s, ifname, ifr, &err) : clear_filter(s, ifname, &err);
+    *result = request == kSetFilt ? set_filter(s, ifname, ifr) : clear_filter(s, ifname);
     if (*result != 0)
-        keep.fail(err);
+        keep.fail(errno);
     return true;
 }
 
@@ -174,47 +184,29 @@ using SocketFn = int (*)(int, int, int);
 
 PRELOAD_EXPORT int socket(int domain, int type, int protocol)
 {
-    preload::ErrnoKeeper keep;
-    sim::State *s = sim::state();
-    char dom_buf[16], type_buf[64], name[16];
-    const char *dom =
-        preload::word_of(preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0],
-                         domain, dom_buf, sizeof dom_buf);
-    preload::type_text(type, type_buf, sizeof type_buf);
     SocketFn real = REAL(socket, SocketFn);
+    sim::State *s = sim::state();
     if (s == nullptr) {
-        if (real == nullptr) {
-            keep.fail(ENOSYS);
-            return -1;
-        }
-        errno = keep.saved();
-        int fd = real(domain, type, protocol);
-        if (fd < 0)
-            keep.fail(errno);
-        return fd;
+        if (real == nullptr)
+            NO_REAL(-1);
+        return real(domain, type, protocol);
     }
-    sim::Locked lock(s);
-    ++s->calls[sim::kOpSocket];
-    int err = 0;
-    if (preload::device_fault(s, sim::kOpSocket, -1, EIO, &err)) {
-        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf,
-                   preload::errno_name(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    if (real == nullptr) {
-        keep.fail(ENOSYS);
-        return -1;
-    }
-    errno = keep.saved();
-    int fd = real(domain, type, protocol);
-    if (fd < 0) {
-        err = errno;
-        sim::trace(s, "socket %s %s = -1 %s", dom, type_buf,
-                   preload::errno_name(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    sim::trace(s, "socket %s %s = 0", dom, type_buf);
-    return fd;
+    return preload::device_call<int>(
+        s, sim::kOpSocket, -1, EIO,
+        [&] {
+            if (real == nullptr)
+                NO_REAL(-1);
+            return real(domain, type, protocol);
+        },
+        [&](int, const char *err) {
+            char dom_buf[16], type_buf[64];
+            const char *dom = preload::word_of(
+                preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0], domain,
+                dom_buf, sizeof dom_buf);
+            preload::type_text(type, type_buf, sizeof type_buf);
+            if (err != nullptr)
+                sim::trace(s, "socket %s %s = -1 %s", dom, type_buf, err);
+            else
+                sim::trace(s, "socket %s %s = 0", dom, type_buf);
+        });
 }

@@ -28,9 +28,47 @@ int transfer_error(const sim::Expander &x, const FakeFile &f)
     return 0;
 }
 
-const char *name_of(int err, char *buf, size_t size)
+// A transfer of another length than one byte is none of the expander's:
+// refused with EINVAL (accepting it would hide a program bug) and traced,
+// but counted as neither kind of transfer, as it names none.
+bool odd_length(sim::State *s, const char *what, size_t count)
 {
-    return errno_name(err, buf, size);
+    if (count == 1)
+        return false;
+    ErrnoKeeper keep;
+    sim::Locked lock(s);
+    sim::trace(s, "%s len=%lu = -1 EINVAL", what, static_cast<unsigned long>(count));
+    keep.fail(EINVAL);
+    return true;
+}
+
+// What a value write did to the register, for the trace: changed, the
+// same value again, or not yet taken (the expander wants more writes).
+void write_value(sim::Expander &x, int reg, uint8_t byte, char *fields, size_t size)
+{
+    ++x.value_writes;
+    const uint32_t needed = x.writes_needed > 1 ? static_cast<uint32_t>(x.writes_needed) : 1;
+    const uint8_t old = x.regs[reg];
+    if (++x.pending[reg] < needed) {
+        std::snprintf(fields, size, "reg=%d unchanged pending=%u", reg, x.pending[reg]);
+        return;
+    }
+    x.regs[reg] = byte;
+    x.pending[reg] = 0;
+    if (old != byte)
+        std::snprintf(fields, size, "reg=%d value=0x%02x->0x%02x", reg, old, byte);
+    else
+        std::snprintf(fields, size, "reg=%d unchanged", reg);
+}
+
+// The record of a fake descriptor is kept in its memfd; a store that fails
+// fails the call as the bus would, with EIO.
+int stored(int fd, const FakeFile &file, int rc)
+{
+    if (fake_store(fd, file))
+        return rc;
+    errno = EIO;
+    return -1;
 }
 
 }  // namespace
@@ -39,188 +77,146 @@ const char *name_of(int err, char *buf, size_t size)
 // stands; one without an errno gives ENOENT, as a missing device node would.
 int i2c_open(int flags)
 {
-    ErrnoKeeper keep;
     sim::State *s = sim::state();
     if (s == nullptr) {
-        keep.fail(ENODEV);
+        errno = ENODEV;
         return -1;
     }
-    sim::Locked lock(s);
-    ++s->calls[sim::kOpI2cOpen];
-    char name[16];
-    int err = 0;
-    if (device_fault(s, sim::kOpI2cOpen, -1, ENOENT, &err)) {
-        sim::trace(s, "i2c_open = -1 %s", name_of(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    FakeFile file{};
-    file.kind = kFakeI2c;
-    file.accmode = flags & O_ACCMODE;
-    file.slave = -1;
-    int fd = fake_create(file, flags);
-    if (fd < 0) {
-        err = errno;
-        sim::trace(s, "i2c_open = -1 %s", name_of(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    sim::trace(s, "i2c_open = 0");
-    return fd;
+    return device_call<int>(
+        s, sim::kOpI2cOpen, -1, ENOENT,
+        [&] {
+            FakeFile file{};
+            file.kind = kFakeI2c;
+            file.accmode = flags & O_ACCMODE;
+            file.slave = -1;
+            return fake_create(file, flags);
+        },
+        [&](int, const char *err) {
+            if (err != nullptr)
+                sim::trace(s, "i2c_open = -1 %s", err);
+            else
+                sim::trace(s, "i2c_open = 0");
+        });
 }
 
 // I2C_SLAVE and I2C_SLAVE_FORCE set the address of later transfers (7-bit
 // addresses only, as without I2C_TENBIT); every other request is refused
-// with ENOTTY, as by a driver that does not know it.
+// with ENOTTY, as by a driver that does not know it, and is no call of the
+// bus.
 int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
 {
-    ErrnoKeeper keep;
     sim::State *s = sim::state();
     if (s == nullptr) {
-        keep.fail(EIO);
+        errno = EIO;
         return -1;
     }
-    sim::Locked lock(s);
-    char name[16];
     if (request != I2C_SLAVE && request != I2C_SLAVE_FORCE) {
+        ErrnoKeeper keep;
+        sim::Locked lock(s);
         sim::trace(s, "i2c_ioctl 0x%lx = -1 ENOTTY", request);
         keep.fail(ENOTTY);
         return -1;
     }
-    unsigned long address = reinterpret_cast<unsigned long>(arg);
-    ++s->calls[sim::kOpI2cSlave];
-    if (address > 0x7f) {
-        sim::trace(s, "i2c_slave 0x%02lx = -1 EINVAL", address);
-        keep.fail(EINVAL);
-        return -1;
-    }
-    int err = 0;
-    if (device_fault(s, sim::kOpI2cSlave, static_cast<int32_t>(address), EIO, &err)) {
-        sim::trace(s, "i2c_slave 0x%02lx = -1 %s", address, name_of(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    file->slave = static_cast<int32_t>(address);
-    if (!fake_store(fd, *file)) {
-        sim::trace(s, "i2c_slave 0x%02lx = -1 EIO", address);
-        keep.fail(EIO);
-        return -1;
-    }
-    sim::trace(s, "i2c_slave 0x%02lx = 0", address);
-    return 0;
+    const unsigned long address = reinterpret_cast<unsigned long>(arg);
+    return device_call<int>(
+        s, sim::kOpI2cSlave, static_cast<int32_t>(address), EIO,
+        [&] {
+            file->slave = static_cast<int32_t>(address);
+            return stored(fd, *file, 0);
+        },
+        [&](int, const char *err) {
+            if (err != nullptr)
+                sim::trace(s, "i2c_slave 0x%02lx = -1 %s", address, err);
+            else
+                sim::trace(s, "i2c_slave 0x%02lx = 0", address);
+        },
+        [&] { return address > 0x7f ? EINVAL : 0; });
 }
 
-// Transfers of another length than one byte are refused with EINVAL: the
-// expander protocol has none, and accepting them would hide a program bug.
+// A write selects a register, or, right after one that did, sets its
+// value.  A transfer that fails leaves no register selected.
 ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
 {
-    ErrnoKeeper keep;
     if (file->accmode == O_RDONLY) {
-        keep.fail(EBADF);
+        errno = EBADF;
         return -1;
     }
     sim::State *s = sim::state();
     if (s == nullptr) {
-        keep.fail(EIO);
+        errno = EIO;
         return -1;
     }
-    sim::Locked lock(s);
-    char name[16];
-    if (count != 1) {
-        sim::trace(s, "i2c_write len=%lu = -1 EINVAL", static_cast<unsigned long>(count));
-        keep.fail(EINVAL);
+    if (odd_length(s, "i2c_write", count))
         return -1;
-    }
-    sim::Expander &x = s->expander;
-    uint8_t byte = *static_cast<const uint8_t *>(buf);
-    bool value = file->armed != 0;
-    int op = value ? sim::kOpI2cValueWrite : sim::kOpI2cCmdWrite;
-    int32_t key = value ? file->reg : byte;
-    ++s->calls[op];
-    int err = transfer_error(x, *file);
-    if (err == 0)
-        device_fault(s, op, key, EIO, &err);
-    // What the write meant, for the trace: the register it names or sets,
-    // and what became of the register's value.
+    const uint8_t byte = *static_cast<const uint8_t *>(buf);
+    const bool value = file->armed != 0;
+    file->armed = 0;
     char fields[64] = "";
-    if (err == 0) {
-        if (value) {
-            int reg = file->reg & 0xff;
-            ++x.value_writes;
-            uint32_t needed = x.writes_needed > 1 ? static_cast<uint32_t>(x.writes_needed) : 1;
-            uint8_t old = x.regs[reg];
-            if (++x.pending[reg] >= needed) {
-                x.regs[reg] = byte;
-                x.pending[reg] = 0;
-                if (old != byte)
-                    std::snprintf(fields, sizeof fields, "reg=%d value=0x%02x->0x%02x", reg, old,
-                                  byte);
-                else
-                    std::snprintf(fields, sizeof fields, "reg=%d unchanged", reg);
+    const ssize_t rc = device_call<ssize_t>(
+        s, value ? sim::kOpI2cValueWrite : sim::kOpI2cCmdWrite, value ? file->reg : byte, EIO,
+        [&] {
+            if (value) {
+                write_value(s->expander, file->reg & 0xff, byte, fields, sizeof fields);
             } else {
-                std::snprintf(fields, sizeof fields, "reg=%d unchanged pending=%u", reg,
-                              x.pending[reg]);
+                std::snprintf(fields, sizeof fields, "reg=%d", byte);
+                file->reg = byte;
+                file->armed = 1;
             }
-            file->armed = 0;
-        } else {
-            std::snprintf(fields, sizeof fields, "reg=%d", byte);
-            file->reg = byte;
-            file->armed = 1;
-        }
-    } else {
-        file->armed = 0;
-    }
-    if (!fake_store(fd, *file) && err == 0)
-        err = EIO;
-    if (err != 0) {
-        sim::trace(s, "i2c_write 0x%02x = -1 %s", byte, name_of(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    sim::trace_fields(s, fields, "i2c_write 0x%02x = 1", byte);
-    return 1;
+            return static_cast<ssize_t>(stored(fd, *file, 1));
+        },
+        [&](ssize_t, const char *err) {
+            if (err != nullptr)
+                sim::trace(s, "i2c_write 0x%02x = -1 %s", byte, err);
+            else
+                sim::trace_fields(s, fields, "i2c_write 0x%02x = 1", byte);
+        },
+        [&] { return transfer_error(s->expander, *file); });
+    if (rc < 0)
+        fake_store(fd, *file);
+    return rc;
 }
 
+// A read gives the selected register's value and, like any transfer,
+// leaves no register selected for a value write.
 ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
 {
-    ErrnoKeeper keep;
     if (file->accmode == O_WRONLY) {
-        keep.fail(EBADF);
+        errno = EBADF;
         return -1;
     }
     sim::State *s = sim::state();
     if (s == nullptr) {
-        keep.fail(EIO);
+        errno = EIO;
         return -1;
     }
-    sim::Locked lock(s);
-    char name[16];
-    if (count != 1) {
-        sim::trace(s, "i2c_read len=%lu = -1 EINVAL", static_cast<unsigned long>(count));
-        keep.fail(EINVAL);
+    if (odd_length(s, "i2c_read", count))
         return -1;
-    }
-    sim::Expander &x = s->expander;
-    int reg = file->reg & 0xff;
-    ++s->calls[sim::kOpI2cRead];
-    int err = transfer_error(x, *file);
-    if (err == 0)
-        device_fault(s, sim::kOpI2cRead, reg, EIO, &err);
+    const int reg = file->reg & 0xff;
     file->armed = 0;
-    if (!fake_store(fd, *file) && err == 0)
-        err = EIO;
-    if (err != 0) {
-        sim::trace(s, "i2c_read = -1 %s", name_of(err, name, sizeof name));
-        keep.fail(err);
-        return -1;
-    }
-    uint8_t value = x.regs[reg];
-    ++x.reads;
-    *static_cast<uint8_t *>(buf) = value;
-    char fields[16];
-    std::snprintf(fields, sizeof fields, "reg=%d", reg);
-    sim::trace_fields(s, fields, "i2c_read = 1 -> 0x%02x", value);
-    return 1;
+    uint8_t value = 0;
+    const ssize_t rc = device_call<ssize_t>(
+        s, sim::kOpI2cRead, reg, EIO,
+        [&]() -> ssize_t {
+            if (stored(fd, *file, 1) < 0)
+                return -1;
+            value = s->expander.regs[reg];
+            ++s->expander.reads;
+            *static_cast<uint8_t *>(buf) = value;
+            return 1;
+        },
+        [&](ssize_t, const char *err) {
+            if (err != nullptr) {
+                sim::trace(s, "i2c_read = -1 %s", err);
+                return;
+            }
+            char fields[16];
+            std::snprintf(fields, sizeof fields, "reg=%d", reg);
+            sim::trace_fields(s, fields, "i2c_read = 1 -> 0x%02x", value);
+        },
+        [&] { return transfer_error(s->expander, *file); });
+    if (rc < 0)
+        fake_store(fd, *file);
+    return rc;
 }
 
 void i2c_closed()

@@ -5,6 +5,7 @@
 // descriptor, so a real one costs nothing more.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -69,12 +70,22 @@ bool state_file_name(int fd, char *name, size_t size)
     return true;
 }
 
-// A "state_write" fault rule stops the process in the middle of saving the
+// True when fd is a regular file: the state file and its temporaries are,
+// a terminal or pipe on standard output is not, and the look saves the
+// name lookup on every write there.
+bool regular_file(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Every write to the state file or a temporary beside it is counted.  A
+// "state_write" fault rule stops the process in the middle of saving the
 // state file, the moment a power cut is most harmful: half the bytes of the
 // write reach the file, then the process is killed (SIGKILL) before it can
 // write the rest, close or rename.  A file written in place is torn by it;
 // one replaced through a temporary and rename is not.  False when the write
-// is not one the rule takes.
+// goes on.
 bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
 {
     static bool looking;  // writes made while looking (a report, the trace) are never it
@@ -86,15 +97,14 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
         preload::ErrnoKeeper keep;
         sim::State *s = sim::state();
         char name[preload::kPathMax];
-        if (s != nullptr && s->hdr.faults_active != 0 && state_file_name(fd, name, sizeof name)) {
-            sim::Locked lock(s);
-            int err = 0;
-            if (preload::device_fault(s, sim::kOpStateWrite, -1, 0, &err)) {
-                ++s->calls[sim::kOpStateWrite];
-                sim::trace(s, "state_write %s %zu of %zu bytes, then SIGKILL", name, count / 2,
-                           count);
-                stop = true;
-            }
+        if (s != nullptr && regular_file(fd) && state_file_name(fd, name, sizeof name)) {
+            stop = preload::device_call<int>(
+                       s, sim::kOpStateWrite, -1, 0, [] { return 0; },
+                       [&](int, const char *err) {
+                           if (err != nullptr)
+                               sim::trace(s, "state_write %s %zu of %zu bytes, then SIGKILL", name,
+                                          count / 2, count);
+                       }) != 0;
         }
     }
     looking = false;

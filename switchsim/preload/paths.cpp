@@ -84,36 +84,17 @@ int rename_paths(const char *from, const char *to, Fn fn)
     if (!preload::is_redirected(from) && !preload::is_redirected(to))
         return fn(from, to);
     return two_paths(from, to, [&](const char *a, const char *b) {
-        ErrnoKeeper keep;
         sim::State *s = sim::state();
-        if (s == nullptr) {
-            errno = keep.saved();
-            int rc = fn(a, b);
-            if (rc != 0)
-                keep.fail(errno);
-            return rc;
-        }
-        sim::Locked lock(s);
-        ++s->calls[sim::kOpRename];
-        char name[16];
-        int err = 0;
-        if (preload::device_fault(s, sim::kOpRename, -1, EIO, &err)) {
-            sim::trace(s, "rename %s %s = -1 %s", from, to,
-                       preload::errno_name(err, name, sizeof name));
-            keep.fail(err);
-            return -1;
-        }
-        errno = keep.saved();
-        int rc = fn(a, b);
-        if (rc == 0) {
-            sim::trace(s, "rename %s %s = 0", from, to);
-            return 0;
-        }
-        err = errno;
-        sim::trace(s, "rename %s %s = -1 %s", from, to,
-                   preload::errno_name(err, name, sizeof name));
-        keep.fail(err);
-        return rc;
+        if (s == nullptr)
+            return fn(a, b);
+        return preload::device_call<int>(
+            s, sim::kOpRename, -1, EIO, [&] { return fn(a, b); },
+            [&](int, const char *err) {
+                if (err != nullptr)
+                    sim::trace(s, "rename %s %s = -1 %s", from, to, err);
+                else
+                    sim::trace(s, "rename %s %s = 0", from, to);
+            });
     });
 }
 
@@ -335,34 +316,35 @@ int try_held_lock(Fn real, int fd, int operation)
     return rc;
 }
 
+// Whether a fault rule refuses this flock call (errno then set); every
+// call is counted, a refused one traced.
+bool lock_refused(sim::State *s, int operation)
+{
+    return preload::device_call<int>(
+               s, sim::kOpFlock, -1, EIO, [] { return 0; },
+               [&](int, const char *err) {
+                   if (err != nullptr)
+                       sim::trace(s, "flock %d = -1 %s", operation, err);
+               }) != 0;
+}
+
 }  // namespace
 
 // A lock on a descriptor is passed to libc, unless a fault rule refuses it:
-// that is how a test reaches a program's "cannot lock" path.  Counted and
-// traced only when a rule is armed, so ordinary runs show no extra lines.
+// that is how a test reaches a program's "cannot lock" path.  Every call is
+// counted, but only a refused one is traced, so ordinary runs show no extra
+// lines.  libc's call is made after the state's lock is let go: a lock
+// that waits must not stop every other process's calls.
 PRELOAD_EXPORT int flock(int fd, int operation)
 {
     using FlockFn = int (*)(int, int);
     FlockFn real = REAL(flock, FlockFn);
-    ErrnoKeeper keep;
-    if (real == nullptr) {
-        keep.fail(ENOSYS);
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     sim::State *s = sim::state();
-    if (s != nullptr && s->hdr.faults_active != 0) {
-        sim::Locked lock(s);
-        int err = 0;
-        if (preload::device_fault(s, sim::kOpFlock, -1, EIO, &err)) {
-            ++s->calls[sim::kOpFlock];
-            char name[16];
-            sim::trace(s, "flock %d = -1 %s", operation,
-                       preload::errno_name(err, name, sizeof name));
-            keep.fail(err);
-            return -1;
-        }
-    }
-    errno = keep.saved();
+    if (s != nullptr && lock_refused(s, operation))
+        return -1;
+    ErrnoKeeper keep;
     bool held_wait =
         (operation & LOCK_NB) != 0 && (operation & (LOCK_EX | LOCK_SH)) != 0 && virtual_time();
     int rc = held_wait ? try_held_lock(real, fd, operation) : real(fd, operation);

@@ -137,6 +137,46 @@ const char *errno_name(int err, char *buf, size_t size);
 // rule's errno, or default_err where the rule has none.  Call under the lock.
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err);
 
+// ---- the call frame ---------------------------------------------------------
+
+// A device that turns no call down on its own.
+struct TakesAll {
+    int operator()() const { return 0; }
+};
+
+// One wrapped device or file call of op from end to end, as the stand-in
+// makes each library call, so that every wrapper counts, faults, traces
+// and sets errno alike: under the lock of s, the call is counted whatever
+// becomes of it.  refuse() gives the errno of a call that the device turns
+// down on its own (0: none); only a call it takes is put to the fault
+// rules of (op, key), with default_err where a rule names no errno.
+// apply() makes a call that neither stopped and returns its result, or -1
+// with errno set.  end(rc, err) writes the trace line; err is the errno's
+// name when the call failed, null when it did not.  A call that succeeds
+// leaves the caller's errno as it was.
+template <typename R, typename Apply, typename End, typename Refuse = TakesAll>
+R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, End end,
+              Refuse refuse = {})
+{
+    ErrnoKeeper keep;
+    sim::Locked lock(s);
+    ++s->calls[op];
+    int err = refuse();
+    if (err == 0 && !device_fault(s, op, key, default_err, &err)) {
+        errno = keep.saved();
+        const R rc = apply();
+        if (rc >= 0) {
+            end(rc, nullptr);
+            return rc;
+        }
+        err = errno;
+    }
+    char name[16];
+    end(static_cast<R>(-1), errno_name(err, name, sizeof name));
+    keep.fail(err);
+    return static_cast<R>(-1);
+}
+
 }  // namespace preload
 
 #endif

@@ -144,4 +144,73 @@ TEST_F(PreloadTest, OtherPathsPassThroughWithErrnoKept)
     EXPECT_EQ(trace(), (Strings{"i2c_open = 0", "usleep 1"}));
 }
 
+// Every wrapped call is counted the same way, as the stand-in counts a
+// library call: whether a fault rule took it, the device refused it, or it
+// went through.  A call that names no operation of the device (another
+// interface's driver, a transfer of two bytes) is no call to count.
+struct CountRow {
+    const char *name;
+    int op;       // the counter read after the run
+    int rule_op;  // a rule armed for one call, or -1
+    int32_t rule_err;
+    Strings steps;
+    Strings out;
+    Strings trace;
+    uint64_t calls;
+};
+
+// clang-format off
+const CountRow kCountRows[] = {
+    {"FlockWithoutARuleIsCounted", sim::kOpFlock, -1, 0,
+     {"flock:/tmp/poestate.lock:2"}, {"flock = 0"}, {}, 1},
+    {"FlockAfterItsRuleIsUsedUpIsCounted", sim::kOpFlock, sim::kOpFlock, ENOLCK,
+     {"flock:/tmp/poestate.lock:2", "flock:/tmp/poestate.lock:2"}, {"flock = -1 ENOLCK", "flock = 0"},
+     {"flock 2 = -1 ENOLCK"}, 2},
+    {"FlockBesideAnotherOpsRuleIsCounted", sim::kOpFlock, sim::kOpSocket, EIO,
+     {"flock:/tmp/poestate.lock:2", "socket"}, {"flock = 0", "socket = -1 EIO"},
+     {"socket AF_INET SOCK_DGRAM = -1 EIO"}, 1},
+    {"StateFileWritesWithoutARuleAreCounted", sim::kOpStateWrite, -1, 0,
+     {"write:/tmp/poestate:0101", "write:/tmp/poestate.new:1"}, {"write = 4", "write = 1"}, {}, 2},
+    {"StateFileWriteBesideAnotherOpsRuleIsCounted", sim::kOpStateWrite, sim::kOpSocket, EIO,
+     {"write:/tmp/poestate:0101", "socket"}, {"write = 4", "socket = -1 EIO"},
+     {"socket AF_INET SOCK_DGRAM = -1 EIO"}, 1},
+    {"WritesToTheLockAndOtherFilesAreNoStateWrites", sim::kOpStateWrite, -1, 0,
+     {"write:/tmp/poestate.lock:1", "write:/tmp/config/port_count:24"}, {"write = 1", "write = 2"},
+     {}, 0},
+    {"RenameWithoutARuleIsCounted", sim::kOpRename, -1, 0,
+     {"write:/tmp/poestate.new:1", "rename:/tmp/poestate.new:/tmp/poestate"},
+     {"write = 1", "rename = 0"}, {"rename /tmp/poestate.new /tmp/poestate = 0"}, 1},
+    {"RenameRefusedByItsRuleIsCounted", sim::kOpRename, sim::kOpRename, EIO,
+     {"write:/tmp/poestate.new:1", "rename:/tmp/poestate.new:/tmp/poestate"},
+     {"write = 1", "rename = -1 EIO"}, {"rename /tmp/poestate.new /tmp/poestate = -1 EIO"}, 1},
+    {"TransferRefusedByTheBusIsCounted", sim::kOpI2cCmdWrite, -1, 0,
+     {"open:/dev/i2c-0", "slave:0x20", "w:3"}, {"open = 0", "slave = 0", "w = -1 ENXIO"},
+     {"i2c_open = 0", "i2c_slave 0x20 = 0", "i2c_write 0x03 = -1 ENXIO"}, 1},
+    {"TwoByteTransferIsNoCommandWrite", sim::kOpI2cCmdWrite, -1, 0,
+     {"open:/dev/i2c-0", "slave:0x41", "w2:3:0"}, {"open = 0", "slave = 0", "w2 = -1 EINVAL"},
+     {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write len=2 = -1 EINVAL"}, 0},
+    {"FilterRefusedByTheDriverIsCounted", sim::kOpEthSetFilt, -1, 0,
+     {"socket", "setfilt:eth0:0"}, {"socket = 0", "setfilt = -1 EINVAL"},
+     {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=0 = -1 EINVAL"}, 1},
+    {"OtherInterfaceIsNoCallOfTheDriver", sim::kOpEthSetFilt, -1, 0,
+     {"socket", "setfilt:eth1:6"}, {"socket = 0", "setfilt = -1 ENODEV"},
+     {"socket AF_INET SOCK_DGRAM = 0", "eth1 SIOCETHDRVSETFILT = -1 ENODEV"}, 0},
+};
+// clang-format on
+
+TEST_F(PreloadTest, EveryWrappedCallIsCountedAlike)
+{
+    for (const CountRow &row : kCountRows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        clear_trace();
+        if (row.rule_op >= 0)
+            add_fault(row.rule_op, -1, 1, row.rule_err);
+        simtest::RunResult r = probe(row.steps);
+        EXPECT_EQ(lines(r.out), row.out);
+        EXPECT_EQ(trace(), row.trace);
+        EXPECT_EQ(state()->calls[row.op], row.calls);
+    }
+}
+
 }  // namespace

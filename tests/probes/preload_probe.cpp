@@ -32,10 +32,12 @@
 //                      filter for LEN 0 as "setfilt:eth0:null")
 //   clrfilt:IFNAME     SIOCETHDRVCLRFILT
 //   ifindex:IFNAME     SIOCGIFINDEX, a request the kernel answers
+//   flock:PATH:OP      open O_RDWR|O_CREAT, flock with OP (2: LOCK_EX), close
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/i2c-dev.h>
 #include <net/if.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,15 +102,17 @@ constexpr ErrnoName kErrnoNames[] = {
     ERRNO_NAME(EMFILE), ERRNO_NAME(ENOTTY), ERRNO_NAME(ENOSPC),    ERRNO_NAME(EROFS),
     ERRNO_NAME(EPIPE),  ERRNO_NAME(ERANGE), ERRNO_NAME(ENOSYS),    ERRNO_NAME(ENAMETOOLONG),
     ERRNO_NAME(ELOOP),  ERRNO_NAME(EOPNOTSUPP), ERRNO_NAME(ETIMEDOUT), ERRNO_NAME(EREMOTEIO),
+    ERRNO_NAME(ENOLCK),
 };
 // clang-format on
 #undef ERRNO_NAME
 
 const char *errno_name(int err)
 {
-    for (const ErrnoName &e : kErrnoNames)
+    for (const ErrnoName &e : kErrnoNames) {
         if (e.value == err)
             return e.name;
+    }
     static char unknown[24];
     std::snprintf(unknown, sizeof unknown, "errno %d", err);
     return unknown;
@@ -147,6 +151,17 @@ void do_write(const char *path, const char *text)
     int err = errno;
     close(fd);
     result("write", n, err);
+}
+
+void do_flock(const char *path, const char *op)
+{
+    int fd = open(path, O_RDWR | O_CREAT, 0644);
+    if (fd < 0) {
+        RESULT("open", -1);
+        return;
+    }
+    RESULT("flock", flock(fd, static_cast<int>(number(op))));
+    close(fd);
 }
 
 void do_read(const char *path)
@@ -431,6 +446,7 @@ const Step kSteps[] = {
     {"setfilt", [](const Args &a) { do_setfilt(a[1], a[2]); }},
     {"clrfilt", [](const Args &a) { do_clrfilt(a[1]); }},
     {"ifindex", do_ifindex},
+    {"flock", [](const Args &a) { do_flock(a[1], a[2]); }},
 };
 // clang-format on
 
