@@ -54,9 +54,10 @@ void diff_vlans(const sim::State &a, const sim::State &b, std::vector<std::strin
 {
     for (int vid = 1; vid <= VTSS_VID_MAX; ++vid) {
         std::string vlan = "vlan " + std::to_string(vid) + " ";
-        if (std::memcmp(a.vlan_members[vid], b.vlan_members[vid], sim::kPorts) != 0)
+        if (std::memcmp(a.vlan_members[vid], b.vlan_members[vid], sim::kPorts) != 0) {
             changed(out, vlan + "members", format_ports(a.vlan_members[vid], sim::kPorts),
                     format_ports(b.vlan_members[vid], sim::kPorts));
+        }
         changed(out, vlan + "isolated", std::to_string(a.vlan_isolated[vid] ? 1 : 0),
                 std::to_string(b.vlan_isolated[vid] ? 1 : 0));
     }
@@ -153,9 +154,10 @@ std::string hex_byte(uint8_t v)
 
 void diff_expander(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
 {
-    for (int r = 0; r < 256; ++r)
+    for (int r = 0; r < 256; ++r) {
         changed(out, "expander reg" + std::to_string(r), hex_byte(a.expander.regs[r]),
                 hex_byte(b.expander.regs[r]));
+    }
 }
 
 }  // namespace

@@ -81,15 +81,17 @@ int set_link(int argc, char **argv)
     for (int i = 3; i < argc; ++i) {
         bool is_speed = std::strncmp(argv[i], "speed=", 6) == 0;
         bool is_fdx = std::strncmp(argv[i], "fdx=", 4) == 0;
-        if (!is_speed && !is_fdx)
+        if (!is_speed && !is_fdx) {
             return usage_error("set link: expected speed=SPEED or fdx=0|1|half|full, not '%s'",
                                argv[i]);
+        }
         // portctl's speed words, as well as the codes they stand for.
         int64_t any = 0;
         if (is_speed && !find_value(kSpeedVocab, argv[i] + 6, &any) &&
-            !parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any))
+            !parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any)) {
             return usage_error("set link: speed is a code or one of %s, not '%s'",
                                word_list(kSpeedVocab).c_str(), argv[i] + 6);
+        }
         Assignment a;
         if (!parse_assignment(status_rec, argv[i], &a, &error))
             return usage_error("set link: %s", error.c_str());
@@ -150,20 +152,22 @@ int set_isolated(int argc, char **argv)
 int set_vlan(int argc, char **argv)
 {
     int64_t vid = 0;
-    if (argc < 3 || !parse_vid(argv[1], &vid))
+    if (argc < 3 || !parse_vid(argv[1], &vid)) {
         return usage_error(
             "set vlan: expected a VLAN id 1 to %d and members=PORTS or"
             " isolated=0|1",
             VTSS_VID_MAX);
+    }
     uint8_t flags[sim::kPorts];
     bool set_members_flags = false;
     int64_t isolated = -1;
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strncmp(arg, "members=", 8) == 0) {
-            if (!parse_ports(arg + 8, flags))
+            if (!parse_ports(arg + 8, flags)) {
                 return usage_error("set vlan: bad port list '%s' (like 1-4,6 or all or none)",
                                    arg + 8);
+            }
             set_members_flags = true;
             continue;
         }
@@ -173,11 +177,12 @@ int set_vlan(int argc, char **argv)
             continue;
         }
         std::string name(arg, std::strcspn(arg, "="));
-        if (find_field(*port_record("vlan_port"), name.c_str()))
+        if (find_field(*port_record("vlan_port"), name.c_str())) {
             return usage_error(
                 "set vlan: %s is a field of a port's vlan_port record"
                 " (set vlan_port N %s)",
                 name.c_str(), arg);
+        }
         return usage_error("set vlan: expected members=PORTS or isolated=0|1, not '%s'%s", arg,
                            did_you_mean(name, {"members", "isolated"}).c_str());
     }
@@ -195,25 +200,28 @@ int set_vlan(int argc, char **argv)
 int set_gpio(int argc, char **argv)
 {
     int64_t g = 0;
-    if (argc < 3 || !parse_int(argv[1], 0, sim::kGpios - 1, &g))
+    if (argc < 3 || !parse_int(argv[1], 0, sim::kGpios - 1, &g)) {
         return usage_error("set gpio: expected a GPIO number 0 to %d and name=value",
                            sim::kGpios - 1);
+    }
     int mode = -1;
     int64_t level = -1;
     int64_t writes = -1;
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
-        if (std::strcmp(arg, "mode=in") == 0)
+        if (std::strcmp(arg, "mode=in") == 0) {
             mode = VTSS_GPIO_IN;
-        else if (std::strcmp(arg, "mode=out") == 0)
+        } else if (std::strcmp(arg, "mode=out") == 0) {
             mode = VTSS_GPIO_OUT;
-        else if (std::strncmp(arg, "level=", 6) == 0 && parse_int(arg + 6, 0, 1, &level))
+        } else if (std::strncmp(arg, "level=", 6) == 0 && parse_int(arg + 6, 0, 1, &level)) {
             continue;
-        else if (std::strncmp(arg, "writes=", 7) == 0 && parse_int(arg + 7, 0, UINT32_MAX, &writes))
+        } else if (std::strncmp(arg, "writes=", 7) == 0 &&
+                   parse_int(arg + 7, 0, UINT32_MAX, &writes)) {
             continue;
-        else
+        } else {
             return usage_error("set gpio: expected mode=in|out, level=0|1 or writes=N, not '%s'",
                                arg);
+        }
     }
     sim::State *s = open_state();
     if (!s)
@@ -261,17 +269,19 @@ int set_chain(int argc, char **argv)
     bool set_outputs = false;
     uint8_t stages[sim::kChainMaxBits];
     uint8_t outputs[sim::kChainMaxBits];
-    if (argc < 3)
+    if (argc < 3) {
         return usage_error("set chain: expected name=value (fields: %s, stages, outputs)",
                            field_names(rec).c_str());
+    }
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strncmp(arg, "stages=", 7) == 0 || std::strncmp(arg, "outputs=", 8) == 0) {
             bool is_stages = arg[0] == 's';
             const char *bits = std::strchr(arg, '=') + 1;
-            if (!parse_bits(bits, is_stages ? stages : outputs))
+            if (!parse_bits(bits, is_stages ? stages : outputs)) {
                 return usage_error("set chain: %s takes up to %d characters 0 or 1",
                                    is_stages ? "stages" : "outputs", sim::kChainMaxBits);
+            }
             (is_stages ? set_stages : set_outputs) = true;
             continue;
         }
@@ -303,9 +313,10 @@ int set_expander(int argc, char **argv)
     std::vector<Assignment> list;
     std::vector<std::pair<int, int>> regs;
     int reg = -1;
-    if (argc < 2)
+    if (argc < 2) {
         return usage_error("set expander: expected name=value (fields: reg, value, %s)",
                            field_names(rec).c_str());
+    }
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         int64_t v = 0;
@@ -400,9 +411,10 @@ int cmd_set(int argc, char **argv)
                            port_record_names(", ").c_str());
     }
     const char *what = argv[1];
-    for (const SetItem &item : kSetItems)
+    for (const SetItem &item : kSetItems) {
         if (std::strcmp(what, item.name) == 0)
             return item.run(argc - 1, argv + 1);
+    }
     if (const Record *rec = port_record(what))
         return set_port_record(*rec, argc - 1, argv + 1);
     for (const Record &rec : port_records())

@@ -80,9 +80,10 @@ void show_gpio(const sim::State &s, const Query &, Node *out)
 
 void show_counters(const sim::State &s, const Query &q, Node *out)
 {
-    for (int op = 0; op < sim::kOpCount; ++op)
+    for (int op = 0; op < sim::kOpCount; ++op) {
         if (q.option || s.calls[op] != 0)
             out->add_u64(sim::op_name(op), s.calls[op]);
+    }
 }
 
 // A port's PoE word; for bits that no word sets ("?") also which are set
@@ -292,9 +293,10 @@ std::string arg_text(const Item &item)
 
 const Item *find_item(const char *name)
 {
-    for (const Item &item : kShowItems)
+    for (const Item &item : kShowItems) {
         if (std::strcmp(item.name, name) == 0)
             return &item;
+    }
     return nullptr;
 }
 
@@ -354,9 +356,10 @@ void add_flag(Node *obj, const std::string &name, int64_t value)
 void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count)
 {
     std::vector<int64_t> ports;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         if (flags[i])
             ports.push_back(i + 1);
+    }
     obj->add_numbers(name, ports).text = format_ports(flags, count);
 }
 
@@ -439,17 +442,20 @@ int cmd_show(int argc, char **argv)
 {
     if (argc < 2)
         return usage_error("show: which item? (panel, ports, port N, vlan V, or another item)");
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-j") == 0 || std::strcmp(argv[i], "--json") == 0)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-j") == 0 || std::strcmp(argv[i], "--json") == 0) {
             return usage_error("show: %s goes before show (switchsim %s show ITEM)", argv[i],
                                argv[i]);
+        }
+    }
     Query q;
     const Item *item = find_item(argv[1]);
     if (!item && (q.record = port_record(argv[1])) != nullptr)
         item = find_item("port");
-    if (!item)
+    if (!item) {
         return usage_error("show: unknown item '%s'%s", argv[1],
                            did_you_mean(argv[1], show_item_names()).c_str());
+    }
     int status = parse_query(*item, argc - 1, argv + 1, &q);
     if (status >= 0)
         return status;
