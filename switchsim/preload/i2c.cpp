@@ -28,18 +28,29 @@ int transfer_error(const sim::Expander &x, const FakeFile &f)
     return 0;
 }
 
-// A transfer of another length than one byte is none of the expander's:
-// refused with EINVAL (accepting it would hide a program bug) and traced,
-// but counted as neither kind of transfer, as it names none.
-bool odd_length(sim::State *s, const char *what, size_t count)
+// The state for a transfer on a descriptor open for it (else EBADF), or
+// null with errno set: EIO without a state, EINVAL for a transfer of
+// another length than one byte.  That one is none of the expander's
+// (accepting it would hide a program bug): traced, but counted as neither
+// kind of transfer, as it names none.
+sim::State *transfer_state(const FakeFile &file, int refused_mode, const char *what, size_t count)
 {
+    if (file.accmode == refused_mode) {
+        errno = EBADF;
+        return nullptr;
+    }
+    sim::State *s = sim::state();
+    if (s == nullptr) {
+        errno = EIO;
+        return nullptr;
+    }
     if (count == 1)
-        return false;
+        return s;
     ErrnoKeeper keep;
     sim::Locked lock(s);
     sim::trace(s, "%s len=%lu = -1 EINVAL", what, static_cast<unsigned long>(count));
     keep.fail(EINVAL);
-    return true;
+    return nullptr;
 }
 
 // What a value write did to the register, for the trace: changed, the
@@ -137,16 +148,8 @@ int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
 // value.  A transfer that fails leaves no register selected.
 ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
 {
-    if (file->accmode == O_RDONLY) {
-        errno = EBADF;
-        return -1;
-    }
-    sim::State *s = sim::state();
-    if (s == nullptr) {
-        errno = EIO;
-        return -1;
-    }
-    if (odd_length(s, "i2c_write", count))
+    sim::State *s = transfer_state(*file, O_RDONLY, "i2c_write", count);
+    if (s == nullptr)
         return -1;
     const uint8_t byte = *static_cast<const uint8_t *>(buf);
     const bool value = file->armed != 0;
@@ -180,16 +183,8 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
 // leaves no register selected for a value write.
 ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
 {
-    if (file->accmode == O_WRONLY) {
-        errno = EBADF;
-        return -1;
-    }
-    sim::State *s = sim::state();
-    if (s == nullptr) {
-        errno = EIO;
-        return -1;
-    }
-    if (odd_length(s, "i2c_read", count))
+    sim::State *s = transfer_state(*file, O_WRONLY, "i2c_read", count);
+    if (s == nullptr)
         return -1;
     const int reg = file->reg & 0xff;
     file->armed = 0;

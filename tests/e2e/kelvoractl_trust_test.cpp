@@ -184,6 +184,17 @@ protected:
         plant_as_other_user("true");
     }
 
+    // empty_tmp(), then the entries that root and the other user make
+    // there (shell commands; null: none).
+    void tmp_with(const char *root_makes, const char *other_makes)
+    {
+        empty_tmp();
+        if (root_makes != nullptr)
+            as_root(root_makes);
+        if (other_makes != nullptr)
+            plant_as_other_user(other_makes);
+    }
+
     // Runs a shell command as root in the switch's /tmp.
     void as_root(const std::string &command)
     {
@@ -354,11 +365,7 @@ TEST_F(KelvoractlTrustTest, LockFileIsUsedOnlyWhenOursAlone)
     SIMTEST_REQUIRE_SECOND_USER();
     for (const LockRuleRow &row : kLockRuleRows) {
         SCOPED_TRACE(row.name);
-        empty_tmp();
-        if (row.root_makes != nullptr)
-            as_root(row.root_makes);
-        if (row.other_makes != nullptr)
-            plant_as_other_user(row.other_makes);
+        tmp_with(row.root_makes, row.other_makes);
         const ino_t before = inode("/tmp/poestate.lock");
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
         EXPECT_EQ(r.status, 0);
@@ -464,12 +471,8 @@ TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
         "00 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     for (const StateReadRow &row : rows) {
         SCOPED_TRACE(row.name);
-        empty_tmp();
+        tmp_with(row.root_makes, row.other_makes);
         state()->ports[1].status.link = 1;
-        if (row.root_makes != nullptr)
-            as_root(row.root_makes);
-        if (row.other_makes != nullptr)
-            plant_as_other_user(row.other_makes);
         OpenFd fifo(row.fifo ? fifo_giving(root_path("/tmp/poestate"), std::string(4096, '1'))
                              : -2);
         ASSERT_NE(fifo.fd, -1);
@@ -614,11 +617,7 @@ TEST_F(KelvoractlTrustTest, StaleTemporariesOfOursAloneAreRemoved)
     SIMTEST_REQUIRE_SECOND_USER();
     for (const TemporaryRow &row : kTemporaryRows) {
         SCOPED_TRACE(row.name);
-        empty_tmp();
-        if (row.root_makes != nullptr)
-            as_root(row.root_makes);
-        if (row.other_makes != nullptr)
-            plant_as_other_user(row.other_makes);
+        tmp_with(row.root_makes, row.other_makes);
         age(row.entry, row.age_seconds);
         RunResult r = run({"kelvoractl", "--poe", "1=24v"});
         EXPECT_EQ(r.status, 0);
