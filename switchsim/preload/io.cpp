@@ -37,6 +37,27 @@ bool fake_after(long rc, int fd, int saved_errno, FakeFile *file)
     return true;
 }
 
+// The switch's /tmp as the kernel names the files in it (resolved, since
+// the switch's folder may be relative or lie behind a link), or null while
+// it does not exist.  Looked up once per process: resolving a path costs a
+// call per component, which every write to a file would pay.
+const char *state_folder()
+{
+    static char resolved[PATH_MAX];
+    if (resolved[0] != '\0')
+        return resolved;
+    const preload::Path tmp("/tmp/poestate", false);
+    char folder[preload::kPathMax];
+    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
+        return nullptr;
+    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
+    if (realpath(folder, resolved) == nullptr) {
+        resolved[0] = '\0';
+        return nullptr;
+    }
+    return resolved;
+}
+
 // The name the program gave for the file behind fd, when it is the switch's
 // state file "/tmp/poestate" or a temporary beside it ("/tmp/poestate.*",
 // the lock file excepted); false for every other descriptor.
@@ -49,16 +70,8 @@ bool state_file_name(int fd, char *name, size_t size)
     if (n <= 0)
         return false;
     target[n] = '\0';
-    // The kernel names the file by its resolved path, so the redirected
-    // folder is resolved too (the switch's folder may be relative or lie
-    // behind a link).
-    const preload::Path tmp("/tmp/poestate", false);
-    char folder[preload::kPathMax];
-    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
-        return false;
-    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
-    char resolved[PATH_MAX];
-    if (realpath(folder, resolved) == nullptr)
+    const char *resolved = state_folder();
+    if (resolved == nullptr)
         return false;
     const size_t len = std::strlen(resolved);
     const char *leaf = target + len;
@@ -70,13 +83,40 @@ bool state_file_name(int fd, char *name, size_t size)
     return true;
 }
 
-// True when fd is a regular file: the state file and its temporaries are,
-// a terminal or pipe on standard output is not, and the look saves the
-// name lookup on every write there.
-bool regular_file(int fd)
+// What a write on a descriptor found its file to be, so that a program
+// writing one file many times pays one fstat a write and not a name
+// lookup.  The file's identity guards against the number being reused
+// behind the layer's back (dup2); close() forgets it, as the inode number
+// of a file that is gone may come back.
+struct Seen {
+    dev_t dev;
+    ino_t ino;
+    bool known;
+    bool state;
+};
+Seen g_seen[256];
+
+void forget(int fd)
+{
+    if (fd >= 0 && fd < static_cast<int>(sizeof g_seen / sizeof g_seen[0]))
+        g_seen[fd].known = false;
+}
+
+// True when fd is the state file or a temporary beside it (its name as the
+// program gave it in name).  A terminal, pipe or socket is never one.
+bool state_file(int fd, char *name, size_t size)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const bool cached = fd >= 0 && fd < static_cast<int>(sizeof g_seen / sizeof g_seen[0]);
+    if (cached && g_seen[fd].known && g_seen[fd].dev == st.st_dev && g_seen[fd].ino == st.st_ino &&
+        !g_seen[fd].state)
+        return false;
+    const bool state = state_file_name(fd, name, size);
+    if (cached)
+        g_seen[fd] = {st.st_dev, st.st_ino, true, state};
+    return state;
 }
 
 // Every write to the state file or a temporary beside it is counted.  A
@@ -97,7 +137,7 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
         preload::ErrnoKeeper keep;
         sim::State *s = sim::state();
         char name[preload::kPathMax];
-        if (s != nullptr && regular_file(fd) && state_file_name(fd, name, sizeof name)) {
+        if (s != nullptr && state_file(fd, name, sizeof name)) {
             stop = preload::device_call<int>(
                        s, sim::kOpStateWrite, -1, 0, [] { return 0; },
                        [&](int, const char *err) {
@@ -178,6 +218,7 @@ PRELOAD_EXPORT int close(int fd)
     }
     FakeFile file;
     bool was_fake = preload::fake_made() && preload::fake_lookup(fd, &file);
+    forget(fd);
     int rc = real(fd);
     if (was_fake && rc == 0)
         preload::i2c_closed();
