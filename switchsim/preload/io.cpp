@@ -107,7 +107,9 @@ void forget(int fd)
 bool state_file(int fd, char *name, size_t size)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0)  // EOVERFLOW in a 32-bit build: the name decides alone
+        return state_file_name(fd, name, size);
+    if (!S_ISREG(st.st_mode))
         return false;
     const bool cached = fd >= 0 && fd < static_cast<int>(sizeof g_seen / sizeof g_seen[0]);
     if (cached && g_seen[fd].known && g_seen[fd].dev == st.st_dev && g_seen[fd].ino == st.st_ino &&
