@@ -70,6 +70,9 @@ static void *next_symbol(void **slot, const char *name)
 
 enum { kUnopened = -2, kOff = -1 };
 static int g_fd = kUnopened;
+/* The recording's name as it was opened, for a later message: the tool may
+ * change or unset the variable meanwhile.  Messages show 300 bytes of it. */
+static char g_path[301];
 static uint64_t g_base_us;  /* monotonic time of the first line */
 static uint64_t g_pause_us; /* pause time the clock did not show */
 static int g_based;         /* g_base_us is set */
@@ -122,6 +125,7 @@ static int recording(void)
         g_fd = kOff;
         return 0;
     }
+    snprintf(g_path, sizeof g_path, "%s", path);
     long fd = syscall(SYS_openat, AT_FDCWD, path,
                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -157,7 +161,7 @@ static void put_line(const char *line, size_t len)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            give_up(getenv("KELVORA_RECORD"), n < 0 ? errno : ENOSPC);
+            give_up(g_path, n < 0 ? errno : ENOSPC);
             return;
         }
         line += n;
@@ -220,23 +224,28 @@ static uint64_t now_us(void)
     return m - g_base_us + g_pause_us;
 }
 
-/* Records one call; errno is the caller's again afterwards. */
-static void note(const void *rec, size_t rec_len, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+/* Records one call at time *at (null: now); errno is the caller's again
+ * afterwards. */
+static void vnote(const uint64_t *at, const void *rec, size_t rec_len, const char *fmt, va_list ap)
 {
     int saved = errno;
     if (recording()) {
         struct Line l;
-        l.len = 0;
-        va_list ap;
-        va_start(ap, fmt);
         int n = vsnprintf(l.text, sizeof l.text, fmt, ap);
-        va_end(ap);
         l.len = n < 0 ? 0 : (size_t)n < sizeof l.text ? (size_t)n : sizeof l.text - 1;
-        finish(&l, now_us(), rec, rec_len);
+        finish(&l, at != NULL ? *at : now_us(), rec, rec_len);
     }
     errno = saved;
+}
+
+static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vnote(NULL, rec, rec_len, fmt, ap);
+    va_end(ap);
 }
 
 /* ---- errno and word names ------------------------------------------- */
@@ -899,16 +908,13 @@ static void pause_taken(uint64_t began, uint64_t asked_us)
         g_pause_us += asked_us - took;
 }
 
-static void note_pause(uint64_t began, const char *fmt, unsigned long long n)
+static void note_pause(uint64_t began, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void note_pause(uint64_t began, const char *fmt, ...)
 {
-    int saved = errno;
-    if (recording()) {
-        struct Line l;
-        int len = snprintf(l.text, sizeof l.text, fmt, n);
-        l.len = len < 0 ? 0 : (size_t)len;
-        finish(&l, began, NULL, 0);
-    }
-    errno = saved;
+    va_list ap;
+    va_start(ap, fmt);
+    vnote(&began, NULL, 0, fmt, ap);
+    va_end(ap);
 }
 
 typedef int (*UsleepFn)(useconds_t);

@@ -1,7 +1,6 @@
 // The generic show and set of one field of a record.
 #include "switchsim/cli/fields.h"
 
-#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +26,11 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
     if (vocab && find_value(*vocab, text.c_str(), value))
         return true;
     int64_t any = 0;
-    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any) && vocab) {
+    const bool number = parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any);
+    if (!number && vocab) {
         *error = "value '" + text + "' of " + rec.name + "." + f.name +
                  " is not a number or one of " + word_list(*vocab);
-    } else if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any)) {
+    } else if (!number) {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is not a number";
     } else {
         *error = "value '" + text + "' of " + rec.name + "." + f.name + " is out of range (" +
@@ -62,23 +62,6 @@ std::string port_record_names(const char *sep)
     std::string out;
     for (const Record &r : port_records())
         out += (out.empty() ? "" : sep) + std::string(r.name);
-    return out;
-}
-
-std::string format_field(const void *owner, const Record &rec, const Field &f)
-{
-    std::string out = std::string(rec.name) + "." + f.name + "=";
-    for (int i = 0; i < f.count; ++i) {
-        if (i > 0)
-            out += ',';
-        char buf[32];
-        int64_t v = read_field(owner, f, i);
-        if (f.hex)
-            std::snprintf(buf, sizeof buf, "0x%02" PRIx64, v);
-        else
-            std::snprintf(buf, sizeof buf, "%" PRId64, v);
-        out += buf;
-    }
     return out;
 }
 

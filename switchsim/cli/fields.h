@@ -27,9 +27,6 @@ using sim::write_field;
 const std::vector<Record> &port_records();
 const Record *port_record(const char *name);
 
-// "name=value" as show prints it, the record name and a dot before it.
-std::string format_field(const void *owner, const Record &rec, const Field &f);
-
 // A parsed "name=value" or "name[i]=value" of a set command.
 struct Assignment {
     const Field *field;

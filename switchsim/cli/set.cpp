@@ -85,16 +85,16 @@ int set_link(int argc, char **argv)
             return usage_error("set link: expected speed=SPEED or fdx=0|1|half|full, not '%s'",
                                argv[i]);
         }
-        // portctl's speed words, as well as the codes they stand for.
-        int64_t any = 0;
-        if (is_speed && !find_value(kSpeedVocab, argv[i] + 6, &any) &&
-            !parse_int(argv[i] + 6, INT32_MIN, INT32_MAX, &any)) {
-            return usage_error("set link: speed is a code or one of %s, not '%s'",
-                               word_list(kSpeedVocab).c_str(), argv[i] + 6);
-        }
+        // The speed takes portctl's words, as well as the codes they stand
+        // for, as the status record's field does.
         Assignment a;
-        if (!parse_assignment(status_rec, argv[i], &a, &error))
+        if (!parse_assignment(status_rec, argv[i], &a, &error)) {
+            if (is_speed) {
+                return usage_error("set link: speed is a code or one of %s, not '%s'",
+                                   word_list(kSpeedVocab).c_str(), argv[i] + 6);
+            }
             return usage_error("set link: %s", error.c_str());
+        }
         if (is_fdx && a.values[0] > 1)
             return usage_error("set link: fdx is 0, 1, half or full, not '%s'", argv[i] + 4);
         (is_speed ? speed : fdx) = a;

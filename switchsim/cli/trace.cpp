@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/items.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
@@ -49,6 +50,18 @@ struct ShowFilter {
     int64_t last = -1;  // -1: all
 };
 
+// The trace fields that hold a set of ports ("1-4,6").
+constexpr const char *kPortSetFields[] = {"members", "added", "removed"};
+
+bool is_port_set_field(const std::string &name)
+{
+    for (const char *f : kPortSetFields) {
+        if (name == f)
+            return true;
+    }
+    return false;
+}
+
 // A line is about port N when it names the port, or when a member list,
 // or the ports a member set added or removed, include it.
 bool about_port(const TraceLine &l, int port)
@@ -56,7 +69,7 @@ bool about_port(const TraceLine &l, int port)
     std::string_view v;
     if (trace_field(l, "port", &v))
         return v == std::to_string(port);
-    for (const char *name : {"members", "added", "removed"}) {
+    for (const char *name : kPortSetFields) {
         uint8_t flags[sim::kPorts] = {};
         if (trace_field(l, name, &v) && parse_ports(std::string(v).c_str(), flags) &&
             flags[port - 1] != 0)
@@ -109,13 +122,8 @@ Node line_json(const TraceLine &l)
         std::string_view value = f.substr(eq + 1);
         uint8_t flags[sim::kPorts] = {};
         size_t arrow = value.find("->");
-        if ((name == "members" || name == "added" || name == "removed") &&
-            parse_ports(std::string(value).c_str(), flags)) {
-            std::vector<int64_t> ports;
-            for (int p = 0; p < sim::kPorts; ++p)
-                if (flags[p] != 0)
-                    ports.push_back(p + 1);
-            fields.add_numbers(name, ports);
+        if (is_port_set_field(name) && parse_ports(std::string(value).c_str(), flags)) {
+            add_port_set(&fields, name, flags, sim::kPorts);
         } else if (arrow != std::string_view::npos) {
             Node &change = fields.add_object(name);
             add_value(&change, "old", value.substr(0, arrow));
@@ -412,14 +420,11 @@ int cmd_trace(int argc, char **argv)
         return show_trace(argc - 1, argv + 1);
     if (word == "summary")
         return summary_trace(argc - 1, argv + 1);
-    if (word == "vcd" && json_output())
-        return usage_error(
-            "trace vcd: only trace show, summary and status print JSON (-j, --json)");
+    if ((word == "vcd" || word == "diff") && json_output())
+        return usage_error("trace %s: only trace show, summary and status print JSON (-j, --json)",
+                           argv[1]);
     if (word == "vcd")
         return vcd_trace(argc - 1, argv + 1);
-    if (word == "diff" && json_output())
-        return usage_error(
-            "trace diff: only trace show, summary and status print JSON (-j, --json)");
     if (word == "diff")
         return diff_trace(argc - 1, argv + 1);
     if (word != "on" && word != "off" && word != "clear" && word != "status")

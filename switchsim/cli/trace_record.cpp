@@ -32,6 +32,7 @@
 #include "switchsim/cli/fields.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/words.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {
@@ -66,32 +67,6 @@ const PortOp *port_op(std::string_view name)
     for (const PortOp &op : kPortOps)
         if (name == op.name)
             return &op;
-    return nullptr;
-}
-
-// Where a record lives in sim::PortState, whose offsets the field tables
-// use, and how long it is.
-struct Place {
-    const char *record;
-    size_t offset;
-    size_t size;
-};
-
-constexpr Place kPlaces[] = {
-    {"conf", offsetof(sim::PortState, conf), sizeof(port_conf_t)},
-    {"status", offsetof(sim::PortState, status), sizeof(vtss_port_status_t)},
-    {"vendor", offsetof(sim::PortState, vendor), sizeof(vtss_port_conf_t)},
-    {"vlan_port", offsetof(sim::PortState, vlan), sizeof(vtss_vlan_port_conf_t)},
-    {"qos", offsetof(sim::PortState, qos), sizeof(vtss_qos_port_conf_t)},
-    {"phy", offsetof(sim::PortState, phy), sizeof(vtss_phy_conf_t)},
-    {"phy_reset", offsetof(sim::PortState, phy_reset), sizeof(vtss_phy_reset_conf_t)},
-};
-
-const Place *place_of(const char *record)
-{
-    for (const Place &p : kPlaces)
-        if (std::strcmp(p.record, record) == 0)
-            return &p;
     return nullptr;
 }
 
@@ -141,23 +116,16 @@ void add_changes(std::string *fields, const char *record, const std::vector<uint
                  const std::vector<uint8_t> &after)
 {
     const Record *rec = port_record(record);
-    const Place *place = place_of(record);
-    if (rec == nullptr || place == nullptr || before.size() != place->size ||
-        after.size() != place->size) {
+    if (rec == nullptr || before.size() != rec->size || after.size() != rec->size)
         return;
-    }
-    sim::PortState old_state{};
-    sim::PortState new_state{};
-    std::memcpy(reinterpret_cast<char *>(&old_state) + place->offset, before.data(), place->size);
-    std::memcpy(reinterpret_cast<char *>(&new_state) + place->offset, after.data(), place->size);
     bool changed = false;
     for (size_t i = 0; i < rec->count; ++i) {
         const Field &f = rec->fields[i];
-        if (f.offset < place->offset || f.offset >= place->offset + place->size)
+        if (!sim::in_library_record(*rec, f))
             continue;  // kept beside the record (a call count), not in it
         for (int k = 0; k < f.count; ++k) {
-            int64_t a = read_field(&old_state, f, k);
-            int64_t b = read_field(&new_state, f, k);
+            int64_t a = sim::read_record_field(before.data(), *rec, f, k);
+            int64_t b = sim::read_record_field(after.data(), *rec, f, k);
             if (a == b)
                 continue;
             changed = true;
@@ -212,25 +180,6 @@ void RecordedLines::reset()
 {
     m_.reset(new Memory);
 }
-
-namespace {
-
-// The chain role of a GPIO line ("poe_clock"), or nothing.
-std::string line_role(const sim::State &s, int64_t gpio)
-{
-    static const char *const kChains[] = {"poe_", "led_"};
-    static const char *const kRoles[] = {"clock", "load", "data", "reset", "data_out"};
-    for (int c = 0; c < sim::kChainCount; ++c) {
-        const sim::Chain &ch = s.chains[c];
-        const int32_t lines[5] = {ch.clock, ch.load, ch.data, ch.reset, ch.data_out};
-        for (int r = 0; r < 5; ++r)
-            if (lines[r] == gpio)
-                return std::string(kChains[c]) + kRoles[r];
-    }
-    return "";
-}
-
-}  // namespace
 
 bool RecordedLines::derive(std::string_view text, std::string *out)
 {
@@ -306,7 +255,7 @@ bool RecordedLines::derive(std::string_view text, std::string *out)
             add_scalar(&fields, "isolated", &m.isolated, n, flag, ok);
     } else if ((op == "vtss_gpio_mode_set" || op == "vtss_gpio_write" || op == "vtss_gpio_read") &&
                w.size() >= 3 && number(w[2], 0, UINT32_MAX, &n)) {
-        std::string role = line_role(*m.wiring, n);
+        std::string role = line_role(*m.wiring, static_cast<int>(n));
         if (!role.empty())
             add(&fields, "line=" + role);
         int64_t v = 0;

@@ -291,6 +291,17 @@ bool not_a_folder(const char *dir, Walk &w, int *fd, const char *name, bool last
     return false;
 }
 
+// Closes fd (when open) on the way out of a failed walk: -1, with the
+// errno that stopped the walk.
+int close_failing(int fd)
+{
+    const int err = errno;
+    if (fd >= 0)
+        raw_close(fd);
+    errno = err;
+    return -1;
+}
+
 // Opens dir for use as a switch's folder, one name at a time from / down,
 // as a path is checked before it is trusted: every folder on the way is
 // root's or the user's and writable by nobody else unless sticky (a link on
@@ -321,13 +332,8 @@ int open_folder(const char *dir, bool create)
     std::snprintf(w.rest + len, sizeof w.rest - len, "/%s", dir);
     int fd = open_root();
     struct stat st;
-    if (fd < 0 || !raw_fstat(fd, &st) || !above_is_safe(dir, "/", st, false)) {
-        int err = errno;
-        if (fd >= 0)
-            raw_close(fd);
-        errno = err;
-        return -1;
-    }
+    if (fd < 0 || !raw_fstat(fd, &st) || !above_is_safe(dir, "/", st, false))
+        return close_failing(fd);
     char name[256];
     bool last = false;
     bool any = false;
@@ -351,10 +357,7 @@ int open_folder(const char *dir, bool create)
         if (next < 0) {
             if (not_a_folder(dir, w, &fd, name, last, errno))
                 continue;
-            int err = errno;
-            raw_close(fd);
-            errno = err;
-            return -1;
+            return close_failing(fd);
         }
         raw_close(fd);
         fd = next;
@@ -362,21 +365,13 @@ int open_folder(const char *dir, bool create)
         any = true;
         bool ok = raw_fstat(fd, &st) &&
                   (last ? folder_is_own(dir, st) : above_is_safe(dir, w.shown, st, false));
-        if (!ok) {
-            int err = errno;
-            raw_close(fd);
-            errno = err;
-            return -1;
-        }
+        if (!ok)
+            return close_failing(fd);
     }
     if (!any || !last) {
         // "/" itself, or a walk that ended on a followed link's text.
-        if (!raw_fstat(fd, &st) || !folder_is_own(dir, st)) {
-            int err = errno;
-            raw_close(fd);
-            errno = err;
-            return -1;
-        }
+        if (!raw_fstat(fd, &st) || !folder_is_own(dir, st))
+            return close_failing(fd);
     }
     return fd;
 }

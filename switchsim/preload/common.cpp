@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -128,6 +129,22 @@ bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
         return false;
     *err = rule_err > 0 ? sim::errno_from_state(rule_err) : default_err;
     return true;
+}
+
+int refused(sim::State *s, int err, const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    char name[16];
+    {
+        sim::Locked lock(s);
+        sim::trace(s, "%s = -1 %s", text, errno_name(err, name, sizeof name));
+    }
+    errno = err;
+    return -1;
 }
 
 }  // namespace preload

@@ -79,14 +79,12 @@ void name_text(const struct ifreq *ifr, char *out)
 }
 
 // A request for another interface than "eth0" reaches no driver of ours:
-// ENODEV, traced, and no call of the driver's to count.
+// no call of the driver's to count.
 bool other_interface(sim::State *s, const char *ifname, const char *request)
 {
     if (std::strcmp(ifname, "eth0") == 0)
         return false;
-    sim::Locked lock(s);
-    sim::trace(s, "%s %s = -1 ENODEV", ifname, request);
-    errno = ENODEV;
+    refused(s, ENODEV, "%s %s", ifname, request);
     return true;
 }
 
@@ -120,7 +118,7 @@ int set_filter(sim::State *s, const char *ifname, const struct ifreq *ifr)
             ++f.installs;
             return 0;
         },
-        [&](int, const char *err) {
+        [&](const char *err) {
             if (prog == nullptr)
                 sim::trace(s, "eth0 SIOCETHDRVSETFILT = -1 %s", err);
             else if (err != nullptr)
@@ -143,7 +141,7 @@ int clear_filter(sim::State *s, const char *ifname)
             ++s->filter.clears;
             return 0;
         },
-        [&](int, const char *err) {
+        [&](const char *err) {
             if (err != nullptr)
                 sim::trace(s, "eth0 SIOCETHDRVCLRFILT = -1 %s", err);
             else
@@ -198,7 +196,7 @@ PRELOAD_EXPORT int socket(int domain, int type, int protocol)
                 NO_REAL(-1);
             return real(domain, type, protocol);
         },
-        [&](int, const char *err) {
+        [&](const char *err) {
             char dom_buf[16], type_buf[64];
             const char *dom = preload::word_of(
                 preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0], domain,

@@ -46,10 +46,7 @@ sim::State *transfer_state(const FakeFile &file, int refused_mode, const char *w
     }
     if (count == 1)
         return s;
-    ErrnoKeeper keep;
-    sim::Locked lock(s);
-    sim::trace(s, "%s len=%lu = -1 EINVAL", what, static_cast<unsigned long>(count));
-    keep.fail(EINVAL);
+    refused(s, EINVAL, "%s len=%lu", what, static_cast<unsigned long>(count));
     return nullptr;
 }
 
@@ -102,7 +99,7 @@ int i2c_open(int flags)
             file.slave = -1;
             return fake_create(file, flags);
         },
-        [&](int, const char *err) {
+        [&](const char *err) {
             if (err != nullptr)
                 sim::trace(s, "i2c_open = -1 %s", err);
             else
@@ -121,13 +118,8 @@ int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
         errno = EIO;
         return -1;
     }
-    if (request != I2C_SLAVE && request != I2C_SLAVE_FORCE) {
-        ErrnoKeeper keep;
-        sim::Locked lock(s);
-        sim::trace(s, "i2c_ioctl 0x%lx = -1 ENOTTY", request);
-        keep.fail(ENOTTY);
-        return -1;
-    }
+    if (request != I2C_SLAVE && request != I2C_SLAVE_FORCE)
+        return refused(s, ENOTTY, "i2c_ioctl 0x%lx", request);
     const unsigned long address = reinterpret_cast<unsigned long>(arg);
     return device_call<int>(
         s, sim::kOpI2cSlave, static_cast<int32_t>(address), EIO,
@@ -135,7 +127,7 @@ int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
             file->slave = static_cast<int32_t>(address);
             return stored(fd, *file, 0);
         },
-        [&](int, const char *err) {
+        [&](const char *err) {
             if (err != nullptr)
                 sim::trace(s, "i2c_slave 0x%02lx = -1 %s", address, err);
             else
@@ -167,7 +159,7 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
             }
             return static_cast<ssize_t>(stored(fd, *file, 1));
         },
-        [&](ssize_t, const char *err) {
+        [&](const char *err) {
             if (err != nullptr)
                 sim::trace(s, "i2c_write 0x%02x = -1 %s", byte, err);
             else
@@ -199,7 +191,7 @@ ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
             *static_cast<uint8_t *>(buf) = value;
             return 1;
         },
-        [&](ssize_t, const char *err) {
+        [&](const char *err) {
             if (err != nullptr) {
                 sim::trace(s, "i2c_read = -1 %s", err);
                 return;

@@ -83,23 +83,27 @@ bool state_file_name(int fd, char *name, size_t size)
     return true;
 }
 
-// What a write on a descriptor found its file to be, so that a program
-// writing one file many times pays one fstat a write and not a name
-// lookup.  The file's identity guards against the number being reused
-// behind the layer's back (dup2); close() forgets it, as the inode number
-// of a file that is gone may come back.
-struct Seen {
+// The descriptors found to be no state file, so that a program writing one
+// file many times pays one fstat a write and not a name lookup.  The
+// file's identity guards against the number being reused behind the
+// layer's back (dup2); close() forgets it, as the inode number of a file
+// that is gone may come back.
+struct Other {
     dev_t dev;
     ino_t ino;
     bool known;
-    bool state;
 };
-Seen g_seen[256];
+Other g_other[256];
+
+bool in_table(int fd)
+{
+    return fd >= 0 && fd < static_cast<int>(sizeof g_other / sizeof g_other[0]);
+}
 
 void forget(int fd)
 {
-    if (fd >= 0 && fd < static_cast<int>(sizeof g_seen / sizeof g_seen[0]))
-        g_seen[fd].known = false;
+    if (in_table(fd))
+        g_other[fd].known = false;
 }
 
 // True when fd is the state file or a temporary beside it (its name as the
@@ -111,14 +115,14 @@ bool state_file(int fd, char *name, size_t size)
         return state_file_name(fd, name, size);
     if (!S_ISREG(st.st_mode))
         return false;
-    const bool cached = fd >= 0 && fd < static_cast<int>(sizeof g_seen / sizeof g_seen[0]);
-    if (cached && g_seen[fd].known && g_seen[fd].dev == st.st_dev && g_seen[fd].ino == st.st_ino &&
-        !g_seen[fd].state)
+    if (in_table(fd) && g_other[fd].known && g_other[fd].dev == st.st_dev &&
+        g_other[fd].ino == st.st_ino)
         return false;
-    const bool state = state_file_name(fd, name, size);
-    if (cached)
-        g_seen[fd] = {st.st_dev, st.st_ino, true, state};
-    return state;
+    if (state_file_name(fd, name, size))
+        return true;
+    if (in_table(fd))
+        g_other[fd] = {st.st_dev, st.st_ino, true};
+    return false;
 }
 
 // Every write to the state file or a temporary beside it is counted.  A
@@ -142,7 +146,7 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
         if (s != nullptr && state_file(fd, name, sizeof name)) {
             stop = preload::device_call<int>(
                        s, sim::kOpStateWrite, -1, 0, [] { return 0; },
-                       [&](int, const char *err) {
+                       [&](const char *err) {
                            if (err != nullptr)
                                sim::trace(s, "state_write %s %zu of %zu bytes, then SIGKILL", name,
                                           count / 2, count);

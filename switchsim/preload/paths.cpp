@@ -89,7 +89,7 @@ int rename_paths(const char *from, const char *to, Fn fn)
             return fn(a, b);
         return preload::device_call<int>(
             s, sim::kOpRename, -1, EIO, [&] { return fn(a, b); },
-            [&](int, const char *err) {
+            [&](const char *err) {
                 if (err != nullptr)
                     sim::trace(s, "rename %s %s = -1 %s", from, to, err);
                 else
@@ -322,7 +322,7 @@ bool lock_refused(sim::State *s, int operation)
 {
     return preload::device_call<int>(
                s, sim::kOpFlock, -1, EIO, [] { return 0; },
-               [&](int, const char *err) {
+               [&](const char *err) {
                    if (err != nullptr)
                        sim::trace(s, "flock %d = -1 %s", operation, err);
                }) != 0;

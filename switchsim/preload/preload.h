@@ -139,6 +139,12 @@ bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
 
 // ---- the call frame ---------------------------------------------------------
 
+// A call refused before it names an operation of the device (another
+// interface's driver, a transfer of two bytes): traced under the lock as
+// the text of fmt followed by " = -1 ERRNO", counted under none.  Returns
+// -1 with errno = err.
+int refused(sim::State *s, int err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // A device that turns no call down on its own.
 struct TakesAll {
     int operator()() const { return 0; }
@@ -151,8 +157,8 @@ struct TakesAll {
 // down on its own (0: none); only a call it takes is put to the fault
 // rules of (op, key), with default_err where a rule names no errno.
 // apply() makes a call that neither stopped and returns its result, or -1
-// with errno set.  end(rc, err) writes the trace line; err is the errno's
-// name when the call failed, null when it did not.  A call that succeeds
+// with errno set.  end(err) writes the trace line; err is the errno's name
+// when the call failed, null when it did not.  A call that succeeds
 // leaves the caller's errno as it was.
 template <typename R, typename Apply, typename End, typename Refuse = TakesAll>
 R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, End end,
@@ -166,13 +172,13 @@ R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, 
         errno = keep.saved();
         const R rc = apply();
         if (rc >= 0) {
-            end(rc, nullptr);
+            end(nullptr);
             return rc;
         }
         err = errno;
     }
     char name[16];
-    end(static_cast<R>(-1), errno_name(err, name, sizeof name));
+    end(errno_name(err, name, sizeof name));
     keep.fail(err);
     return static_cast<R>(-1);
 }

@@ -1,10 +1,10 @@
 #!/bin/sh
-# check_recorder.sh LIBRARY READELF NM: the recorder, which goes into a
+# check_recorder.sh LIBRARY READELF NM HEADER: the recorder, which goes into a
 # switch image beside the tools, needs the C library alone (and libdl
 # where dlsym lives there), nothing of the C++ runtime, and defines every
 # operation of the switch library.  Sanitizer builds carry their runtimes, so
 # there the dependency rule says nothing.
-lib=$1 readelf=$2 nm=$3
+lib=$1 readelf=$2 nm=$3 header=$4
 dyn=$("$readelf" -d "$lib") || exit 1
 status=0
 if ! echo "$dyn" | grep -q 'libasan\|libubsan'; then
@@ -17,12 +17,10 @@ if ! echo "$dyn" | grep -q 'libasan\|libubsan'; then
 fi
 cxx=$("$nm" -u "$lib" | awk '{print $NF}' | grep -E '^(_Z|__cxa_|__gxx_)' | grep -v '^__cxa_finalize' || true)
 [ -z "$cxx" ] || { echo "$lib: imports C++ runtime symbols:"; echo "$cxx"; status=1; }
-# Every library operation of switchlib/vtss_switch.h is wrapped.
-for op in vtss_port_status_get vtss_port_conf_get vtss_port_conf_set port_conf_get port_conf_set \
-    vtss_qos_port_conf_get vtss_qos_port_conf_set vtss_phy_conf_set vtss_phy_reset \
-    vtss_stp_port_state_set vtss_vlan_port_members_get vtss_vlan_port_members_set \
-    vtss_vlan_port_conf_get vtss_vlan_port_conf_set vtss_isolated_vlan_set vtss_gpio_mode_set \
-    vtss_gpio_read vtss_gpio_write vtss_ace_init vtss_ace_add vtss_ace_del; do
+# Every library operation of the switch library header is wrapped.
+ops=$(grep -oE '^vtss_rc [a-z_0-9]+\(' "$header" | sed 's/^vtss_rc //; s/($//')
+[ -n "$ops" ] || { echo "$header: no library operations found"; exit 1; }
+for op in $ops; do
     "$nm" -D --defined-only "$lib" | awk '{print $NF}' | grep -qx "$op" ||
         { echo "$lib: does not wrap $op"; status=1; }
 done

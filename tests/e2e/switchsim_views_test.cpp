@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
+using simtest::lines;
 using simtest::RunResult;
+using simtest::rows::operator<<;
 
 // Latched PoE chain positions of a port (0-based index i): the pair at 2i
 // (2i + 8 from index 12) and the high-power bit of the first ports.
@@ -31,6 +34,17 @@ int poe_pair(int i)
 
 class SwitchsimViews : public simtest::SimTest {
 protected:
+    // switchsim exec --diff of a command: a tool by its name, another
+    // program by its path.
+    RunResult exec_diff(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--"};
+        argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0])
+                                                              : args[0]);
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        return simtest::run_command(argv, base_env(), 60000);
+    }
+
     // A switch with something on it: links of three speeds, a disabled
     // port, PoE words and LEDs, a port in a VLAN of its own.
     void seed(int model)
@@ -287,15 +301,6 @@ protected:
         if (simtest::emulated())
             GTEST_SKIP() << "exec starts host programs; not under an emulator";
         SwitchsimViews::SetUp();
-    }
-
-    RunResult exec_diff(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--"};
-        argv.push_back(args[0].find('/') == std::string::npos ? simtest::tool_path(args[0])
-                                                              : args[0]);
-        argv.insert(argv.end(), args.begin() + 1, args.end());
-        return simtest::run_command(argv, base_env(), 60000);
     }
 };
 
@@ -796,14 +801,10 @@ TEST_F(SwitchsimViews, EveryViewSurvivesAnyValueOfAnyField)
         if (simtest::emulated())
             continue;  // exec starts host programs
         // What a command changed, from such a state and within it.
-        std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--",
-                                         "true"};
-        RunResult same = simtest::run_command(argv, base_env(), 60000);
+        RunResult same = exec_diff({"/bin/true"});
         EXPECT_EQ(same.status, 0) << same.err;
         EXPECT_EQ(same.out, "no change\n");
-        argv.back() = simtest::tool_path("switchsim");
-        argv.push_back("init");
-        RunResult wiped = simtest::run_command(argv, base_env(), 60000);
+        RunResult wiped = exec_diff({"switchsim", "init"});
         EXPECT_EQ(wiped.status, 0) << wiped.err;
         EXPECT_NE(wiped.out.find("\nport 26 conf.mtu: "), std::string::npos) << wiped.out;
         sim::unmap();
@@ -879,31 +880,12 @@ const WordRow kWordRows[] = {
 };
 // clang-format on
 
-// A failed row names itself rather than its bytes.
-void PrintTo(const WordRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 class SameWord : public SwitchsimViews, public ::testing::WithParamInterface<WordRow> {
 protected:
     void SetUp() override
     {
         SwitchsimViews::SetUp();
         sim(GetParam().set);
-    }
-
-    // The lines of a text.
-    static std::vector<std::string> lines(const std::string &text)
-    {
-        std::vector<std::string> out;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            out.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return out;
     }
 
     // The cell of a port on the 24-port panel: odd ports on the top row,
@@ -966,10 +948,9 @@ TEST_P(SameWord, InWhatExecDiffSays)
         GTEST_SKIP() << "exec starts host programs; not under an emulator";
     // The same change again, from the state before it.
     init(24);
-    std::vector<std::string> argv = {simtest::tool_path("switchsim"), "exec", "--diff", "--",
-                                     simtest::tool_path("switchsim")};
-    argv.insert(argv.end(), GetParam().set.begin(), GetParam().set.end());
-    RunResult r = simtest::run_command(argv, base_env(), 60000);
+    std::vector<std::string> args = {"switchsim"};
+    args.insert(args.end(), GetParam().set.begin(), GetParam().set.end());
+    RunResult r = exec_diff(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> said = lines(r.out);
     EXPECT_NE(std::find(said.begin(), said.end(), GetParam().diff_line), said.end()) << r.out;
@@ -987,10 +968,7 @@ TEST_P(SameWord, InTheJson)
     EXPECT_EQ(jq(GetParam().jq, sim(args)), std::string(GetParam().json_word) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, SameWord, ::testing::ValuesIn(kWordRows),
-                         [](const ::testing::TestParamInfo<WordRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Words, SameWord, ::testing::ValuesIn(kWordRows), simtest::row_name);
 
 // ---- usage errors and help -------------------------------------------
 

@@ -52,6 +52,34 @@ inline std::string moved_message(const std::string &path)
            ".moved.NAME: not a private file of ours\n";
 }
 
+// The latched outputs of a chain as a bit string, position 0 first.
+inline std::string latched(const sim::State *s, int chain)
+{
+    const sim::Chain &c = s->chains[chain];
+    std::string bits;
+    for (uint32_t k = 0; k < c.length; ++k)
+        bits += sim::latched(c)[k] ? '1' : '0';
+    return bits;
+}
+
+// The names in folder that match pattern.  readdir64: a 32-bit test
+// binary's readdir ends early, with EOVERFLOW, on a host's file system of
+// 64-bit directory offsets.
+inline std::vector<std::string> names_in(const std::string &folder, const std::regex &pattern)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return names;
+    while (struct dirent64 *e = readdir64(d)) {
+        std::string n = e->d_name;
+        if (std::regex_match(n, pattern))
+            names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
 class KelvoractlTest : public simtest::SimTest {
 protected:
     // A fresh switch of the model, without a state file; unless told
@@ -66,14 +94,7 @@ protected:
         unlink(root_path("/tmp/poestate").c_str());
     }
 
-    std::string latched(int chain)
-    {
-        const sim::Chain &c = state()->chains[chain];
-        std::string s;
-        for (uint32_t k = 0; k < c.length; ++k)
-            s += sim::latched(c)[k] ? '1' : '0';
-        return s;
-    }
+    std::string latched(int chain) { return kelvoractl_test::latched(state(), chain); }
 
     std::string state_file()
     {
@@ -94,21 +115,9 @@ protected:
         return names_in_tmp(std::regex(file + R"(\.moved\.[0-9a-f]{8})"));
     }
 
-    // readdir64: a 32-bit test binary's readdir ends early, with
-    // EOVERFLOW, on a host's file system of 64-bit directory offsets.
     std::vector<std::string> names_in_tmp(const std::regex &pattern)
     {
-        std::vector<std::string> names;
-        DIR *d = opendir(root_path("/tmp").c_str());
-        if (d == nullptr)
-            return names;
-        while (struct dirent64 *e = readdir64(d)) {
-            std::string n = e->d_name;
-            if (std::regex_match(n, pattern))
-                names.push_back(n);
-        }
-        closedir(d);
-        return names;
+        return names_in(root_path("/tmp"), pattern);
     }
 };
 

@@ -17,19 +17,7 @@ inline std::string probe_path()
     return lib.substr(0, lib.rfind('/')) + "/preload_probe";
 }
 
-inline std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using simtest::lines;
 
 class PreloadTest : public simtest::SimTest {
 public:

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 
 #include <cstdlib>
@@ -30,32 +29,14 @@ inline int trials(int ci_default)
     return n > 0 ? n : ci_default;
 }
 
-inline std::string latched(const sim::State *s, int chain)
-{
-    const sim::Chain &c = s->chains[chain];
-    std::string bits;
-    for (uint32_t k = 0; k < c.length; ++k)
-        bits += sim::latched(c)[k] ? '1' : '0';
-    return bits;
-}
-
 using kelvoractl_test::bits;
+using kelvoractl_test::latched;
 using kelvoractl_test::without_pids;
 
 // Names in the redirected /tmp that look like a temporary state file.
 inline std::vector<std::string> temporaries(const std::string &root_tmp)
 {
-    std::vector<std::string> names;
-    DIR *d = opendir(root_tmp.c_str());
-    if (d == nullptr)
-        return names;
-    while (struct dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind("poestate.", 0) == 0 && n != "poestate.lock")
-            names.push_back(n);
-    }
-    closedir(d);
-    return names;
+    return kelvoractl_test::names_in(root_tmp, std::regex(R"(poestate\.(?!lock$).*)"));
 }
 
 }  // namespace reliability

@@ -65,6 +65,21 @@ const char *libc();  // the programs' C library: "glibc", "musl", "uclibc"
 // -- x", glibc's strerror).
 std::string libc_text(const std::string &glibc_text);
 
+// The lines of a text, without their newlines (a last line may lack one).
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override;     // fresh switch (24-port model), trace on

@@ -475,17 +475,11 @@ TEST_F(SimChip, ALoadEdgeIsWholeAfterEveryInstruction)
     sim::Chain &c = s_->chains[sim::kChainPoe];
     const std::string ones(c.length, '1');
     const std::string zeros(c.length, '0');
-    auto latched_now = [&c] {
-        std::string now;
-        for (uint32_t i = 0; i < c.length; ++i)
-            now += sim::latched(c)[i] ? '1' : '0';
-        return now;
-    };
     ChainDriver d(s_, sim::kChainPoe);
     d.setup();
     std::memset(c.stages, 1, sizeof c.stages);
     d.latch();
-    ASSERT_EQ(latched_now(), ones);
+    ASSERT_EQ(d.outputs(), ones);
     std::memset(c.stages, 0, sizeof c.stages);
 
     constexpr int kNoPtrace = 77;
@@ -514,14 +508,14 @@ TEST_F(SimChip, ALoadEdgeIsWholeAfterEveryInstruction)
         if (!WIFSTOPPED(status))
             break;
         ++steps;
-        const std::string now = latched_now();
+        const std::string now = d.outputs();
         if (now != ones && now != zeros && torn++ == 0)
             first_torn = now;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GT(steps, 0);
     EXPECT_EQ(torn, 0) << "of " << steps << " instructions; the first: " << first_torn;
-    EXPECT_EQ(latched_now(), zeros);
+    EXPECT_EQ(d.outputs(), zeros);
 }
 
 TEST_F(SimChip, AClockEdgeMovesEachStageByOneOnly)

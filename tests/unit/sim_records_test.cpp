@@ -18,17 +18,6 @@ using simtest::rows::operator<<;
 
 using simunit::SimDirTest;
 
-// The last line of the trace, without its newline.
-std::string last_line(const std::string &text)
-{
-    size_t end = text.size();
-    if (end > 0 && text[end - 1] == '\n')
-        --end;
-    size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, end - start);
-}
-
 struct TracedSetRow {
     const char *name;
     std::function<vtss_rc()> call;  // a _set of port index 2
@@ -109,7 +98,9 @@ TEST_P(SimRecords, ASetCallTracesEachChangedFieldByItsShownName)
     ASSERT_NE(s, nullptr);
     s->hdr.trace = 1;
     ASSERT_EQ(GetParam().call(), 0);
-    EXPECT_EQ(last_line(simunit::read_file(dir_ + "/trace.log")), GetParam().line);
+    const std::vector<std::string> lines = trace_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimRecords, ::testing::ValuesIn(kTracedSetRows), simtest::row_name);
