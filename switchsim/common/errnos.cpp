@@ -1,5 +1,5 @@
-// The one table of errno names and numbers: `switchsim fail --errno`, the
-// fault list, and the device lines of the trace all read it.
+// The errno names and numbers of errno_names.def: `switchsim fail --errno`,
+// the fault list, and the device lines of the trace all read them.
 #include "switchsim/common/errnos.h"
 
 #include <cstring>
@@ -7,8 +7,7 @@
 namespace sim {
 namespace {
 
-// name, this build's value, the generic Linux number.  The first row of a
-// value gives its name (EOPNOTSUPP before its alias ENOTSUP).
+// name, this build's value, the generic Linux number.
 struct ErrnoRow {
     const char *name;
     int local;
@@ -16,54 +15,9 @@ struct ErrnoRow {
 };
 
 constexpr ErrnoRow kErrnos[] = {
-    {"EPERM", EPERM, 1},
-    {"ENOENT", ENOENT, 2},
-    {"ESRCH", ESRCH, 3},
-    {"EINTR", EINTR, 4},
-    {"EIO", EIO, 5},
-    {"ENXIO", ENXIO, 6},
-    {"E2BIG", E2BIG, 7},
-    {"EBADF", EBADF, 9},
-    {"EAGAIN", EAGAIN, 11},
-    {"ENOMEM", ENOMEM, 12},
-    {"EACCES", EACCES, 13},
-    {"EFAULT", EFAULT, 14},
-    {"EBUSY", EBUSY, 16},
-    {"EEXIST", EEXIST, 17},
-    {"EXDEV", EXDEV, 18},
-    {"ENODEV", ENODEV, 19},
-    {"ENOTDIR", ENOTDIR, 20},
-    {"EISDIR", EISDIR, 21},
-    {"EINVAL", EINVAL, 22},
-    {"ENFILE", ENFILE, 23},
-    {"EMFILE", EMFILE, 24},
-    {"ENOTTY", ENOTTY, 25},
-    {"ENOSPC", ENOSPC, 28},
-    {"EROFS", EROFS, 30},
-    {"EPIPE", EPIPE, 32},
-    {"ERANGE", ERANGE, 34},
-    {"EDEADLK", EDEADLK, 35},
-    {"ENAMETOOLONG", ENAMETOOLONG, 36},
-    {"ENOLCK", ENOLCK, 37},
-    {"ENOSYS", ENOSYS, 38},
-    {"ENOTEMPTY", ENOTEMPTY, 39},
-    {"ELOOP", ELOOP, 40},
-    {"ENOTSOCK", ENOTSOCK, 88},
-    {"EPROTONOSUPPORT", EPROTONOSUPPORT, 93},
-    {"EOPNOTSUPP", EOPNOTSUPP, 95},
-    {"ENOTSUP", ENOTSUP, 95},
-    {"EAFNOSUPPORT", EAFNOSUPPORT, 97},
-    {"EADDRINUSE", EADDRINUSE, 98},
-    {"EADDRNOTAVAIL", EADDRNOTAVAIL, 99},
-    {"ENETDOWN", ENETDOWN, 100},
-    {"ENETUNREACH", ENETUNREACH, 101},
-    {"ECONNRESET", ECONNRESET, 104},
-    {"ENOBUFS", ENOBUFS, 105},
-    {"ETIMEDOUT", ETIMEDOUT, 110},
-    {"ECONNREFUSED", ECONNREFUSED, 111},
-    {"EHOSTUNREACH", EHOSTUNREACH, 113},
-    {"EREMOTEIO", EREMOTEIO, 121},
-    {"EDQUOT", EDQUOT, 122},
+#define ERRNO(name, generic) {#name, name, generic},
+#include "switchsim/common/errno_names.def"
+#undef ERRNO
 };
 
 #if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__)

@@ -172,7 +172,7 @@ in_step records "$_kelvora_switchsim_records" $records:kPortRecords
 in_step show_items "$_kelvora_switchsim_show_items" $cli/show.cpp:kShowItems $records:kPortRecords
 in_step set_items "$_kelvora_switchsim_set_items" $cli/set.cpp:kSetItems $records:kPortRecords
 in_step ops "$_kelvora_switchsim_ops" switchsim/common/ops.cpp:kOps
-in_step errnos "$_kelvora_switchsim_errnos" switchsim/common/errnos.cpp:kErrnos
+in_step errnos "$_kelvora_switchsim_errnos" switchsim/common/errno_names.def:ERRNO
 in_step speeds "$_kelvora_switchsim_speeds" switchsim/common/words.h:kSpeedWords
 in_step conf_fields "$(fields conf)" $records:kConfFields
 in_step vendor_fields "$(fields vendor)" $records:kVendorFields

@@ -58,7 +58,7 @@ set(records switchsim/common/records.cpp)
 kelvora_man_check(switchsim.1 COMMANDS SECTIONS COMMANDS ENVIRONMENT "RECORD FIELDS"
   SOURCES ${cli}/main.cpp ${cli}/fail.cpp
   WORDS ${cli}/main.cpp:kCommands:COMMANDS ${cli}/show.cpp:kShowItems:COMMANDS ${cli}/set.cpp:kSetItems:COMMANDS
-        switchsim/common/ops.cpp:kOps:COMMANDS switchsim/common/errnos.cpp:kErrnos:COMMANDS
+        switchsim/common/ops.cpp:kOps:COMMANDS switchsim/common/errno_names.def:ERRNO:COMMANDS
         ${records}:kPortRecords:RECORD_FIELDS
         ${records}:kConfFields:RECORD_FIELDS ${records}:kVendorFields:RECORD_FIELDS
         ${records}:kVlanPortFields:RECORD_FIELDS ${records}:kQosFields:RECORD_FIELDS

@@ -3,7 +3,8 @@
 # the table's own braces: its words are every {"word" on that line, or else the line's
 # first string literal (an entry written through a helper or a macro,
 # scalar("mtu", ...)).  Lines inside an entry (a row wrapped onto the next
-# line) add nothing.  The checks that keep the man pages and the
+# line) add nothing.  In a file of preprocessor rows, NAME(word, ...) at
+# a line's start gives word (name=ERRNO for errno_names.def).  The checks that keep the man pages and the
 # completion in step with the code read the tables through this.
 function depth_change(line,   t, opens) {
     t = line
@@ -12,6 +13,10 @@ function depth_change(line,   t, opens) {
     sub(/\/\/.*/, "", t)
     opens = gsub(/[({]/, "", t)
     return opens - gsub(/[)}]/, "", t)
+}
+!inside && match($0, "^" name "\\([A-Za-z0-9_]+") {
+    print substr($0, length(name) + 2, RLENGTH - length(name) - 1)
+    next
 }
 !inside && $0 ~ ("[^A-Za-z0-9_]" name "[[:space:]]*(\\[[^]]*\\])?[[:space:]]*=[^=]") {
     inside = 1
