@@ -43,6 +43,11 @@ int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // returns false.
 bool refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Takes "--file FILE" (or "--file=FILE") out of argv, wherever it is, so
+// that the command parses the rest as before.  False after a usage error
+// (its status in *status).
+bool take_file_option(int *argc, char **argv, const char *command, const char **file, int *status);
+
 // -j, --json: show prints JSON.
 bool json_output();
 // Colour on the panel: standard output is a terminal and NO_COLOR is unset.

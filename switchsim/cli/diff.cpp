@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "switchsim/cli/items.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 
 namespace cli {
 

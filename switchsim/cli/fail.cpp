@@ -13,8 +13,8 @@
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/items.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 #include "switchsim/common/ops.h"
 
 namespace cli {
@@ -212,7 +212,7 @@ bool set_errno(const char *text, sim::FaultRule *rule)
     std::string upper = text;
     for (char &ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    int err = errno_by_name(upper.c_str());
+    int err = sim::errno_by_name(upper.c_str());
     if (err <= 0)
         return refuse("fail: unknown errno name '%s'", text);
     rule->err = sim::errno_to_state(err);
@@ -294,6 +294,7 @@ void add_fault_rows(const sim::State &s, Node *out)
         if (r.op < 0)
             continue;
         Node &row = rows.add_row();
+        char digits[16];  // an errno without a name
         row.add("fault", i);
         const char *name = sim::op_name(r.op);
         row.add("op", name ? name : "?");
@@ -308,7 +309,7 @@ void add_fault_rows(const sim::State &s, Node *out)
         else if (r.err == 0)
             row.add("errno", "default");
         else
-            row.add("errno", errno_name(sim::errno_from_state(r.err)));
+            row.add("errno", sim::errno_name(sim::errno_from_state(r.err), digits, sizeof digits));
         if (r.times == -1)
             row.add_null("times", "every");
         else

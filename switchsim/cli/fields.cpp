@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -40,22 +40,6 @@ bool parse_value(const Record &rec, const Field &f, const std::string &text, int
 }
 
 }  // namespace
-
-const std::vector<Record> &port_records()
-{
-    static const std::vector<Record> records = [] {
-        std::vector<Record> all;
-        for (int id = 0; id < sim::kPortRecordCount; ++id)
-            all.push_back(sim::port_record(id));
-        return all;
-    }();
-    return records;
-}
-
-const Record *port_record(const char *name)
-{
-    return sim::port_record_named(name);
-}
 
 std::string port_record_names(const char *sep)
 {

@@ -18,14 +18,11 @@ using sim::Field;
 using sim::field_range;
 using sim::find_field;
 using sim::Kind;
+using sim::port_record_named;
+using sim::port_records;
 using sim::read_field;
 using sim::Record;
 using sim::write_field;
-
-// The port records in display order: conf, vendor, vlan_port, qos, status,
-// phy, phy_reset, stp.  Offsets are into sim::PortState.
-const std::vector<Record> &port_records();
-const Record *port_record(const char *name);
 
 // A parsed "name=value" or "name[i]=value" of a set command.
 struct Assignment {

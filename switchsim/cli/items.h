@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "switchsim/cli/fields.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/view.h"
-#include "switchsim/cli/words.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -223,6 +223,28 @@ bool refuse(const char *fmt, ...)
     print_usage_error(fmt, ap);
     va_end(ap);
     return false;
+}
+
+bool take_file_option(int *argc, char **argv, const char *command, const char **file, int *status)
+{
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--file") == 0) {
+            if (i + 1 >= *argc) {
+                *status = usage_error("%s: option '--file' needs a value", command);
+                return false;
+            }
+            *file = argv[++i];
+        } else if (std::strncmp(arg, "--file=", 7) == 0) {
+            *file = arg + 7;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
 }
 
 bool json_output()

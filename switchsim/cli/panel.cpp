@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "switchsim/cli/items.h"
-#include "switchsim/cli/words.h"
+#include "switchsim/cli/state_words.h"
 
 namespace cli {
 

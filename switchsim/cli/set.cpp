@@ -10,8 +10,8 @@
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -69,7 +69,7 @@ int set_link(int argc, char **argv)
     bool up = std::strcmp(argv[2], "up") == 0;
     if (!up && std::strcmp(argv[2], "down") != 0)
         return usage_error("set link: expected up or down, not '%s'", argv[2]);
-    const Record &status_rec = *port_record("status");
+    const Record &status_rec = sim::port_record(sim::kRecordStatus);
     std::vector<Assignment> list;
     Assignment link;
     std::string error;
@@ -177,7 +177,7 @@ int set_vlan(int argc, char **argv)
             continue;
         }
         std::string name(arg, std::strcspn(arg, "="));
-        if (find_field(*port_record("vlan_port"), name.c_str())) {
+        if (find_field(sim::port_record(sim::kRecordVlanPort), name.c_str())) {
             return usage_error(
                 "set vlan: %s is a field of a port's vlan_port record"
                 " (set vlan_port N %s)",
@@ -415,7 +415,7 @@ int cmd_set(int argc, char **argv)
         if (std::strcmp(what, item.name) == 0)
             return item.run(argc - 1, argv + 1);
     }
-    if (const Record *rec = port_record(what))
+    if (const Record *rec = port_record_named(what))
         return set_port_record(*rec, argc - 1, argv + 1);
     for (const Record &rec : port_records())
         names.push_back(rec.name);

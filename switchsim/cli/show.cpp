@@ -11,9 +11,9 @@
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
 #include "switchsim/cli/items.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
-#include "switchsim/cli/words.h"
 
 namespace cli {
 
@@ -450,7 +450,7 @@ int cmd_show(int argc, char **argv)
     }
     Query q;
     const Item *item = find_item(argv[1]);
-    if (!item && (q.record = port_record(argv[1])) != nullptr)
+    if (!item && (q.record = port_record_named(argv[1])) != nullptr)
         item = find_item("port");
     if (!item) {
         return usage_error("show: unknown item '%s'%s", argv[1],

@@ -42,7 +42,7 @@ bool trace_pause_us(const TraceLine &line, uint64_t *us);
 
 // The lines of a recording (libkelvora-record.so) in the simulated
 // switch's form, the fields it adds worked out from the recording
-// (trace_record.cpp).  Lines are handed in order; reset() starts over.
+// (trace_recording.cpp).  Lines are handed in order; reset() starts over.
 class RecordedLines {
 public:
     RecordedLines();
@@ -58,11 +58,6 @@ private:
     struct Memory;
     std::unique_ptr<Memory> m_;
 };
-
-// Takes "--file FILE" (or "--file=FILE") out of argv, wherever it is, so
-// that the command parses the rest as before.  False after a usage error
-// (its status in *status).
-bool take_file_option(int *argc, char **argv, const char *command, const char **file, int *status);
 
 // The lines of one trace file, in order.  Opened by path or from a
 // descriptor; something that cannot seek (a pipe) is copied to an

@@ -1,7 +1,7 @@
 // Parsers and formatters shared by the switchsim command's parts.
 #include "switchsim/cli/util.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace cli {
@@ -28,6 +28,25 @@ bool parse_port_item(const std::string &item, int *first, int *last)
     *first = static_cast<int>(a);
     *last = static_cast<int>(b);
     return true;
+}
+
+// Edit distance counting a swap of two neighbours as one step.
+size_t distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
 }
 
 }  // namespace
@@ -123,23 +142,35 @@ std::string format_ports(const uint8_t *flags, int count)
     return out.empty() ? "none" : out;
 }
 
-int errno_by_name(const char *name)
-{
-    return sim::errno_by_name(name);
-}
-
-std::string errno_name(int err)
-{
-    const char *name = sim::errno_name(err);
-    return name != nullptr ? name : std::to_string(err);
-}
-
 std::string format_bits(const uint8_t *bits, int count)
 {
     std::string out;
     for (int i = 0; i < count; ++i)
         out += bits[i] ? '1' : '0';
     return out;
+}
+
+std::string closest(const std::string &word, const std::vector<std::string> &candidates)
+{
+    // One step for a word of up to four letters, two for a longer one: a
+    // looser bound would offer unrelated words.
+    size_t limit = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t best_distance = limit + 1;
+    for (const std::string &c : candidates) {
+        size_t d = distance(word, c);
+        if (d < best_distance) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)
+{
+    std::string best = closest(word, candidates);
+    return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }
 
 }  // namespace cli

@@ -1,10 +1,12 @@
 // Small parsers and formatters of the switchsim command: numbers, port
-// lists, errno names.  Pure functions; the command's files share them.
+// lists, bits, the close match of a mistyped word.  Pure functions; the
+// command's files share them.
 #ifndef SWITCHSIM_CLI_UTIL_H
 #define SWITCHSIM_CLI_UTIL_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "switchsim/common/sim_state.h"
 
@@ -29,13 +31,14 @@ bool parse_ports(const char *text, uint8_t flags[sim::kPorts]);
 // range), or "none".
 std::string format_ports(const uint8_t *flags, int count);
 
-// errno value for a name such as "EIO", or -1.
-int errno_by_name(const char *name);
-// Name of an errno value, or its decimal number when it has no name here.
-std::string errno_name(int err);
-
 // Characters '0'/'1' for the first count bytes (non-zero gives '1').
 std::string format_bits(const uint8_t *bits, int count);
+
+// The candidate closest to word when it is close enough to be a likely
+// typing error (a letter missing, added, changed or two swapped), else "".
+std::string closest(const std::string &word, const std::vector<std::string> &candidates);
+// " (did you mean 'X'?)" for the closest candidate, or "".
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
 
 }  // namespace cli
 

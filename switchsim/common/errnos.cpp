@@ -2,6 +2,7 @@
 // the fault list, and the device lines of the trace all read them.
 #include "switchsim/common/errnos.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -34,12 +35,13 @@ static_assert(generic_rows_match(), "generic errno numbers");
 
 }  // namespace
 
-const char *errno_name(int err)
+const char *errno_name(int err, char *buf, size_t size)
 {
     for (const ErrnoRow &row : kErrnos)
         if (row.local == err)
             return row.name;
-    return nullptr;
+    std::snprintf(buf, size, "%d", err);
+    return buf;
 }
 
 int errno_by_name(const char *name)

@@ -4,13 +4,14 @@
 #define SWITCHSIM_COMMON_ERRNOS_H
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
 
-// The symbolic name of an errno value of this build ("EIO"), or null when
-// it has none here.
-const char *errno_name(int err);
+// The symbolic name of an errno value of this build ("EIO"), or its
+// decimal number written into buf when it has none here.
+const char *errno_name(int err, char *buf, size_t size);
 // The errno value of this build for a name ("EIO"), or -1.
 int errno_by_name(const char *name);
 

@@ -215,6 +215,11 @@ const Record &port_record(int id)
     return kPortRecords[id];
 }
 
+RecordList port_records()
+{
+    return RecordList{kPortRecords, kPortRecordCount};
+}
+
 const Record *port_record_named(const char *name)
 {
     for (const Record &r : kPortRecords) {

@@ -59,6 +59,14 @@ enum PortRecordId : int {
 const Record &port_record(int id);
 // The port record of that name ("vlan_port"), or null.
 const Record *port_record_named(const char *name);
+// All of them in display order, for a range-for.
+struct RecordList {
+    const Record *first;
+    uint32_t count;
+    const Record *begin() const { return first; }
+    const Record *end() const { return first + count; }
+};
+RecordList port_records();
 // The scalar fields of a chain (offsets into sim::Chain) and of the
 // expander (offsets into sim::Expander).
 const Record &chain_record();

@@ -1,18 +1,20 @@
 // The words of the switch's numbers, one table per kind of value, in the
 // tools' own spelling where a tool has one (portctl's speed words,
-// kelvoractl's PoE words, vlanctl's port types).  The field tables
-// (records.h) name a field's kind; every view of switchsim prints the
-// word and `set` takes it beside the number.  A flag is a kind without
-// words: 0 is off, any other byte on, as the programs test it.
+// kelvoractl's PoE words, vlanctl's port types), and the one reader of
+// them.  The field tables (records.h) name a field's kind; the stand-in's
+// trace, every view of switchsim and `set` read a value's word here.  A
+// flag is a kind without words: 0 is off, any other byte on, as the
+// programs test it.
 //
-// Plain constant tables: the stand-in links the field tables that name
-// these.
+// Plain constant tables and libc only: the stand-in links them.
 #ifndef SWITCHSIM_COMMON_WORDS_H
 #define SWITCHSIM_COMMON_WORDS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/sim_state.h"
 
 namespace sim {
 
@@ -74,10 +76,14 @@ inline constexpr Word kGpioModeWords[] = {{"out", VTSS_GPIO_OUT}, {"in", VTSS_GP
 inline constexpr Word kPoeWords[] = {{"off", 0}, {"24v", 1}, {"48v", 2}, {"48vh", 6}};
 // The LED pair: bit 2i (lit by 48v and 48vh) as 1, bit 2i + 1 as 2.
 inline constexpr Word kLedWords[] = {{"off", 0}, {"48v", 1}, {"24v", 2}, {"both", 3}};
-// In the order of the chain's fields.
+// A chain's lines, in the order of the chain's fields.
+enum LineRole : int { kRoleClock, kRoleLoad, kRoleData, kRoleReset, kRoleDataOut };
 inline constexpr Word kLineRoleWords[] = {
-    {"clock", 0}, {"load", 1}, {"data", 2}, {"reset", 3}, {"data_out", 4},
+    {"clock", kRoleClock}, {"load", kRoleLoad},        {"data", kRoleData},
+    {"reset", kRoleReset}, {"data_out", kRoleDataOut},
 };
+// A chain's line is named "<chain>_<role>" ("poe_clock").
+inline constexpr Word kChainWords[] = {{"poe", kChainPoe}, {"led", kChainLed}};
 
 template <uint32_t N>
 constexpr Vocabulary words(const Word (&list)[N])
@@ -97,7 +103,23 @@ inline constexpr Vocabulary kGpioModeVocab = words(kGpioModeWords);
 inline constexpr Vocabulary kPoeVocab = words(kPoeWords);
 inline constexpr Vocabulary kLedVocab = words(kLedWords);
 inline constexpr Vocabulary kLineRoleVocab = words(kLineRoleWords);
+inline constexpr Vocabulary kChainVocab = words(kChainWords);
 inline constexpr Vocabulary kFlagVocab = Vocabulary{nullptr, 0, true};
+
+// The word of a value, or null when it has none.
+const char *find_word(const Vocabulary &v, int64_t value);
+// The value of a word in any case ("1G"); false when it is none of them.
+bool find_value(const Vocabulary &v, const char *word, int64_t *value);
+// The word of a value, or its digits written into buf.
+const char *word_or_digits(const Vocabulary &v, int64_t value, char *buf, size_t size);
+
+// Room for the longest name of a chain's line ("poe_data_out").
+constexpr size_t kRoleNameSize = 16;
+// The name of a chain's line ("poe_clock", "led_data_out"), written into buf.
+const char *role_name(int chain, int role, char (&buf)[kRoleNameSize]);
+// The name of a GPIO line's role in the first chain and role that use
+// it, written into buf; null for a line of no chain.
+const char *line_role(const State &s, int32_t gpio, char (&buf)[kRoleNameSize]);
 
 }  // namespace sim
 

@@ -16,6 +16,7 @@
 #include "switchlib/vtss_switch.h"
 #include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
+#include "switchsim/common/words.h"
 
 #define VTSS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -316,35 +317,11 @@ uint8_t chain_presents(const sim::Chain &c)
     return len > 0 ? c.stages[len - 1] : 0;
 }
 
-// The trace's name of a chain line: "poe_clock" ... "led_data_out".
-constexpr const char *kRoleNames[sim::kChainCount][5] = {
-    {"poe_clock", "poe_load", "poe_data", "poe_reset", "poe_data_out"},
-    {"led_clock", "led_load", "led_data", "led_reset", "led_data_out"},
-};
-
-// The role of a GPIO line in the first chain that uses it, or null.
-const char *line_role(const sim::State *s, int32_t gpio)
-{
-    for (int c = 0; c < sim::kChainCount; ++c) {
-        const sim::Chain &ch = s->chains[c];
-        const int32_t lines[5] = {ch.clock, ch.load, ch.data, ch.reset, ch.data_out};
-        for (int r = 0; r < 5; ++r) {
-            if (lines[r] == gpio)
-                return kRoleNames[c][r];
-        }
-    }
-    return nullptr;
-}
-
-const char *mode_word(int32_t mode)
-{
-    return mode == VTSS_GPIO_OUT ? "out" : "in";
-}
-
 void add_line(Fields &f, const sim::State *s, vtss_gpio_no_t gpio_no)
 {
+    char name[sim::kRoleNameSize];
     const char *role = gpio_no < static_cast<vtss_gpio_no_t>(sim::kGpios)
-                           ? line_role(s, static_cast<int32_t>(gpio_no))
+                           ? sim::line_role(*s, static_cast<int32_t>(gpio_no), name)
                            : nullptr;
     if (role != nullptr)
         f.add("line=%s", role);
@@ -369,8 +346,10 @@ void add_write(Fields &f, const sim::State *s, const WriteSeen &w)
     else
         f.add("level=%u", w.new_level);
     for (int c = 0; c < sim::kChainCount; ++c) {
+        char name[sim::kRoleNameSize];
         if (w.out_before[c] != w.out_after[c] && is_line(s->chains[c].data_out))
-            f.add("%s=%u->%u", kRoleNames[c][4], w.out_before[c], w.out_after[c]);
+            f.add("%s=%u->%u", sim::role_name(c, sim::kRoleDataOut, name), w.out_before[c],
+                  w.out_after[c]);
     }
 }
 
@@ -764,8 +743,11 @@ VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no, vtss
         [&](sim::State *s, vtss_rc rc) {
             Fields f;
             add_line(f, s, gpio_no);
+            char a[12];
+            char b[12];
             if (applied && before != mode)
-                f.add("mode=%s->%s", mode_word(before), mode_word(mode));
+                f.add("mode=%s->%s", sim::word_or_digits(sim::kGpioModeVocab, before, a, sizeof a),
+                      sim::word_or_digits(sim::kGpioModeVocab, mode, b, sizeof b));
             else
                 f.add("unchanged");
             sim::trace_fields(s, f.text(), "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no,

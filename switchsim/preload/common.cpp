@@ -113,14 +113,6 @@ Path::Path(const char *path, bool make_parent, bool tmp_folder) : given_(path)
         make_parent_dirs(buf_);
 }
 
-const char *errno_name(int err, char *buf, size_t size)
-{
-    if (const char *name = sim::errno_name(err))
-        return name;
-    std::snprintf(buf, size, "%d", err);
-    return buf;
-}
-
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
 {
     int32_t rc = 0;
@@ -141,7 +133,7 @@ int refused(sim::State *s, int err, const char *fmt, ...)
     char name[16];
     {
         sim::Locked lock(s);
-        sim::trace(s, "%s = -1 %s", text, errno_name(err, name, sizeof name));
+        sim::trace(s, "%s = -1 %s", text, sim::errno_name(err, name, sizeof name));
     }
     errno = err;
     return -1;

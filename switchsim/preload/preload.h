@@ -130,9 +130,6 @@ bool eth_request(int fd, unsigned long request, void *arg, int *result);
 
 // ---- trace helpers ----------------------------------------------------------
 
-// The symbolic name of an errno value ("EIO"), or its number as text.
-const char *errno_name(int err, char *buf, size_t size);
-
 // Whether a fault rule makes this call of op fail; then *err holds the
 // rule's errno, or default_err where the rule has none.  Call under the lock.
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err);
@@ -178,7 +175,7 @@ R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, 
         err = errno;
     }
     char name[16];
-    end(errno_name(err, name, sizeof name));
+    end(sim::errno_name(err, name, sizeof name));
     keep.fail(err);
     return static_cast<R>(-1);
 }

@@ -30,9 +30,9 @@
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
+#include "switchsim/cli/state_words.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
-#include "switchsim/cli/words.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {
@@ -115,7 +115,7 @@ void add(std::string *fields, const std::string &field)
 void add_changes(std::string *fields, const char *record, const std::vector<uint8_t> &before,
                  const std::vector<uint8_t> &after)
 {
-    const Record *rec = port_record(record);
+    const Record *rec = port_record_named(record);
     if (rec == nullptr || before.size() != rec->size || after.size() != rec->size)
         return;
     bool changed = false;
@@ -260,10 +260,10 @@ bool RecordedLines::derive(std::string_view text, std::string *out)
             add(&fields, "line=" + role);
         int64_t v = 0;
         if (op == "vtss_gpio_mode_set" && w.size() >= 4 && number(w[3], INT32_MIN, INT32_MAX, &v)) {
-            auto word = [](int64_t mode) { return mode == VTSS_GPIO_OUT ? "out" : "in"; };
             auto it = m.modes.find(n);
             int64_t before = it != m.modes.end() ? it->second : VTSS_GPIO_IN;
-            add(&fields, ok && before != v ? std::string("mode=") + word(before) + "->" + word(v)
+            add(&fields, ok && before != v ? "mode=" + word_or_number(kGpioModeVocab, before) +
+                                                 "->" + word_or_number(kGpioModeVocab, v)
                                            : std::string("unchanged"));
             if (ok)
                 m.modes[n] = v;
@@ -324,32 +324,6 @@ bool RecordedLines::derive(std::string_view text, std::string *out)
     *out += " pid=" + std::string(pid);
     if (has_start)
         *out += " start=" + std::string(start);
-    return true;
-}
-
-}  // namespace cli
-
-namespace cli {
-
-bool take_file_option(int *argc, char **argv, const char *command, const char **file, int *status)
-{
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--file") == 0) {
-            if (i + 1 >= *argc) {
-                *status = usage_error("%s: option '--file' needs a value", command);
-                return false;
-            }
-            *file = argv[++i];
-        } else if (std::strncmp(arg, "--file=", 7) == 0) {
-            *file = arg + 7;
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    *argc = kept;
-    argv[kept] = nullptr;
     return true;
 }
 

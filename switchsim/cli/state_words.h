@@ -1,17 +1,12 @@
-// The words switchsim shows and takes for the switch's numbers, read from
-// the tables of switchsim/common/words.h: every view prints a value
-// through its kind's table and `set` reads the same table, so that a word
-// means one thing everywhere; a number that has no word prints as its
-// digits.  The PoE and LED words of a port from the latched chains, GPIO
-// line roles, the model's ports, and the close match that a usage error
-// offers for a mistyped word.
-#ifndef SWITCHSIM_CLI_WORDS_H
-#define SWITCHSIM_CLI_WORDS_H
+// The switch's state in switchsim's words, read through the word tables
+// of switchsim/common/words.h: a value as its word or digits, a field's
+// words, the PoE and LED words of a port from the latched chains, the
+// role of a GPIO line, and the model's ports.
+#ifndef SWITCHSIM_CLI_STATE_WORDS_H
+#define SWITCHSIM_CLI_STATE_WORDS_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
@@ -31,12 +26,11 @@ using sim::kPortTypeVocab;
 using sim::kSpeedVocab;
 using sim::kStpStateVocab;
 
-// The word of a value, or null when it has none.
-const char *find_word(const Vocabulary &v, int64_t value);
+using sim::find_value;
+using sim::find_word;
+
 // The word of a value, or the value's digits.
 std::string word_or_number(const Vocabulary &v, int64_t value);
-// The value of a word in any case ("1G"); false when it is none of them.
-bool find_value(const Vocabulary &v, const char *word, int64_t *value);
 // The words, comma separated, for messages ("10m, 100m, 1g").
 std::string word_list(const Vocabulary &v);
 
@@ -80,12 +74,6 @@ std::string model_port_list(const sim::State &s);
 // True when the 1-based port is on the model: its own ports and the two
 // uplinks.
 bool port_on_model(const sim::State &s, int port);
-
-// The candidate closest to word when it is close enough to be a likely
-// typing error (a letter missing, added, changed or two swapped), else "".
-std::string closest(const std::string &word, const std::vector<std::string> &candidates);
-// " (did you mean 'X'?)" for the closest candidate, or "".
-std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
 
 }  // namespace cli
 

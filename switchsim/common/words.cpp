@@ -1,0 +1,58 @@
+// The one reader of the word tables.
+#include "switchsim/common/words.h"
+
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace sim {
+
+const char *find_word(const Vocabulary &v, int64_t value)
+{
+    for (uint32_t i = 0; i < v.count; ++i)
+        if (v.words[i].value == value)
+            return v.words[i].word;
+    return nullptr;
+}
+
+bool find_value(const Vocabulary &v, const char *word, int64_t *value)
+{
+    for (uint32_t i = 0; i < v.count; ++i) {
+        if (strcasecmp(v.words[i].word, word) == 0) {
+            *value = v.words[i].value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *word_or_digits(const Vocabulary &v, int64_t value, char *buf, size_t size)
+{
+    if (const char *word = find_word(v, value))
+        return word;
+    std::snprintf(buf, size, "%" PRId64, value);
+    return buf;
+}
+
+const char *role_name(int chain, int role, char (&buf)[kRoleNameSize])
+{
+    const char *c = find_word(kChainVocab, chain);
+    const char *r = find_word(kLineRoleVocab, role);
+    std::snprintf(buf, sizeof buf, "%s_%s", c ? c : "?", r ? r : "?");
+    return buf;
+}
+
+const char *line_role(const State &s, int32_t gpio, char (&buf)[kRoleNameSize])
+{
+    for (int c = 0; c < kChainCount; ++c) {
+        const Chain &ch = s.chains[c];
+        const int32_t lines[] = {ch.clock, ch.load, ch.data, ch.reset, ch.data_out};
+        for (int r = 0; r < static_cast<int>(sizeof lines / sizeof lines[0]); ++r)
+            if (lines[r] == gpio)
+                return role_name(c, r, buf);
+    }
+    return nullptr;
+}
+
+}  // namespace sim
