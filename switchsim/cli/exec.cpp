@@ -419,8 +419,46 @@ int run_in_place(char **argv)
     return err == ENOENT ? kExitNotFound : kExitCannotRun;
 }
 
+// Runs the command as a child and waits for it: its wait status, or -1
+// after a message.  *ran is false when it never started: a pipe that the
+// exec closes (close-on-exec) tells that apart from a command that itself
+// ends with 126 or 127.
+int run_child(char **argv, bool *ran)
+{
+    int started[2];
+    pid_t pid = pipe2(started, O_CLOEXEC) == 0 ? fork() : -1;
+    if (pid < 0) {
+        int err = errno;
+        std::fprintf(stderr, "switchsim: cannot start %s: %s\n", argv[0], std::strerror(err));
+        return -1;
+    }
+    if (pid == 0) {
+        close(started[0]);
+        int status = run_in_place(argv);
+        _exit(write(started[1], "x", 1) == 1 ? status : kExitCannotRun);
+    }
+    close(started[1]);
+    char byte;
+    ssize_t told;
+    while ((told = read(started[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
+    *ran = told != 1;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            int err = errno;
+            std::fprintf(stderr, "switchsim: cannot wait for %s: %s\n", argv[0],
+                         std::strerror(err));
+            return -1;
+        }
+    }
+    return wstatus;
+}
+
 // --diff: runs the command as a child between two copies of the state,
-// then prints what changed; the status is the command's.
+// then prints what changed, or that the command did not run; the status
+// is the command's.
 int run_and_diff(char **argv)
 {
     sim::State *s = open_state();
@@ -428,22 +466,13 @@ int run_and_diff(char **argv)
         return kExitFailure;
     std::unique_ptr<sim::State> before = snapshot(s);
     std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        std::fprintf(stderr, "switchsim: cannot start %s: %s\n", argv[0], std::strerror(err));
+    bool ran = false;
+    int wstatus = run_child(argv, &ran);
+    if (wstatus < 0)
         return kExitFailure;
-    }
-    if (pid == 0)
-        _exit(run_in_place(argv));
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) {
-            int err = errno;
-            std::fprintf(stderr, "switchsim: cannot wait for %s: %s\n", argv[0],
-                         std::strerror(err));
-            return kExitFailure;
-        }
+    if (!ran) {
+        std::printf("%s did not run (status %d)\n", argv[0], WEXITSTATUS(wstatus));
+        return WEXITSTATUS(wstatus);
     }
     // The command may have replaced the state file (switchsim init): map
     // it afresh.

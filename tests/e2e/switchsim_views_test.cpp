@@ -368,6 +368,9 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
          {"filterctl", "-l", "1518", "stp"},
          "Added packet filter for STP capture, max frame length 1518\n"
          "filter: none -> 6 instructions\n"},
+        {"vlan_4095_the_last_id",
+         {"switchsim", "set", "members", "4095", "1-2"},
+         "vlan 4095 members: none -> 1-2\n"},
         {"filterctl_access_control_entry",
          {"filterctl", "-a", "5", "stp"},
          "Added ACE 5 for STP capture\n"
@@ -397,9 +400,28 @@ TEST_F(SwitchsimDiff, SaysNoChangeAndKeepsTheCommandsStatus)
     EXPECT_EQ(failed.status, 3);
     EXPECT_EQ(failed.out, "no change\n");
 
-    RunResult missing = exec_diff({"/no/such/program"});
-    EXPECT_EQ(missing.status, 127);
-    EXPECT_EQ(missing.out, "no change\n");
+    // A command that never ran says so, whatever status a command that
+    // ran may end with.
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+    } ends[] = {
+        {"missing_command_did_not_run",
+         {"/no/such/program"},
+         127,
+         "/no/such/program did not run (status 127)\n"},
+        {"unrunnable_command_did_not_run", {"/"}, 126, "/ did not run (status 126)\n"},
+        {"command_ending_127_ran", {"/bin/sh", "-c", "exit 127"}, 127, "no change\n"},
+        {"command_ending_126_ran", {"/bin/sh", "-c", "exit 126"}, 126, "no change\n"},
+    };
+    for (const auto &row : ends) {
+        SCOPED_TRACE(row.name);
+        RunResult r = exec_diff(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+    }
 }
 
 // A GPIO write is never "no change", though most leave the line as it
@@ -427,6 +449,17 @@ TEST_F(SwitchsimDiff, AWriteIsNeverNoChangeButARunThatChangedNothingIs)
     RunResult pin = exec_diff({"kelvoractl", "--pin", "26=0"});
     EXPECT_EQ(pin.out, "Setting pin 26 to 0\ngpio 26 poe_clock writes: " + std::to_string(writes) +
                            " -> " + std::to_string(writes + 1) + "\n");
+}
+
+// A filter replaced by another of the same length is a change, named so.
+TEST_F(SwitchsimDiff, AFilterOfTheSameLengthWithOtherInstructionsIsAChange)
+{
+    ASSERT_EQ(exec_diff({"filterctl", "-l", "1518", "stp"}).status, 0);
+    RunResult other = exec_diff({"filterctl", "-l", "1500", "stp"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out,
+              "Added packet filter for STP capture, max frame length 1500\n"
+              "filter: 6 instructions -> other 6 instructions\n");
 }
 
 // ---- JSON ------------------------------------------------------------
