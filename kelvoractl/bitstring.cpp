@@ -27,9 +27,8 @@ static constexpr std::array<WordEntry, 5> kWords = {{
 Word lookup_word(const char *text)
 {
     for (const WordEntry &e : kWords) {
-        if (e.text == text) {
+        if (e.text == text)
             return e.word;
-        }
     }
     return Word::kOff;
 }
@@ -45,12 +44,10 @@ struct Model {
 // Any count other than 12 and 24 is taken as the 8-port model.
 Model model_of(int port_count)
 {
-    if (port_count == 24) {
+    if (port_count == 24)
         return {56, 48, 24, 24, 4};
-    }
-    if (port_count == 12) {
+    if (port_count == 12)
         return {32, 24, 12, 24, 4};
-    }
     return {24, 16, 8, 16, 2};
 }
 
@@ -67,9 +64,8 @@ void clear_all(char *out, int nbits)
 void encode_poe_port(char *out, int nbits, int port_count, int i, Word w)
 {
     const PoePositions pos = poe_positions(port_count, i);
-    if (pos.pair < 0) {
+    if (pos.pair < 0)
         return;
-    }
     if (w == Word::kClear) {
         clear_all(out, nbits);
         return;
@@ -78,17 +74,15 @@ void encode_poe_port(char *out, int nbits, int port_count, int i, Word w)
     const bool high = (w == Word::k48vh && i < 4);
     out[pos.pair] = bit(w == Word::k24v);
     out[pos.pair + 1] = bit(w == Word::k48v || high);
-    if (pos.high_power >= 0) {
+    if (pos.high_power >= 0)
         out[pos.high_power] = bit(high);
-    }
 }
 
 void encode_led_port(char *out, int nbits, int i, Word w)
 {
     const int p = 2 * i;
-    if (p + 1 >= nbits) {
+    if (p + 1 >= nbits)
         return;
-    }
     if (w == Word::kClear) {
         clear_all(out, nbits);
         return;
@@ -101,9 +95,8 @@ void encode_led_port(char *out, int nbits, int i, Word w)
 
 ChainMode chain_mode(int poe, int poe_led)
 {
-    if (poe_led) {
+    if (poe_led)
         return ChainMode::kLed;
-    }
     return poe ? ChainMode::kPoe : ChainMode::kNone;
 }
 
@@ -136,9 +129,8 @@ int bit_count(ChainMode mode, int port_count)
 PoePositions poe_positions(int port_count, int port_index)
 {
     const Model m = model_of(port_count);
-    if (port_index < 0 || port_index >= m.ports || port_index >= kPortSlots) {
+    if (port_index < 0 || port_index >= m.ports || port_index >= kPortSlots)
         return {-1, -1};
-    }
     // Ports 13 and up sit behind the high-power block and its spare bits.
     const int pair = port_index < 12 ? 2 * port_index : 2 * port_index + 8;
     const int high = port_index < m.high_power_ports ? m.high_power_base + port_index : -1;
@@ -148,9 +140,8 @@ PoePositions poe_positions(int port_count, int port_index)
 bool poe_port_was_off(const char *saved, int saved_len, int port_count, int port_index)
 {
     const PoePositions pos = poe_positions(port_count, port_index);
-    if (pos.pair < 0) {
+    if (pos.pair < 0)
         return false;
-    }
     auto is_off = [&](int k) { return k >= saved_len || saved[k] == '0'; };
     return is_off(pos.pair) && is_off(pos.pair + 1) &&
            (pos.high_power < 0 || is_off(pos.high_power));
@@ -162,9 +153,8 @@ int encode_bits(ChainMode mode, int port_count, const char *const words[kPortSlo
     clear_all(out, nbits);
     out[nbits] = '\0';
     for (int i = 0; i < port_count && i < kPortSlots; ++i) {
-        if (words[i] == nullptr) {
+        if (words[i] == nullptr)
             continue;
-        }
         const Word w = lookup_word(words[i]);
         if (mode == ChainMode::kPoe) {
             encode_poe_port(out, nbits, port_count, i, w);
