@@ -25,8 +25,7 @@ void changed(std::vector<std::string> *out, const std::string &what, const std::
 // A field's value as show prints it: its word, else its digits.
 std::string field_text(const Field &f, int64_t value)
 {
-    const Vocabulary *words = field_words(f);
-    return words ? word_or_number(*words, value) : std::to_string(value);
+    return f.words ? word_or_number(*f.words, value) : std::to_string(value);
 }
 
 void diff_ports(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
@@ -58,8 +57,8 @@ void diff_vlans(const sim::State &a, const sim::State &b, std::vector<std::strin
             changed(out, vlan + "members", format_ports(a.vlan_members[vid], sim::kPorts),
                     format_ports(b.vlan_members[vid], sim::kPorts));
         }
-        changed(out, vlan + "isolated", std::to_string(a.vlan_isolated[vid] ? 1 : 0),
-                std::to_string(b.vlan_isolated[vid] ? 1 : 0));
+        changed(out, vlan + "isolated", word_or_number(sim::kFlagVocab, a.vlan_isolated[vid] != 0),
+                word_or_number(sim::kFlagVocab, b.vlan_isolated[vid] != 0));
     }
 }
 

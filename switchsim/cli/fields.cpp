@@ -1,6 +1,7 @@
 // The generic show and set of one field of a record.
 #include "switchsim/cli/fields.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,34 +13,113 @@ namespace cli {
 
 namespace {
 
-// One value of an assignment's right-hand side, range-checked.
-bool parse_value(const Record &rec, const Field &f, const std::string &text, int64_t *value,
-                 std::string *error)
+// The codes of a kind for messages: "0-6", "0 5 7-9 17".
+std::string code_list(const Vocabulary &v)
+{
+    std::vector<int64_t> codes;
+    for (uint32_t i = 0; i < v.count; ++i)
+        codes.push_back(v.words[i].value);
+    for (uint32_t i = 0; i < v.unnamed_count; ++i)
+        codes.push_back(v.unnamed[i]);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::string out;
+    for (size_t i = 0; i < codes.size();) {
+        size_t end = i;
+        while (end + 1 < codes.size() && codes[end + 1] == codes[end] + 1)
+            ++end;
+        out += (out.empty() ? "" : " ") + std::to_string(codes[i]);
+        if (end > i)
+            out += (end > i + 1 ? "-" : " ") + std::to_string(codes[end]);
+        i = end + 1;
+    }
+    return out;
+}
+
+bool is_code(const Vocabulary &v, int64_t n)
+{
+    for (uint32_t i = 0; i < v.count; ++i)
+        if (v.words[i].value == n)
+            return true;
+    for (uint32_t i = 0; i < v.unnamed_count; ++i)
+        if (v.unnamed[i] == n)
+            return true;
+    return false;
+}
+
+// A plain number within the field's range.
+bool parse_number(const Field &f, const std::string &where, const std::string &text, int64_t *value,
+                  std::string *error)
 {
     int64_t min = 0;
     int64_t max = 0;
     field_range(f, &min, &max);
     if (parse_int(text.c_str(), min, max, value))
         return true;
-    // The words that show prints for the field, and the numbers as ever.
-    const Vocabulary *vocab = field_words(f);
-    if (vocab && find_value(*vocab, text.c_str(), value))
-        return true;
     int64_t any = 0;
-    const bool number = parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any);
-    if (!number && vocab) {
-        *error = "value '" + text + "' of " + rec.name + "." + f.name +
-                 " is not a number or one of " + word_list(*vocab);
-    } else if (!number) {
-        *error = "value '" + text + "' of " + rec.name + "." + f.name + " is not a number";
+    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &any)) {
+        *error = "value '" + text + "' of " + where + " is not a number";
     } else {
-        *error = "value '" + text + "' of " + rec.name + "." + f.name + " is out of range (" +
-                 std::to_string(min) + " to " + std::to_string(max) + ")";
+        *error = "value '" + text + "' of " + where + " is out of range (" + std::to_string(min) +
+                 " to " + std::to_string(max) + ")";
     }
     return false;
 }
 
 }  // namespace
+
+bool parse_coded(const Vocabulary &v, const std::string &text, int64_t *value)
+{
+    if (find_value(v, text.c_str(), value))
+        return true;
+    if (v.flag && find_value(sim::kFlagSpellingVocab, text.c_str(), value))
+        return true;
+    int64_t n = 0;
+    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &n) || !is_code(v, n))
+        return false;
+    *value = n;
+    return true;
+}
+
+std::string coded_choices(const Vocabulary &v)
+{
+    std::string words;
+    for (uint32_t i = 0; i < v.count; ++i)
+        words += std::string(i ? " " : "") + v.words[i].word;
+    if (v.flag) {
+        for (const sim::Word &w : sim::kFlagSpellings)
+            if (!find_word(v, w.value) || std::strcmp(find_word(v, w.value), w.word) != 0)
+                words += std::string(" ") + w.word;
+        return "words: " + words + ", or " + code_list(v);
+    }
+    return "words: " + words + ", or codes " + code_list(v);
+}
+
+bool parse_field_value(const Field &f, const std::string &where, const std::string &text,
+                       int64_t *value, std::string *error)
+{
+    // raw:N stores any number the field holds, for a test of how the
+    // tools take a damaged record; a slip of the keyboard gets the words.
+    if (text.compare(0, 4, "raw:") == 0)
+        return parse_number(f, where, text.substr(4), value, error);
+    if (!f.words)
+        return parse_number(f, where, text, value, error);
+    int64_t min = 0;
+    int64_t max = 0;
+    field_range(f, &min, &max);
+    if (parse_coded(*f.words, text, value) && *value >= min && *value <= max)
+        return true;
+    int64_t n = 0;
+    bool number = parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &n);
+    std::string kind = f.words->kind;
+    *error = where + " " + (number ? text : "'" + text + "'") + " is no " + kind +
+             (f.words->flag ? " value"
+              : number      ? " code"
+                            : " word") +
+             "; " + coded_choices(*f.words) +
+             (number ? " (raw:" + text + " stores it as it is)" : "");
+    return false;
+}
 
 std::string port_record_names(const char *sep)
 {
@@ -87,6 +167,7 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
         *error = std::string("unknown field '") + name + "' of " + rec.name + hint;
         return false;
     }
+    const std::string where = std::string(rec.name) + "." + f->name;
     out->field = f;
     out->index = f->count == 1 ? 0 : index;
     out->values.clear();
@@ -98,7 +179,7 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
             std::string item =
                 rhs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             int64_t v = 0;
-            if (!parse_value(rec, *f, item, &v, error))
+            if (!parse_field_value(*f, where, item, &v, error))
                 return false;
             out->values.push_back(v);
             if (comma == std::string::npos)
@@ -113,7 +194,7 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
         return true;
     }
     int64_t v = 0;
-    if (!parse_value(rec, *f, rhs, &v, error))
+    if (!parse_field_value(*f, where, rhs, &v, error))
         return false;
     out->values.push_back(v);
     return true;

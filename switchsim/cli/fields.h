@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "switchsim/common/records.h"
+#include "switchsim/common/words.h"
 
 namespace cli {
 
@@ -31,6 +32,16 @@ struct Assignment {
     std::vector<int64_t> values;  // one, or count values for a whole array
 };
 
+// A value of a kind with words: a word in any case (for a flag also yes,
+// no, on, off, true, false), or a number that is one of the kind's codes.
+bool parse_coded(const sim::Vocabulary &v, const std::string &text, int64_t *value);
+// What a kind takes, for messages: "words: 10m 100m 1g, or codes 0-3".
+std::string coded_choices(const sim::Vocabulary &v);
+// One value of a field, named `where` in the message ("conf.speed"): a
+// number in its range, or for a field with words a word or one of its
+// codes; "raw:N" any number in the field's range.
+bool parse_field_value(const Field &f, const std::string &where, const std::string &text,
+                       int64_t *value, std::string *error);
 // Parses one assignment against a record; on failure fills *error with
 // the message (without the "switchsim: " prefix) and returns false.
 bool parse_assignment(const Record &rec, const char *text, Assignment *out, std::string *error);

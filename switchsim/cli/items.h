@@ -17,8 +17,10 @@ namespace cli {
 // the number has none (the text shows its digits), and in JSON the number
 // beside it as NAME_code.
 void add_word(Node *obj, const std::string &name, const Vocabulary &v, int64_t value);
-// A flag: JSON true for any value but 0; the text shows the number.
-void add_flag(Node *obj, const std::string &name, int64_t value);
+// A flag: JSON true for any value but 0; the text shows its word (yes,
+// no; a link up, down), a value that has none its digits.
+void add_flag(Node *obj, const std::string &name, int64_t value,
+              const Vocabulary &v = sim::kFlagVocab);
 // A set of 1-based port numbers from count flags: a JSON array of the
 // numbers, as text "1-4,6" or "none".
 void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count);

@@ -150,8 +150,8 @@ void add_port_rows(const sim::State &s, Node *out)
         const sim::PortState &p = s.ports[port - 1];
         Node &row = rows.add_row();
         row.add("port", port);
-        row.add_bool("enabled", p.conf.enable != 0, p.conf.enable ? "yes" : "no");
-        row.add_bool("link", p.status.link != 0, p.status.link ? "up" : "down");
+        add_flag(&row, "enabled", p.conf.enable);
+        add_flag(&row, "link", p.status.link, sim::kLinkVocab);
         // A link's speed and duplex do not apply to a port without one.
         if (p.status.link) {
             add_word(&row, "speed", kSpeedVocab, p.status.speed);

@@ -59,8 +59,27 @@ int set_port_record(const Record &rec, int argc, char **argv)
     return kExitOk;
 }
 
-// set link N up|down [speed=CODE] [fdx=0|1]: a link that comes up without
-// a speed is a gigabit full-duplex one; a link that goes down loses both.
+// The value of speed= or fdx= of set link, as the status record's field
+// takes it; false after the usage message.
+bool parse_link_value(const Record &status_rec, const char *arg, Assignment *a)
+{
+    const char *eq = std::strchr(arg, '=');
+    std::string name(arg, eq ? static_cast<size_t>(eq - arg) : std::strlen(arg));
+    const Field *f =
+        eq && (name == "speed" || name == "fdx") ? find_field(status_rec, name.c_str()) : nullptr;
+    if (!f)
+        return refuse("set link: expected speed=SPEED or fdx=half|full, not '%s'", arg);
+    int64_t v = 0;
+    std::string error;
+    if (!parse_field_value(*f, name, eq + 1, &v, &error))
+        return refuse("set link: %s", error.c_str());
+    *a = Assignment{f, 0, {v}};
+    return true;
+}
+
+// set link N up|down [speed=SPEED] [fdx=half|full]: a link that comes up
+// without a speed is a gigabit full-duplex one; a link that goes down
+// loses both.
 int set_link(int argc, char **argv)
 {
     int port = 0;
@@ -70,34 +89,14 @@ int set_link(int argc, char **argv)
     if (!up && std::strcmp(argv[2], "down") != 0)
         return usage_error("set link: expected up or down, not '%s'", argv[2]);
     const Record &status_rec = sim::port_record(sim::kRecordStatus);
-    std::vector<Assignment> list;
-    Assignment link;
-    std::string error;
-    parse_assignment(status_rec, up ? "link=1" : "link=0", &link, &error);
-    Assignment speed;
-    parse_assignment(status_rec, up ? "speed=3" : "speed=0", &speed, &error);
-    Assignment fdx;
-    parse_assignment(status_rec, up ? "fdx=1" : "fdx=0", &fdx, &error);
+    Assignment link{find_field(status_rec, "link"), 0, {up ? 1 : 0}};
+    Assignment speed{find_field(status_rec, "speed"), 0, {up ? VTSS_SPEED_1G : 0}};
+    Assignment fdx{find_field(status_rec, "fdx"), 0, {up ? 1 : 0}};
     for (int i = 3; i < argc; ++i) {
-        bool is_speed = std::strncmp(argv[i], "speed=", 6) == 0;
-        bool is_fdx = std::strncmp(argv[i], "fdx=", 4) == 0;
-        if (!is_speed && !is_fdx) {
-            return usage_error("set link: expected speed=SPEED or fdx=0|1|half|full, not '%s'",
-                               argv[i]);
-        }
-        // The speed takes portctl's words, as well as the codes they stand
-        // for, as the status record's field does.
         Assignment a;
-        if (!parse_assignment(status_rec, argv[i], &a, &error)) {
-            if (is_speed) {
-                return usage_error("set link: speed is a code or one of %s, not '%s'",
-                                   word_list(kSpeedVocab).c_str(), argv[i] + 6);
-            }
-            return usage_error("set link: %s", error.c_str());
-        }
-        if (is_fdx && a.values[0] > 1)
-            return usage_error("set link: fdx is 0, 1, half or full, not '%s'", argv[i] + 4);
-        (is_speed ? speed : fdx) = a;
+        if (!parse_link_value(status_rec, argv[i], &a))
+            return kExitUsage;
+        (std::strcmp(a.field->name, "speed") == 0 ? speed : fdx) = a;
     }
     sim::State *s = open_state();
     if (!s)
@@ -136,9 +135,11 @@ int set_isolated(int argc, char **argv)
     int64_t vid = 0;
     int64_t flag = 0;
     if (argc != 3 || !parse_vid(argv[1], &vid))
-        return usage_error("set isolated: expected a VLAN id 1 to %d and 0 or 1", VTSS_VID_MAX);
-    if (!parse_int(argv[2], 0, 1, &flag))
-        return usage_error("set isolated: expected 0 or 1, not '%s'", argv[2]);
+        return usage_error("set isolated: expected a VLAN id 1 to %d and yes or no", VTSS_VID_MAX);
+    if (!parse_coded(sim::kFlagVocab, argv[2], &flag)) {
+        return usage_error("set isolated: '%s' is no flag value; %s", argv[2],
+                           coded_choices(sim::kFlagVocab).c_str());
+    }
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
@@ -147,15 +148,16 @@ int set_isolated(int argc, char **argv)
     return kExitOk;
 }
 
-// set vlan V [members=PORTS] [isolated=0|1]: the VLAN, as show vlan V
-// prints it.  The port's VLAN settings are the record vlan_port.
+// set vlan V [members=PORTS] [isolated=yes|no]: the VLAN, as show vlan V
+// prints it (an empty list is none, as jq joins an empty array).  The
+// port's VLAN settings are the record vlan_port.
 int set_vlan(int argc, char **argv)
 {
     int64_t vid = 0;
     if (argc < 3 || !parse_vid(argv[1], &vid)) {
         return usage_error(
             "set vlan: expected a VLAN id 1 to %d and members=PORTS or"
-            " isolated=0|1",
+            " isolated=yes|no",
             VTSS_VID_MAX);
     }
     uint8_t flags[sim::kPorts];
@@ -164,7 +166,7 @@ int set_vlan(int argc, char **argv)
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strncmp(arg, "members=", 8) == 0) {
-            if (!parse_ports(arg + 8, flags)) {
+            if (!parse_ports(arg[8] ? arg + 8 : "none", flags)) {
                 return usage_error("set vlan: bad port list '%s' (like 1-4,6 or all or none)",
                                    arg + 8);
             }
@@ -172,8 +174,10 @@ int set_vlan(int argc, char **argv)
             continue;
         }
         if (std::strncmp(arg, "isolated=", 9) == 0) {
-            if (!parse_int(arg + 9, 0, 1, &isolated))
-                return usage_error("set vlan: isolated is 0 or 1, not '%s'", arg + 9);
+            if (!parse_coded(sim::kFlagVocab, arg + 9, &isolated)) {
+                return usage_error("set vlan: isolated '%s' is no flag value; %s", arg + 9,
+                                   coded_choices(sim::kFlagVocab).c_str());
+            }
             continue;
         }
         std::string name(arg, std::strcspn(arg, "="));
@@ -183,7 +187,7 @@ int set_vlan(int argc, char **argv)
                 " (set vlan_port N %s)",
                 name.c_str(), arg);
         }
-        return usage_error("set vlan: expected members=PORTS or isolated=0|1, not '%s'%s", arg,
+        return usage_error("set vlan: expected members=PORTS or isolated=yes|no, not '%s'%s", arg,
                            did_you_mean(name, {"members", "isolated"}).c_str());
     }
     sim::State *s = open_state();
@@ -368,14 +372,14 @@ struct SetItem {
 };
 
 constexpr SetItem kSetItems[] = {
-    {"link", set_link, "N up|down [speed=SPEED] [fdx=0|1|half|full]", ""},
-    {"vlan", set_vlan, "V [members=PORTS] [isolated=0|1]", ""},
+    {"link", set_link, "N up|down [speed=SPEED] [fdx=half|full]", ""},
+    {"vlan", set_vlan, "V [members=PORTS] [isolated=yes|no]", ""},
     {"members", set_members, "V PORTS", "PORTS: 1-4,6 or all or none"},
-    {"isolated", set_isolated, "V 0|1", ""},
+    {"isolated", set_isolated, "V yes|no", ""},
     {"gpio", set_gpio, "G [mode=in|out] [level=0|1] [writes=N]", ""},
     {"chain", set_chain, "poe|led name=value...", "flip_bit=K flip_attempts=N ..."},
     {"expander", set_expander, "name=value...",
-     "reg=R value=V writes_needed=N\nnever_answers=0|1 address=A"},
+     "reg=R value=V writes_needed=N\nnever_answers=yes|no address=A"},
 };
 
 }  // namespace
@@ -389,12 +393,13 @@ void print_set_lines(FILE *out)
 
 void print_set_details(FILE *out)
 {
-    std::fprintf(out, "SPEED: a speed code or one of the words %s.\n",
-                 word_list(kSpeedVocab).c_str());
+    std::fprintf(out, "SPEED: %s.\n", coded_choices(kSpeedVocab).c_str());
     print_record_details(out);
     std::fputs(
-        "A field with words takes the word show prints or the number (port_type=cport,\n"
-        "state=forwarding, speed=1g).  A port must be on the model.\n",
+        "A field with words takes the word show prints or its code (port_type=cport,\n"
+        "state=forwarding, speed=1g); a flag yes, no, on, off, true, false, 1 or 0.\n"
+        "raw:N stores any number the field holds (speed=raw:1000), for a damaged\n"
+        "record.  A port must be on the model.\n",
         out);
 }
 

@@ -149,7 +149,7 @@ void show_expander(const sim::State &s, const Query &q, Node *out)
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
         if (field_flag(f))
-            add_flag(out, f.name, read_field(&e, f, 0));
+            add_flag(out, f.name, read_field(&e, f, 0), *f.words);
         else
             out->add(f.name, read_field(&e, f, 0), f.hex);
     }
@@ -348,9 +348,9 @@ void add_word(Node *obj, const std::string &name, const Vocabulary &v, int64_t v
     obj->add(name + "_code", value).json_only = true;
 }
 
-void add_flag(Node *obj, const std::string &name, int64_t value)
+void add_flag(Node *obj, const std::string &name, int64_t value, const Vocabulary &v)
 {
-    obj->add_bool(name, value != 0, std::to_string(value));
+    obj->add_bool(name, value != 0, word_or_number(v, value));
 }
 
 void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count)
@@ -374,7 +374,7 @@ void add_record(const sim::PortState &port, const Record &rec, Node *out)
             continue;
         }
         if (f.count == 1 && field_flag(f)) {
-            add_flag(&obj, f.name, read_field(&port, f, 0));
+            add_flag(&obj, f.name, read_field(&port, f, 0), *f.words);
             continue;
         }
         if (f.count == 1) {

@@ -79,7 +79,7 @@ constexpr Field kQosFields[] = {
 };
 
 constexpr Field kStatusFields[] = {
-    scalar("link", PORT_FIELD(status, vtss_port_status_t, link), Kind::kU8, &kFlagVocab),
+    scalar("link", PORT_FIELD(status, vtss_port_status_t, link), Kind::kU8, &kLinkVocab),
     scalar("link_down", PORT_FIELD(status, vtss_port_status_t, link_down), Kind::kU8, &kFlagVocab),
     scalar("speed", PORT_FIELD(status, vtss_port_status_t, speed), Kind::kS32, &kSpeedVocab),
     scalar("fdx", PORT_FIELD(status, vtss_port_status_t, fdx), Kind::kU8, &kDuplexVocab),

@@ -3,8 +3,9 @@
 // kelvoractl's PoE words, vlanctl's port types), and the one reader of
 // them.  The field tables (records.h) name a field's kind; the stand-in's
 // trace, every view of switchsim and `set` read a value's word here.  A
-// flag is a kind without words: 0 is off, any other byte on, as the
-// programs test it.
+// flag is a kind of two words, "no" for 0 and "yes" for 1 (any other byte
+// is on too, as the programs test it, and prints as its digits); JSON
+// writes it true or false.
 //
 // Plain constant tables and libc only: the stand-in links them.
 #ifndef SWITCHSIM_COMMON_WORDS_H
@@ -26,7 +27,12 @@ struct Word {
 struct Vocabulary {
     const Word *words;
     uint32_t count;
-    bool flag;  // a yes/no byte, which has no words
+    bool flag;         // a yes/no byte: JSON true or false, set takes every flag spelling
+    const char *kind;  // what a value is, for messages: "speed", "port type"
+    // The library's codes that have no word (an undefined speed); set takes
+    // them, and the words' own values, and no other number.
+    const int64_t *unnamed;
+    uint32_t unnamed_count;
 };
 
 // portctl's keywords and the codes they store.
@@ -78,6 +84,16 @@ inline constexpr Word kPoeWords[] = {{"off", 0}, {"24v", 1}, {"48v", 2}, {"48vh"
 inline constexpr Word kLedWords[] = {{"off", 0}, {"48v", 1}, {"24v", 2}, {"both", 3}};
 // A chain's lines, in the order of the chain's fields.
 enum LineRole : int { kRoleClock, kRoleLoad, kRoleData, kRoleReset, kRoleDataOut };
+// A flag as every text view prints it: yes and no read right for a setting
+// (enable) and for a state the switch reports (remote_fault) alike.
+inline constexpr Word kFlagWords[] = {{"no", 0}, {"yes", 1}};
+// A link is up or down, as `set link` and the port table say it.
+inline constexpr Word kLinkWords[] = {{"down", 0}, {"up", 1}};
+// Every spelling of a flag that set takes besides its own words and 0 and
+// 1: the views' yes/no, ethtool's on/off and JSON's true/false.
+inline constexpr Word kFlagSpellings[] = {
+    {"yes", 1}, {"no", 0}, {"on", 1}, {"off", 0}, {"true", 1}, {"false", 0},
+};
 inline constexpr Word kLineRoleWords[] = {
     {"clock", kRoleClock}, {"load", kRoleLoad},        {"data", kRoleData},
     {"reset", kRoleReset}, {"data_out", kRoleDataOut},
@@ -85,26 +101,43 @@ inline constexpr Word kLineRoleWords[] = {
 // A chain's line is named "<chain>_<role>" ("poe_clock").
 inline constexpr Word kChainWords[] = {{"poe", kChainPoe}, {"led", kChainLed}};
 
+// The speed of a port that has none (no link, nothing forced).
+inline constexpr int64_t kSpeedUnnamed[] = {VTSS_SPEED_UNDEFINED};
+// The media of a PHY that was never reset.
+inline constexpr int64_t kMediaUnnamed[] = {0};
+
 template <uint32_t N>
-constexpr Vocabulary words(const Word (&list)[N])
+constexpr Vocabulary words(const char *kind, const Word (&list)[N])
 {
-    return Vocabulary{list, N, false};
+    return Vocabulary{list, N, false, kind, nullptr, 0};
+}
+template <uint32_t N, uint32_t M>
+constexpr Vocabulary words(const char *kind, const Word (&list)[N], const int64_t (&unnamed)[M])
+{
+    return Vocabulary{list, N, false, kind, unnamed, M};
+}
+template <uint32_t N>
+constexpr Vocabulary flag_words(const char *kind, const Word (&list)[N])
+{
+    return Vocabulary{list, N, true, kind, nullptr, 0};
 }
 
-inline constexpr Vocabulary kSpeedVocab = words(kSpeedWords);
-inline constexpr Vocabulary kDuplexVocab = words(kDuplexWords);
-inline constexpr Vocabulary kPortTypeVocab = words(kPortTypeWords);
-inline constexpr Vocabulary kFrameTypeVocab = words(kFrameTypeWords);
-inline constexpr Vocabulary kStpStateVocab = words(kStpStateWords);
-inline constexpr Vocabulary kInterfaceVocab = words(kInterfaceWords);
-inline constexpr Vocabulary kMediaVocab = words(kMediaWords);
-inline constexpr Vocabulary kPhyModeVocab = words(kPhyModeWords);
-inline constexpr Vocabulary kGpioModeVocab = words(kGpioModeWords);
-inline constexpr Vocabulary kPoeVocab = words(kPoeWords);
-inline constexpr Vocabulary kLedVocab = words(kLedWords);
-inline constexpr Vocabulary kLineRoleVocab = words(kLineRoleWords);
-inline constexpr Vocabulary kChainVocab = words(kChainWords);
-inline constexpr Vocabulary kFlagVocab = Vocabulary{nullptr, 0, true};
+inline constexpr Vocabulary kSpeedVocab = words("speed", kSpeedWords, kSpeedUnnamed);
+inline constexpr Vocabulary kDuplexVocab = words("duplex", kDuplexWords);
+inline constexpr Vocabulary kPortTypeVocab = words("port type", kPortTypeWords);
+inline constexpr Vocabulary kFrameTypeVocab = words("frame type", kFrameTypeWords);
+inline constexpr Vocabulary kStpStateVocab = words("STP state", kStpStateWords);
+inline constexpr Vocabulary kInterfaceVocab = words("interface", kInterfaceWords);
+inline constexpr Vocabulary kMediaVocab = words("media", kMediaWords, kMediaUnnamed);
+inline constexpr Vocabulary kPhyModeVocab = words("PHY mode", kPhyModeWords);
+inline constexpr Vocabulary kGpioModeVocab = words("GPIO mode", kGpioModeWords);
+inline constexpr Vocabulary kPoeVocab = words("PoE", kPoeWords);
+inline constexpr Vocabulary kLedVocab = words("LED", kLedWords);
+inline constexpr Vocabulary kLineRoleVocab = words("line role", kLineRoleWords);
+inline constexpr Vocabulary kChainVocab = words("chain", kChainWords);
+inline constexpr Vocabulary kFlagVocab = flag_words("flag", kFlagWords);
+inline constexpr Vocabulary kLinkVocab = flag_words("link", kLinkWords);
+inline constexpr Vocabulary kFlagSpellingVocab = flag_words("flag", kFlagSpellings);
 
 // The word of a value, or null when it has none.
 const char *find_word(const Vocabulary &v, int64_t value);

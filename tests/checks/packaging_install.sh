@@ -98,7 +98,7 @@ $env"
     [ -z "$out" ] || fail "installed vlanctl members 7 1-3 printed: $out"
     members=$("$sim" show vlan 7)
     [ "$members" = "members=1-3
-isolated=1" ] || fail "VLAN 7 after the installed vlanctl: $members"
+isolated=yes" ] || fail "VLAN 7 after the installed vlanctl: $members"
     out=$("$sim" exec -- "$work/tools/usr/sbin/vlanctl" members 7)
     [ "$out" = "Members of VLAN 7: 1-3" ] || fail "installed vlanctl show: $out"
 

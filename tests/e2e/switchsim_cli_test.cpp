@@ -130,14 +130,14 @@ TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn)
     using S = const sim::State &;
     const DefaultRow rows[] = {
         // portctl's display of an untouched port
-        {"port_enabled", 1, "conf.enable=1", [](S s) { return s.ports[0].conf.enable; }, 1},
-        {"autoneg_on", 1, "conf.autoneg=1", [](S s) { return s.ports[0].conf.autoneg; }, 1},
+        {"port_enabled", 1, "conf.enable=yes", [](S s) { return s.ports[0].conf.enable; }, 1},
+        {"autoneg_on", 1, "conf.autoneg=yes", [](S s) { return s.ports[0].conf.autoneg; }, 1},
         {"full_duplex", 1, "conf.fdx=full", [](S s) { return s.ports[0].conf.fdx; }, 1},
-        {"flow_control_off", 1, "conf.fc=0", [](S s) { return s.ports[0].conf.fc; }, 0},
+        {"flow_control_off", 1, "conf.fc=no", [](S s) { return s.ports[0].conf.fc; }, 0},
         {"speed_1g", 1, "conf.speed=1g", [](S s) { return s.ports[0].conf.speed; }, 3},
         {"media_4", 1, "conf.media=4", [](S s) { return s.ports[0].conf.media; }, 4},
         {"mtu_1518", 1, "conf.mtu=1518", [](S s) { return s.ports[0].conf.mtu; }, 1518},
-        {"link_down", 1, "status.link=0", [](S s) { return s.ports[0].status.link; }, 0},
+        {"link_down", 1, "status.link=down", [](S s) { return s.ports[0].status.link; }, 0},
         // portctl's change runs: unlimited rates, STP state 1, the two SFI
         // ports beside the copper ones
         {"ingress_unlimited", 1, "qos.policer_rate=4294967295",
@@ -159,7 +159,7 @@ TEST_F(SwitchsimCli, FactoryDefaultsTheProgramTestsRelyOn)
          [](S s) { return s.ports[2].vlan.port_type; }, 0},
         {"all_frames", 3, "vlan_port.frame_type=all",
          [](S s) { return s.ports[2].vlan.frame_type; }, 0},
-        {"no_ingress_filter", 3, "vlan_port.ingress_filter=0",
+        {"no_ingress_filter", 3, "vlan_port.ingress_filter=no",
          [](S s) { return s.ports[2].vlan.ingress_filter; }, 0},
         {"no_tags", 3, "vendor.max_tags=0", [](S s) { return s.ports[2].vendor.max_tags; }, 0},
         {"vlan_1_holds_port_26", 0, nullptr, [](S s) { return s.vlan_members[1][25]; }, 1},
@@ -207,7 +207,7 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          [](const sim::PortState &p) { return p.conf.mtu; }, 9000},
         {"conf_byte16_kept_apart", "conf", "byte16=0xa5", "conf.byte16=165",
          [](const sim::PortState &p) { return p.conf.reserved16; }, 0xa5},
-        {"conf_negative_speed", "conf", "speed=-1", "conf.speed=-1",
+        {"conf_negative_speed", "conf", "speed=raw:-1", "conf.speed=-1",
          [](const sim::PortState &p) { return p.conf.speed; }, -1},
         {"vendor_if_type", "vendor", "if_type=7", "vendor.if_type=serdes",
          [](const sim::PortState &p) { return p.vendor.if_type; }, 7},
@@ -218,7 +218,7 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          [](const sim::PortState &p) { return p.vlan.pvid; }, 4095},
         {"qos_policer_rate", "qos", "policer_rate=1000", "qos.policer_rate=1000",
          [](const sim::PortState &p) { return p.qos.policer_rate; }, 1000},
-        {"qos_flag_byte_10", "qos", "policer_enable=1", "qos.policer_enable=1",
+        {"qos_flag_byte_10", "qos", "policer_enable=1", "qos.policer_enable=yes",
          [](const sim::PortState &p) { return p.qos.policer_enable; }, 1},
         {"qos_pcp_map_element", "qos", "pcp_map[63]=7",
          "qos.pcp_map=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
@@ -250,8 +250,17 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          [](const sim::PortState &p) { return p.phy_reset.mac_if; }, 17},
         {"phy_mode_word", "phy", "mode=power_down", "phy.mode=power_down",
          [](const sim::PortState &p) { return p.phy.mode; }, 2},
-        // A number without a word prints as its digits.
-        {"port_type_without_a_word", "vlan_port", "port_type=2147483647",
+        // Every spelling of a flag that a view or JSON prints, and ethtool's.
+        {"flag_on", "conf", "fc=on", "conf.fc=yes",
+         [](const sim::PortState &p) { return p.conf.fc; }, 1},
+        {"flag_false", "conf", "enable=false", "conf.enable=no",
+         [](const sim::PortState &p) { return p.conf.enable; }, 0},
+        {"flag_yes_any_case", "vlan_port", "ingress_filter=YES", "vlan_port.ingress_filter=yes",
+         [](const sim::PortState &p) { return p.vlan.ingress_filter; }, 1},
+        {"link_as_the_port_table_says_it", "status", "link=up", "status.link=up",
+         [](const sim::PortState &p) { return p.status.link; }, 1},
+        // A number without a word, stored raw, prints as its digits.
+        {"port_type_without_a_word", "vlan_port", "port_type=raw:2147483647",
          "vlan_port.port_type=2147483647", [](const sim::PortState &p) { return p.vlan.port_type; },
          2147483647},
     };
@@ -299,8 +308,24 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
          "set: unknown field 'bogus' of conf (fields: enable, autoneg, fdx, fc, speed, media, mtu,"
          " byte16, adv_dis, max_tags, byte19)"},
         {"byte_past_255",
-         {"set", "conf", "3", "enable=256"},
+         {"set", "conf", "3", "enable=raw:256"},
          "set: value '256' of conf.enable is out of range (0 to 255)"},
+        {"flag_2",
+         {"set", "conf", "3", "enable=2"},
+         "set: conf.enable 2 is no flag value; words: no yes on off true false, or 0 1"
+         " (raw:2 stores it as it is)"},
+        {"speed_code_past_the_library",
+         {"set", "conf", "3", "speed=7"},
+         "set: conf.speed 7 is no speed code; words: 10m 100m 1g 2.5g 5g 10g, or codes 0-6"
+         " (raw:7 stores it as it is)"},
+        {"interface_code_between_the_words",
+         {"set", "vendor", "3", "if_type=6"},
+         "set: vendor.if_type 6 is no interface code; words: none sgmii serdes qsgmii sfi rgmii,"
+         " or codes 0 5 7-9 17 (raw:6 stores it as it is)"},
+        {"link_speed_in_mbits",
+         {"set", "link", "3", "up", "speed=1000"},
+         "set link: speed 1000 is no speed code; words: 10m 100m 1g 2.5g 5g 10g, or codes 0-6"
+         " (raw:1000 stores it as it is)"},
         {"s32_past_2147483647",
          {"set", "conf", "3", "mtu=2147483648"},
          "set: value '2147483648' of conf.mtu is out of range (-2147483648 to 2147483647)"},
@@ -332,17 +357,18 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
          "set link: expected up or down, not 'sideways'"},
         {"link_fdx_2",
          {"set", "link", "3", "up", "fdx=2"},
-         "set link: fdx is 0, 1, half or full, not '2'"},
+         "set link: fdx 2 is no duplex code; words: half full, or codes 0 1"
+         " (raw:2 stores it as it is)"},
         {"link_other_field",
          {"set", "link", "3", "up", "mtu=1"},
-         "set link: expected speed=SPEED or fdx=0|1|half|full, not 'mtu=1'"},
+         "set link: expected speed=SPEED or fdx=half|full, not 'mtu=1'"},
         {"word_of_another_kind",
          {"set", "conf", "3", "speed=cport"},
-         "set: value 'cport' of conf.speed is not a number or one of 10m, 100m, 1g, 2.5g, 5g, 10g"},
+         "set: conf.speed 'cport' is no speed word; words: 10m 100m 1g 2.5g 5g 10g, or codes 0-6"},
         {"state_word_mistyped",
          {"set", "stp", "3", "state=fowarding"},
-         "set: value 'fowarding' of stp.state is not a number or one of forwarding, discarding,"
-         " learning"},
+         "set: stp.state 'fowarding' is no STP state word; words: forwarding discarding learning,"
+         " or codes 0-2"},
         {"gpio_past_63",
          {"set", "gpio", "64", "mode=out"},
          "set gpio: expected a GPIO number 0 to 63 and name=value"},
@@ -371,7 +397,9 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
         {"expander_register_past_255",
          {"set", "expander", "reg=256", "value=1"},
          "set expander: register is 0 to 255, not '256'"},
-        {"isolated_2", {"set", "isolated", "5", "2"}, "set isolated: expected 0 or 1, not '2'"},
+        {"isolated_2",
+         {"set", "isolated", "5", "2"},
+         "set isolated: '2' is no flag value; words: no yes on off true false, or 0 1"},
     };
     for (const ErrorRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -380,6 +408,9 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
     const sim::State *s = state();
     EXPECT_EQ(s->ports[2].conf.mtu, 1518);
     EXPECT_EQ(s->ports[2].conf.enable, 1);
+    EXPECT_EQ(s->ports[2].conf.speed, VTSS_SPEED_1G);
+    EXPECT_EQ(s->ports[2].vendor.if_type, VTSS_PORT_INTERFACE_SGMII);
+    EXPECT_EQ(s->ports[2].status.speed, 0);
     EXPECT_EQ(s->ports[2].qos.pcp_map[0], 0);
     EXPECT_EQ(s->ports[2].status.link, 0);
     EXPECT_EQ(s->gpio[5].level, 0);
@@ -394,8 +425,8 @@ TEST_F(SwitchsimCli, SetLinkBringsSpeedAndDuplexAlong)
 {
     sim({"set", "link", "4", "up"});
     EXPECT_EQ(sim({"show", "status", "4"}),
-              "status.link=1\nstatus.link_down=0\nstatus.speed=1g\nstatus.fdx=full\n"
-              "status.remote_fault=0\nstatus.aneg_complete=0\n");
+              "status.link=up\nstatus.link_down=no\nstatus.speed=1g\nstatus.fdx=full\n"
+              "status.remote_fault=no\nstatus.aneg_complete=no\n");
     sim({"set", "link", "5", "up", "speed=2", "fdx=0"});
     EXPECT_EQ(state()->ports[4].status.link, 1);
     EXPECT_EQ(state()->ports[4].status.speed, 2);
@@ -486,21 +517,21 @@ TEST_F(SwitchsimCli, SetMembersThenShowVlan)
     for (const MembersRow &row : rows) {
         SCOPED_TRACE(row.name);
         sim({"set", "members", "4095", row.ports});
-        EXPECT_EQ(sim({"show", "vlan", "4095"}), std::string(row.shown) + "\nisolated=0\n");
+        EXPECT_EQ(sim({"show", "vlan", "4095"}), std::string(row.shown) + "\nisolated=no\n");
         uint8_t expected[sim::kPorts] = {};
         for (int p : row.members)
             expected[p - 1] = 1;
         EXPECT_EQ(std::memcmp(state()->vlan_members[4095], expected, sizeof expected), 0);
     }
     // VLAN 1 keeps its factory members.
-    EXPECT_EQ(sim({"show", "vlan", "1"}), "members=1-26\nisolated=0\n");
+    EXPECT_EQ(sim({"show", "vlan", "1"}), "members=1-26\nisolated=no\n");
 }
 
 TEST_F(SwitchsimCli, SetIsolatedThenShowVlan)
 {
     sim({"set", "isolated", "7", "1"});
     EXPECT_EQ(state()->vlan_isolated[7], 1);
-    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=none\nisolated=1\n");
+    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=none\nisolated=yes\n");
     sim({"set", "isolated", "7", "0"});
     EXPECT_EQ(state()->vlan_isolated[7], 0);
 }
@@ -587,7 +618,7 @@ TEST_F(SwitchsimCli, SetExpanderThenShowExpander)
     state()->expander.pending[3] = 1;
     state()->expander.value_writes = 4;
     EXPECT_EQ(sim({"show", "expander"}),
-              "address=0x20\nnever_answers=1\nwrites_needed=2\nvalue_writes=4\nreads=0\n"
+              "address=0x20\nnever_answers=yes\nwrites_needed=2\nvalue_writes=4\nreads=0\n"
               "reg1=0xf9 pending=0\nreg3=0xf9 pending=1\n");
     std::string all = sim({"show", "expander", "--all"});
     EXPECT_NE(all.find("\nreg0=0x00 pending=0\n"), std::string::npos);
@@ -804,13 +835,14 @@ TEST_F(SwitchsimCli, ShowAclListsEntriesInOrder)
     b.llc.dsap_value = 0x42;
     b.llc.dsap_mask = 0xff;
     b.action.learn = 1;
-    EXPECT_EQ(sim({"show", "acl"}),
-              "ace id=5 type=2 ports=1-26 cpu=1 forward=1 dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff"
-              " smac=00:00:00:00:00:00/00:00:00:00:00:00 dsap=0x00/0x00 ssap=0x00/0x00"
-              " cpu_once=0 learn=0 police=0\n"
-              "ace id=4294967295 type=0 ports=1,3 cpu=0 forward=0"
-              " dmac=00:00:00:00:00:00/00:00:00:00:00:00 smac=00:00:00:00:00:00/00:00:00:00:00:00"
-              " dsap=0x42/0xff ssap=0x00/0x00 cpu_once=0 learn=1 police=0\n");
+    EXPECT_EQ(
+        sim({"show", "acl"}),
+        "ace id=5 type=2 ports=1-26 cpu=yes forward=yes dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff"
+        " smac=00:00:00:00:00:00/00:00:00:00:00:00 dsap=0x00/0x00 ssap=0x00/0x00"
+        " cpu_once=no learn=no police=no\n"
+        "ace id=4294967295 type=0 ports=1,3 cpu=no forward=no"
+        " dmac=00:00:00:00:00:00/00:00:00:00:00:00 smac=00:00:00:00:00:00/00:00:00:00:00:00"
+        " dsap=0x42/0xff ssap=0x00/0x00 cpu_once=no learn=yes police=no\n");
 }
 
 // ---- counters, clock -------------------------------------------------

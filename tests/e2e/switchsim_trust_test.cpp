@@ -861,7 +861,7 @@ TEST_F(SimTrust, ExecDiffShowsWhatACommandChangedAndEndsWithItsStatus)
             "'" + simtest::tool_path("vlanctl") + "' members 5 1-4; " + std::string(row.end);
         RunResult r = sim_run({"exec", "--diff", "--", "/bin/sh", "-c", script});
         EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.out, "vlan 5 members: none -> 1-4\nvlan 5 isolated: 0 -> 1\n");
+        EXPECT_EQ(r.out, "vlan 5 members: none -> 1-4\nvlan 5 isolated: no -> yes\n");
         EXPECT_EQ(r.err, "");
     }
 }

@@ -343,16 +343,16 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
         {"vlanctl_members",
          {"vlanctl", "members", "5", "1-4,6"},
          "vlan 5 members: none -> 1-4,6\n"
-         "vlan 5 isolated: 0 -> 1\n"},
+         "vlan 5 isolated: no -> yes\n"},
         {"vlanctl_port_type_and_filter",
          {"vlanctl", "3-4", "cport", "filter"},
          "port 3 vlan_port.port_type: unaware -> cport\n"
-         "port 3 vlan_port.ingress_filter: 0 -> 1\n"
+         "port 3 vlan_port.ingress_filter: no -> yes\n"
          "port 4 vlan_port.port_type: unaware -> cport\n"
-         "port 4 vlan_port.ingress_filter: 0 -> 1\n"},
+         "port 4 vlan_port.ingress_filter: no -> yes\n"},
         {"portctl_speed_duplex_mtu",
          {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
-         "port 3 conf.autoneg: 1 -> 0\n"
+         "port 3 conf.autoneg: yes -> no\n"
          "port 3 conf.speed: 1g -> 100m\n"
          "port 3 conf.mtu: 1518 -> 9000\n"
          "port 3 vendor.speed: 1g -> 100m\n"
@@ -374,9 +374,9 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
         {"filterctl_access_control_entry",
          {"filterctl", "-a", "5", "stp"},
          "Added ACE 5 for STP capture\n"
-         "ace 5: none -> type=2 ports=1-26 cpu=1 forward=1"
+         "ace 5: none -> type=2 ports=1-26 cpu=yes forward=yes"
          " dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff smac=00:00:00:00:00:00/00:00:00:00:00:00"
-         " dsap=0x00/0x00 ssap=0x00/0x00 cpu_once=0 learn=0 police=0\n"},
+         " dsap=0x00/0x00 ssap=0x00/0x00 cpu_once=no learn=no police=no\n"},
     };
     for (const DiffRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -481,7 +481,8 @@ const char kFlat[] =
     "def ranges: if length == 0 then \"none\" else reduce .[] as $n ([];"
     " if length > 0 and .[-1][1] == $n - 1 then .[-1][1] = $n else . + [[$n, $n]] end)"
     " | map(if .[0] == .[1] then \"\\(.[0])\" else \"\\(.[0])-\\(.[1])\" end) | join(\",\") end;"
-    "def text($o; $k): if type == \"boolean\" then (if . then 1 else 0 end)"
+    "def text($o; $k): if type == \"boolean\" then (if $k == \"link\" then"
+    " (if . then \"up\" else \"down\" end) elif . then \"yes\" else \"no\" end)"
     " elif . == null then $o[$k + \"_code\"]"
     " elif type == \"array\" then (if $k == \"members\" or $k == \"ports\" then ranges"
     " else map(tostring) | join(\",\") end) else . end;"
@@ -528,11 +529,12 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
          {}},
         {"expander",
          {"show", "expander", "--all"},
-         std::string(kHex) + " (to_entries[] | select(.key != \"regs\") | \"\\(.key)=\\(if .key =="
-                             " \"address\" then \"0x\" + (.value | hex(2)) elif (.value | type) =="
-                             " \"boolean\" then (if .value then 1 else 0 end) else .value end)\"), "
-                             "(.regs[] | \"reg\\(.reg)"
-                             "=0x\\(.value | hex(2)) pending=\\(.pending)\")",
+         std::string(kHex) +
+             " (to_entries[] | select(.key != \"regs\") | \"\\(.key)=\\(if .key =="
+             " \"address\" then \"0x\" + (.value | hex(2)) elif (.value | type) =="
+             " \"boolean\" then (if .value then \"yes\" else \"no\" end) else .value end)\"), "
+             "(.regs[] | \"reg\\(.reg)"
+             "=0x\\(.value | hex(2)) pending=\\(.pending)\")",
          {}},
         {"filter_as_raw_prints_it",
          {"show", "filter"},
@@ -594,6 +596,106 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
     EXPECT_EQ(jq(".faults | length", sim({"-j", "show", "faults"})), "2\n");
     sim({"fail", "--clear"});
     EXPECT_EQ(sim({"-j", "show", "faults"}), "{\"faults\":[]}\n");
+}
+
+// ---- what -j show gives, set takes back --------------------------------
+
+// jq: the fields of an object as set's NAME=VALUE arguments, each as JSON
+// gives it (a flag true or false, a word, an array comma separated); a
+// word that is null (a number without one) as the number beside it.
+const char kAssignments[] =
+    "def text($o; $k): if . == null then $o[$k + \"_code\"] elif type == \"array\""
+    " then map(tostring) | join(\",\") else . end | tostring;"
+    "def assignments: . as $o | [to_entries[] | select(.key | endswith(\"_code\") | not)"
+    " | .key as $k | \"\\($k)=\\(.value | text($o; $k))\"];";
+
+struct RoundTripRow {
+    const char *name;
+    std::vector<std::string> show;  // after -j
+    std::string jq;                 // one set command a line, its arguments tab separated
+};
+
+// Every field of every record, line, chain and the expander, in a state
+// where flags are both true and false and words stand beside numbers that
+// have none: set given what -j show printed changes no byte.
+TEST_F(SwitchsimViews, WhatJsonShowsSetTakesBackAndChangesNothing)
+{
+    if (!have_jq_) {
+        if (simtest::under_ci())
+            FAIL() << "jq is missing; scripts/deps.sh installs it";
+        GTEST_SKIP() << "jq is not installed";
+    }
+    seed_every_item();
+    sim({"set", "vlan_port", "6", "ingress_filter=1"});
+    sim({"set", "phy", "6", "aneg_symmetric_pause=1", "forced_speed=2", "mode=1"});
+    sim({"set", "status", "4", "link_down=1", "remote_fault=1"});
+    sim({"set", "qos", "7", "policer_enable=1", "pcp_map[5]=3"});
+    sim({"set", "phy_reset", "6", "media_if=6", "mac_if=17"});
+    sim({"set", "expander", "never_answers=1"});
+    std::vector<RoundTripRow> rows;
+    for (const char *port : {"3", "4", "5", "6", "7", "25", "26"}) {
+        rows.push_back({"port",
+                        {"show", "port", port},
+                        "to_entries[] | .key as $r | .value | [\"set\", $r, \"" +
+                            std::string(port) + "\"] + assignments | join(\"\\t\")"});
+    }
+    const RoundTripRow items[] = {
+        {"vlan", {"show", "vlan", "5"}, "[\"set\", \"vlan\", \"5\"] + assignments | join(\"\\t\")"},
+        {"vlan_without_members",
+         {"show", "vlan", "9"},
+         "[\"set\", \"vlan\", \"9\"] + assignments | join(\"\\t\")"},
+        {"gpio",
+         {"show", "gpio"},
+         ".gpio[] | [\"set\", \"gpio\", (.gpio | tostring)] + (del(.gpio, .role) | assignments)"
+         " | join(\"\\t\")"},
+        {"poe_chain",
+         {"show", "chain", "poe"},
+         "[\"set\", \"chain\", \"poe\"] + assignments | join(\"\\t\")"},
+        {"led_chain",
+         {"show", "chain", "led"},
+         "[\"set\", \"chain\", \"led\"] + assignments | join(\"\\t\")"},
+        {"expander",
+         {"show", "expander", "--all"},
+         "[\"set\", \"expander\"] + (del(.regs) | assignments)"
+         " + [.regs[] | \"reg=\\(.reg)\", \"value=\\(.value)\"] | join(\"\\t\")"},
+    };
+    rows.insert(rows.end(), std::begin(items), std::end(items));
+    sim::State before;
+    std::memcpy(static_cast<void *>(&before), state(), sizeof before);
+    for (const RoundTripRow &row : rows) {
+        SCOPED_TRACE(row.name + (" " + row.show.back()));
+        std::vector<std::string> args = {"-j"};
+        args.insert(args.end(), row.show.begin(), row.show.end());
+        std::string commands = jq(std::string(kAssignments) + " " + row.jq, sim(args));
+        EXPECT_NE(commands, "");
+        for (const std::string &line : lines(commands)) {
+            std::vector<std::string> set;
+            for (size_t i = 0, tab; i <= line.size(); i = tab + 1) {
+                tab = std::min(line.find('\t', i), line.size());
+                set.push_back(line.substr(i, tab - i));
+            }
+            RunResult r = sim_run(set);
+            EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        }
+    }
+    const sim::State &after = *state();
+    EXPECT_EQ(std::memcmp(before.ports, after.ports, sizeof before.ports), 0);
+    EXPECT_EQ(std::memcmp(before.vlan_members, after.vlan_members, sizeof before.vlan_members), 0);
+    EXPECT_EQ(std::memcmp(before.vlan_isolated, after.vlan_isolated, sizeof before.vlan_isolated),
+              0);
+    EXPECT_EQ(std::memcmp(before.gpio, after.gpio, sizeof before.gpio), 0);
+    // A latch writes the other of the chain's two buffers: what shows is
+    // the same.
+    for (int c : {sim::kChainPoe, sim::kChainLed}) {
+        SCOPED_TRACE(c);
+        const sim::Chain &a = before.chains[c];
+        const sim::Chain &b = after.chains[c];
+        EXPECT_EQ(std::memcmp(sim::latched(a), sim::latched(b), sim::kChainMaxBits), 0);
+        EXPECT_EQ(std::memcmp(a.stages, b.stages, sizeof a.stages), 0);
+        EXPECT_EQ(std::memcmp(&a, &b, offsetof(sim::Chain, stages)), 0);
+        EXPECT_EQ(std::memcmp(&a.latches, &b.latches, sizeof a - offsetof(sim::Chain, latches)), 0);
+    }
+    EXPECT_EQ(std::memcmp(&before.expander, &after.expander, sizeof before.expander), 0);
 }
 
 // ---- the schema of the JSON ------------------------------------------
@@ -1047,7 +1149,7 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
          2},
         {"mistyped_vlan_field",
          {"set", "vlan", "5", "member=1-4"},
-         "switchsim: set vlan: expected members=PORTS or isolated=0|1, not 'member=1-4'"
+         "switchsim: set vlan: expected members=PORTS or isolated=yes|no, not 'member=1-4'"
          " (did you mean 'members'?)",
          2},
         {"port_field_on_the_vlan",
@@ -1057,7 +1159,8 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
          2},
         {"speed_word_portctl_lacks",
          {"set", "link", "3", "up", "speed=40g"},
-         "switchsim: set link: speed is a code or one of 10m, 100m, 1g, 2.5g, 5g, 10g, not '40g'",
+         "switchsim: set link: speed '40g' is no speed word; words: 10m 100m 1g 2.5g 5g 10g, or"
+         " codes 0-6",
          2},
         {"unknown_errno",
          {"fail", "socket", "--errno", "ewhat"},
@@ -1153,15 +1256,15 @@ TEST_F(SwitchsimViews, FailTakesErrnoNamesInAnyCaseAndNumbers)
 TEST_F(SwitchsimViews, SetVlanChangesWhatShowVlanShows)
 {
     sim({"set", "vlan", "7", "members=2-3,26", "isolated=1"});
-    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=1\n");
+    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=yes\n");
     EXPECT_EQ(state()->vlan_members[7][1], 1);
     EXPECT_EQ(state()->vlan_members[7][0], 0);
     EXPECT_EQ(state()->ports[6].vlan.pvid, 1) << "port 7's VLAN settings stay";
     sim({"set", "vlan_port", "7", "pvid=7"});
     EXPECT_EQ(sim({"show", "vlan_port", "7"}),
               "vlan_port.port_type=unaware\nvlan_port.pvid=7\nvlan_port.untagged_vid=1\n"
-              "vlan_port.frame_type=all\nvlan_port.ingress_filter=0\n");
-    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=1\n");
+              "vlan_port.frame_type=all\nvlan_port.ingress_filter=no\n");
+    EXPECT_EQ(sim({"show", "vlan", "7"}), "members=2-3,26\nisolated=yes\n");
 }
 
 }  // namespace
