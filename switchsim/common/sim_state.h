@@ -9,6 +9,13 @@
 // Everything here uses raw system calls for its own file access: the same
 // code is linked into the preload layer, whose wrappers of open and write
 // must never call back into it.
+//
+// This is the face the rest of the simulator includes.  The definitions
+// live in one file per concern, each with a narrow internal header:
+// raw_files (raw file access, messages), process_globals (this copy's
+// locks and descriptors), folder_walk (the trusted folder, sim_dir),
+// trace_writer, faults, state_lock, state_mapping (state, unmap) and
+// state_init (defaults, init).
 #ifndef SWITCHSIM_COMMON_SIM_STATE_H
 #define SWITCHSIM_COMMON_SIM_STATE_H
 

@@ -1,0 +1,113 @@
+// File access by raw system call and the state code's messages, for every
+// layer above (see raw_files.h for why raw).
+#include "switchsim/common/raw_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sim {
+namespace detail {
+namespace {
+
+// A name for a temporary beside name, unique per process.
+bool temp_name(char *out, size_t size, const char *name)
+{
+    int n = std::snprintf(out, size, "%s.tmp.%ld", name, static_cast<long>(getpid()));
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace
+
+int raw_openat(int dfd, const char *path, int flags, int mode)
+{
+    return static_cast<int>(syscall(SYS_openat, dfd, path, flags | O_CLOEXEC, mode));
+}
+
+void raw_close(int fd)
+{
+    syscall(SYS_close, fd);
+}
+
+// libc's fstat: the preload layer leaves it alone, and the raw call's
+// record differs from libc's on 32-bit targets.
+bool raw_fstat(int fd, struct stat *st)
+{
+    return fstat(fd, st) == 0;
+}
+
+bool raw_write_all(int fd, const char *buf, size_t len)
+{
+    while (len > 0) {
+        long n = syscall(SYS_write, fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool g_quiet = false;
+
+void report(const char *a, const char *b, const char *c, const char *d, const char *e,
+            const char *f, const char *g)
+{
+    if (g_quiet)
+        return;
+    const char *const parts[] = {a, b, c, d, e, f, g};
+    for (const char *part : parts)
+        raw_write_all(2, part, std::strlen(part));
+}
+
+void report_missing(const char *dir)
+{
+    report("switchsim: no simulated switch in ", dir, "; run: switchsim init\n");
+}
+
+int open_regular(int dfd, const char *name, int flags, int mode)
+{
+    int fd = raw_openat(dfd, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (!raw_fstat(fd, &st) || !S_ISREG(st.st_mode)) {
+        raw_close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK only kept a planted FIFO from blocking the open.
+    syscall(SYS_fcntl, fd, F_SETFL, flags & O_APPEND);
+    return fd;
+}
+
+// place.  0 or an errno.
+int replace_file(int dfd, const char *name, const void *content, size_t len)
+{
+    char tmp[kPathMax];
+    if (!temp_name(tmp, sizeof tmp, name))
+        return ENAMETOOLONG;
+    syscall(SYS_unlinkat, dfd, tmp, 0);
+    int fd = raw_openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    bool ok = raw_write_all(fd, static_cast<const char *>(content), len);
+    int err = ok ? 0 : errno;
+    raw_close(fd);
+    if (ok && syscall(SYS_renameat, dfd, tmp, dfd, name) != 0)
+        err = errno;
+    if (err != 0)
+        syscall(SYS_unlinkat, dfd, tmp, 0);
+    return err;
+}
+
+}  // namespace detail
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The bottom of the state code: file access by raw system call, and its
+// messages.  This code is linked into the preload layer too, whose
+// wrappers of open, write and the like must never be re-entered from
+// inside it; nothing here allocates.
+#ifndef SWITCHSIM_COMMON_RAW_FILES_H
+#define SWITCHSIM_COMMON_RAW_FILES_H
+
+#include <cstddef>
+
+struct stat;
+
+namespace sim {
+namespace detail {
+
+constexpr int kPathMax = 4096;
+constexpr const char kStateName[] = "switch.state";
+
+// openat with O_CLOEXEC added; a descriptor or -1 with errno.
+int raw_openat(int dfd, const char *path, int flags, int mode = 0);
+void raw_close(int fd);
+bool raw_fstat(int fd, struct stat *st);
+// Writes all of buf; false on failure.
+bool raw_write_all(int fd, const char *buf, size_t len);
+
+// Opens name in the folder dfd without following a link, and only when it
+// is a regular file.  -1 with errno (ELOOP, EINVAL) otherwise.
+int open_regular(int dfd, const char *name, int flags, int mode);
+// Writes content to a temporary beside name in dfd and renames it into
+// place.  0 or an errno.
+int replace_file(int dfd, const char *name, const void *content, size_t len);
+
+// Silences report() while set (a caller that only probes).
+extern bool g_quiet;
+// One message on standard error, given in pieces (nothing here formats
+// into a buffer of its own).
+void report(const char *a, const char *b = "", const char *c = "", const char *d = "",
+            const char *e = "", const char *f = "", const char *g = "");
+void report_missing(const char *dir);
+
+}  // namespace detail
+}  // namespace sim
+
+#endif
