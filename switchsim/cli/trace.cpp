@@ -163,7 +163,12 @@ bool print_passing(TraceReader *reader, const ShowFilter &filter)
         if (json_output()) {
             print_json(line_json(l), stdout);
         } else {
-            std::fwrite(l.text.data(), 1, l.text.size(), stdout);
+            // A file's own escapes never reach the terminal.
+            bool plain = std::all_of(l.text.begin(), l.text.end(),
+                                     [](char c) { return c >= 0x20 && c < 0x7f; });
+            const std::string text = plain ? std::string() : terminal_text(l.text);
+            std::string_view out = plain ? l.text : std::string_view(text);
+            std::fwrite(out.data(), 1, out.size(), stdout);
             std::fputc('\n', stdout);
         }
     }
@@ -211,9 +216,9 @@ int show_trace(int argc, char **argv)
     }
     if (optind < argc)
         return usage_error("trace show: unexpected argument '%s'", argv[optind]);
-    TraceReader reader;
+    TraceReader reader(filter.last >= 0);
     if (!open_switch_trace_for(&reader, file) || !print_passing(&reader, filter))
-        return kExitFailure;
+        return reader.status();
     return kExitOk;
 }
 
@@ -352,7 +357,7 @@ int summary_trace(int argc, char **argv)
     TraceReader reader;
     Summary sum;
     if (!open_switch_trace_for(&reader, file) || !sum_up(&reader, &sum))
-        return kExitFailure;
+        return reader.status();
     if (json_output())
         print_summary_json(sum);
     else

@@ -5,22 +5,40 @@
 // what it read.  The fields after it are left out: the time, the process,
 // the first line's wall-clock start and the records differ between any
 // two runs, and the simulator writes fields a recording cannot know.
+// What a run chooses at random in a file name is left out too
+// (hide_chosen()).
+//
+// The traces are compared run by run (a run begins at its run line), and
+// a pair of runs on different models or command lines says so first.
+//
+// Both files are read once, as they come: lines that agree are passed
+// over, and only where they differ are lines held, until the two agree
+// again for long enough to close a hunk, so that memory is the width of
+// the difference, not the size of the traces.
 //
 // The output is a unified diff of the calls, each line with its line
 // numbers in both files, then one summary line; the status is diff's: 0
 // agree, 1 differ, 2 usage error or a trace that cannot be read.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/view.h"
 
 namespace cli {
 
@@ -31,229 +49,153 @@ namespace {
 constexpr int kExitDiffer = 1;
 constexpr int kExitTrouble = 2;
 constexpr size_t kContext = 3;
-// Beyond this many differences the middle of the two traces is shown as
-// one replaced block rather than searched for the shortest edit: the two
-// runs have little in common by then, and the search would cost
-// quadratic memory.
-constexpr long kMaxEdits = 4000;
+// Two traces agree again after this many equal lines: a hunk closes
+// after them, as two changes closer than that share one hunk.
+constexpr size_t kAgain = 2 * kContext + 1;
+// Beyond this many differences in one stretch it is shown as one
+// replaced block rather than searched for the shortest edit: the two
+// runs have little in common there, and the search costs the square of
+// the edits in memory.
+constexpr long kMaxEdits = 1000;
+// A stretch of differences is looked into this many lines at first, and
+// twice as many each time the two do not agree again within it.
+constexpr size_t kFirstLook = 64;
 
-struct Trace {
-    std::string name;
-    std::vector<std::string> calls;  // as written
-    std::vector<std::string> keys;   // as compared
-};
-
-// The call as compared: the letters mkstemp chose for a temporary (the
-// six after the last '.' of a rename's first path) differ in every run,
-// and so are left out.
-std::string compared(std::string_view call)
+// The letters and digits a run chooses for a file name, hidden from the
+// comparison: in each word that holds a '/', the six after the last '.'
+// of its last part (a mkstemp temporary) and the hex digits after
+// ".moved." (an entry moved aside) read as X's.
+std::string hide_chosen(std::string_view call)
 {
     std::string key(call);
-    if (key.rfind("rename ", 0) != 0)
-        return key;
-    size_t end = key.find(' ', 7);
-    size_t dot = key.rfind('.', end);
-    if (end != std::string::npos && dot != std::string::npos && dot > 7 && end - dot == 7)
-        key.replace(dot + 1, 6, "XXXXXX");
+    size_t word = 0;
+    while (word < key.size()) {
+        size_t end = key.find(' ', word);
+        if (end == std::string::npos)
+            end = key.size();
+        size_t slash = key.rfind('/', end - 1);
+        if (slash != std::string::npos && slash >= word) {
+            for (size_t at = key.find(".moved.", slash); at < end; at = key.find(".moved.", at)) {
+                at += 7;
+                for (; at < end && std::isxdigit(static_cast<unsigned char>(key[at])); ++at)
+                    key[at] = 'X';
+            }
+            size_t dot = key.rfind('.', end - 1);
+            bool six = dot != std::string::npos && dot > slash && end - dot == 7;
+            for (size_t i = dot + 1; six && i < end; ++i)
+                six = std::isalnum(static_cast<unsigned char>(key[i])) != 0;
+            if (six)
+                key.replace(dot + 1, 6, "XXXXXX");
+        }
+        word = end + 1;
+    }
     return key;
 }
 
-bool read_calls(const char *arg, Trace *out)
-{
-    TraceReader reader;
-    bool stdin_given = std::strcmp(arg, "-") == 0;
-    out->name = stdin_given ? "-" : arg;
-    int fd = stdin_given ? dup(0) : -1;
-    if (stdin_given && fd < 0) {
-        std::perror("switchsim: standard input");
-        return false;
-    }
-    if (stdin_given ? !reader.open_fd(fd, "standard input") : !reader.open_path(arg))
-        return false;
-    TraceLine l;
-    while (reader.next(&l)) {
-        out->calls.emplace_back(l.call);
-        out->keys.push_back(compared(l.call));
-    }
-    return !reader.failed();
-}
-
-enum class Edit : char { kSame = ' ', kOnlyA = '-', kOnlyB = '+' };
-
-struct Step {
-    Edit edit;
-    size_t a;  // 0-based line in A (the next one, for an insertion)
-    size_t b;
+struct Line {
+    std::string call;  // as written
+    std::string key;   // as compared
 };
 
-// The shortest edit between a[lo_a, hi_a) and b[lo_b, hi_b) (Myers'
-// greedy search, the V row of every round kept to walk back), appended to
-// *steps; false when it needs more than kMaxEdits edits.
-bool shortest_edit(const std::vector<std::string> &a, const std::vector<std::string> &b,
-                   size_t lo_a, size_t hi_a, size_t lo_b, size_t hi_b, std::vector<Step> *steps)
+// What a run line says: the command line (its call) and the model.
+struct Run {
+    bool named = false;  // began with a run line
+    std::string command;
+    std::string model;
+};
+
+// The first line of a run: "run PROGRAM ARGS | t= pid= model=", or in an
+// older recording any line with the process's start= field.
+bool run_start(const TraceLine &l, Run *run)
 {
-    const long n = static_cast<long>(hi_a - lo_a);
-    const long m = static_cast<long>(hi_b - lo_b);
-    const long max = std::min(n + m, kMaxEdits);
-    const long offset = max + 1;
-    std::vector<long> v(static_cast<size_t>(2 * max + 3), 0);
-    std::vector<std::vector<long>> rounds;
-    auto same = [&](long x, long y) {
-        return a[lo_a + static_cast<size_t>(x)] == b[lo_b + static_cast<size_t>(y)];
-    };
-    long found = -1;
-    for (long d = 0; d <= max && found < 0; ++d) {
-        for (long k = -d; k <= d; k += 2) {
-            long x = (k == -d || (k != d && v[static_cast<size_t>(offset + k - 1)] <
-                                                v[static_cast<size_t>(offset + k + 1)]))
-                         ? v[static_cast<size_t>(offset + k + 1)]
-                         : v[static_cast<size_t>(offset + k - 1)] + 1;
-            long y = x - k;
-            while (x < n && y < m && same(x, y)) {
-                ++x;
-                ++y;
-            }
-            v[static_cast<size_t>(offset + k)] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
-        }
-        rounds.push_back(v);
-    }
-    if (found < 0)
+    std::string_view v;
+    bool line = l.op == "run" && trace_field(l, "pid", &v);
+    if (!line && !trace_field(l, "start", &v))
         return false;
-    std::vector<Step> back;
-    long x = n;
-    long y = m;
-    for (long d = found; d > 0; --d) {
-        const std::vector<long> &prev = rounds[static_cast<size_t>(d - 1)];
-        long k = x - y;
-        bool down = k == -d || (k != d && prev[static_cast<size_t>(offset + k - 1)] <
-                                              prev[static_cast<size_t>(offset + k + 1)]);
-        long prev_k = down ? k + 1 : k - 1;
-        long prev_x = prev[static_cast<size_t>(offset + prev_k)];
-        long prev_y = prev_x - prev_k;
-        while (x > prev_x && y > prev_y) {
-            --x;
-            --y;
-            back.push_back(
-                {Edit::kSame, lo_a + static_cast<size_t>(x), lo_b + static_cast<size_t>(y)});
-        }
-        if (down) {
-            --y;
-            back.push_back(
-                {Edit::kOnlyB, lo_a + static_cast<size_t>(x), lo_b + static_cast<size_t>(y)});
-        } else {
-            --x;
-            back.push_back(
-                {Edit::kOnlyA, lo_a + static_cast<size_t>(x), lo_b + static_cast<size_t>(y)});
-        }
-    }
-    while (x > 0 && y > 0) {
-        --x;
-        --y;
-        back.push_back({Edit::kSame, lo_a + static_cast<size_t>(x), lo_b + static_cast<size_t>(y)});
-    }
-    steps->insert(steps->end(), back.rbegin(), back.rend());
+    run->named = line;
+    run->command = line ? std::string(l.call) : std::string();
+    run->model = line && trace_field(l, "model", &v) ? std::string(v) : std::string();
     return true;
 }
 
-// Every line of both traces as kept, removed or added, in order.
-std::vector<Step> edit_script(const Trace &ta, const Trace &tb)
-{
-    const std::vector<std::string> &a = ta.keys;
-    const std::vector<std::string> &b = tb.keys;
-    size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head])
-        ++head;
-    size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head &&
-           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
-    std::vector<Step> steps;
-    for (size_t i = 0; i < head; ++i)
-        steps.push_back({Edit::kSame, i, i});
-    size_t end_a = a.size() - tail;
-    size_t end_b = b.size() - tail;
-    if (!shortest_edit(a, b, head, end_a, head, end_b, &steps)) {
-        for (size_t i = head; i < end_a; ++i)
-            steps.push_back({Edit::kOnlyA, i, head});
-        for (size_t j = head; j < end_b; ++j)
-            steps.push_back({Edit::kOnlyB, end_a, j});
-    }
-    for (size_t i = 0; i < tail; ++i)
-        steps.push_back({Edit::kSame, end_a + i, end_b + i});
-    return steps;
-}
+// One of the two traces, read ahead into a window of lines not yet
+// compared.  A run line after the first line is held back: the run
+// before it ends there, and the next run begins when the other trace's
+// does too.
+struct Side {
+    TraceReader reader;
+    std::string name;
+    std::deque<Line> window;
+    uint64_t first = 0;  // 0-based line number of window[0]
+    uint64_t lines = 0;  // lines taken in
+    uint64_t runs = 0;
+    bool ended = false;
+    bool held = false;
+    Line held_line;
+    Run run;
+    Run next_run;
 
-// "@@ -start,count +start,count @@" as diff writes it: an empty side
-// names the line before it.
-void print_range(char side, size_t first, size_t count)
-{
-    std::printf("%c%zu", side, count == 0 ? first : first + 1);
-    if (count != 1)
-        std::printf(",%zu", count);
-}
-
-// One hunk: steps[from, to).  Each line shows its number in A and in B
-// (blank on the side that lacks it), then the call.
-void print_hunk(const Trace &a, const Trace &b, const std::vector<Step> &steps, size_t from,
-                size_t to)
-{
-    size_t count_a = 0;
-    size_t count_b = 0;
-    for (size_t i = from; i < to; ++i) {
-        count_a += steps[i].edit != Edit::kOnlyB ? 1 : 0;
-        count_b += steps[i].edit != Edit::kOnlyA ? 1 : 0;
+    void take(const TraceLine &l)
+    {
+        window.push_back({std::string(l.call), hide_chosen(l.call)});
+        ++lines;
     }
-    std::printf("@@ ");
-    print_range('-', steps[from].a, count_a);
-    std::printf(" ");
-    print_range('+', steps[from].b, count_b);
-    std::printf(" @@\n");
-    for (size_t i = from; i < to; ++i) {
-        const Step &s = steps[i];
-        char na[24] = "";
-        char nb[24] = "";
-        if (s.edit != Edit::kOnlyB)
-            std::snprintf(na, sizeof na, "%zu", s.a + 1);
-        if (s.edit != Edit::kOnlyA)
-            std::snprintf(nb, sizeof nb, "%zu", s.b + 1);
-        const std::string &call = s.edit == Edit::kOnlyB ? b.calls[s.b] : a.calls[s.a];
-        std::printf("%c%6s %6s  %s\n", static_cast<char>(s.edit), na, nb, call.c_str());
-    }
-}
 
-// The hunks: every run of changes with up to kContext unchanged lines on
-// each side, runs closer than twice that joined.
-void print_diff(const Trace &a, const Trace &b, const std::vector<Step> &steps)
-{
-    std::printf("--- %s\n+++ %s\n", a.name.c_str(), b.name.c_str());
-    size_t i = 0;
-    while (i < steps.size()) {
-        if (steps[i].edit == Edit::kSame) {
-            ++i;
-            continue;
+    // One more line into the window; false at the end of the run.
+    bool pull()
+    {
+        TraceLine l;
+        if (held || ended)
+            return false;
+        if (!reader.next(&l)) {
+            ended = true;
+            return false;
         }
-        size_t from = i > kContext ? i - kContext : 0;
-        size_t last_change = i;
-        size_t j = i;
-        while (j < steps.size()) {
-            if (steps[j].edit != Edit::kSame) {
-                last_change = j;
-                ++j;
-                continue;
-            }
-            if (j - last_change > 2 * kContext)
-                break;
-            ++j;
+        Run r;
+        bool starts = run_start(l, &r);
+        if (starts && lines > 0) {
+            held = true;
+            held_line = {std::string(l.call), hide_chosen(l.call)};
+            next_run = r;
+            return false;
         }
-        size_t to = std::min(steps.size(), last_change + 1 + kContext);
-        print_hunk(a, b, steps, from, to);
-        i = to;
+        if (starts) {
+            run = r;
+            runs = 1;
+        }
+        take(l);
+        return true;
     }
-}
+
+    // The held run line begins the next run.
+    void next()
+    {
+        if (!held)
+            return;
+        held = false;
+        run = next_run;
+        ++runs;
+        window.push_back(held_line);
+        ++lines;
+    }
+
+    // Fills the window to n lines, as far as the run goes.
+    void fill(size_t n)
+    {
+        while (window.size() < n && pull()) {
+        }
+    }
+    bool exhausted() const { return held || ended; }
+};
+
+enum class Edit : char { kSame = ' ', kOnlyA = '-', kOnlyB = '+' };
+
+struct Row {
+    Edit edit;
+    uint64_t a;  // 0-based line in A (the next one, for an insertion)
+    uint64_t b;
+    std::string call;
+};
 
 // True for a call that failed: its result (the word after " = ") is
 // negative, or, for a call of the switch library, anything but 0.
@@ -271,41 +213,362 @@ bool failed_call(const std::string &call)
     return library && result != "0";
 }
 
+// "@@ -start,count +start,count @@" as diff writes it: an empty side
+// names the line before it.
+void print_range(char side, uint64_t first, uint64_t count)
+{
+    std::printf("%c%" PRIu64, side, count == 0 ? first : first + 1);
+    if (count != 1)
+        std::printf(",%" PRIu64, count);
+}
+
+// Takes the rows in order and prints them as hunks: every run of changes
+// with up to kContext unchanged lines on each side, runs closer than
+// twice that joined; and keeps what the summary needs.
+class Hunks {
+public:
+    Hunks(const std::string &a, const std::string &b) : a_(a), b_(b) {}
+
+    void note(const std::string &text)
+    {
+        close();
+        std::printf("%s\n", terminal_text(text).c_str());
+    }
+
+    void add(Row row)
+    {
+        if (row.edit == Edit::kSame) {
+            same(std::move(row));
+            return;
+        }
+        count(row);
+        if (hunk_.empty())
+            hunk_.assign(lead_.begin(), lead_.end());
+        lead_.clear();
+        hunk_.push_back(std::move(row));
+        same_after_ = 0;
+    }
+
+    // Closes the last hunk.
+    void close()
+    {
+        if (hunk_.empty())
+            return;
+        hunk_.resize(hunk_.size() - same_after_ + std::min(same_after_, kContext));
+        print();
+        hunk_.clear();
+        same_after_ = 0;
+    }
+
+    bool differ() const { return only_a_ + only_b_ > 0; }
+    void summary(uint64_t lines_a, uint64_t lines_b) const;
+
+private:
+    void same(Row row)
+    {
+        if (hunk_.empty()) {
+            lead_.push_back(std::move(row));
+            if (lead_.size() > kContext)
+                lead_.pop_front();
+            return;
+        }
+        hunk_.push_back(std::move(row));
+        if (++same_after_ < kAgain)
+            return;
+        // The last kContext of them lead the next hunk.
+        lead_.assign(hunk_.end() - kContext, hunk_.end());
+        close();
+    }
+
+    void count(const Row &row)
+    {
+        bool in_a = row.edit == Edit::kOnlyA;
+        uint64_t line = in_a ? row.a : row.b;
+        const std::string &name = in_a ? a_ : b_;
+        std::string *first = in_a ? &first_a_ : &first_b_;
+        if ((in_a ? only_a_++ : only_b_++) == 0)
+            *first = " " + name + ":" + std::to_string(line + 1) + " '" + row.call + "'";
+        if (failing_.empty() && failed_call(row.call))
+            failing_ = "; first failing call " + name + ":" + std::to_string(line + 1) + " '" +
+                       row.call + "'";
+    }
+
+    // Each line shows its number in A and in B (blank on the side that
+    // lacks it), then the call.
+    void print()
+    {
+        if (!headed_)
+            std::printf("--- %s\n+++ %s\n", terminal_text(a_).c_str(), terminal_text(b_).c_str());
+        headed_ = true;
+        uint64_t count_a = 0;
+        uint64_t count_b = 0;
+        for (const Row &r : hunk_) {
+            count_a += r.edit != Edit::kOnlyB ? 1 : 0;
+            count_b += r.edit != Edit::kOnlyA ? 1 : 0;
+        }
+        std::printf("@@ ");
+        print_range('-', hunk_.front().a, count_a);
+        std::printf(" ");
+        print_range('+', hunk_.front().b, count_b);
+        std::printf(" @@\n");
+        for (const Row &r : hunk_) {
+            char na[24] = "";
+            char nb[24] = "";
+            if (r.edit != Edit::kOnlyB)
+                std::snprintf(na, sizeof na, "%" PRIu64, r.a + 1);
+            if (r.edit != Edit::kOnlyA)
+                std::snprintf(nb, sizeof nb, "%" PRIu64, r.b + 1);
+            std::printf("%c%6s %6s  %s\n", static_cast<char>(r.edit), na, nb,
+                        terminal_text(r.call).c_str());
+        }
+    }
+
+    std::string a_, b_;
+    std::deque<Row> lead_;
+    std::vector<Row> hunk_;
+    size_t same_after_ = 0;
+    bool headed_ = false;
+    uint64_t only_a_ = 0, only_b_ = 0;
+    std::string first_a_, first_b_, failing_;
+};
+
 // "the traces differ: ..." naming the first call that differs on each
 // side, and the first of them that failed (a fault's failing call, on
 // the side that has it).
-void print_summary(const Trace &a, const Trace &b, const std::vector<Step> &steps)
+void Hunks::summary(uint64_t lines_a, uint64_t lines_b) const
 {
-    size_t only_a = 0;
-    size_t only_b = 0;
-    const Step *first_a = nullptr;
-    const Step *first_b = nullptr;
-    for (const Step &s : steps) {
-        if (s.edit == Edit::kOnlyA && only_a++ == 0)
-            first_a = &s;
-        if (s.edit == Edit::kOnlyB && only_b++ == 0)
-            first_b = &s;
+    std::string text = "the traces differ: " + std::to_string(only_a_) + " of " +
+                       std::to_string(lines_a) + " calls only in " + a_ + ", " +
+                       std::to_string(only_b_) + " of " + std::to_string(lines_b) + " only in " +
+                       b_ + "; first" + first_a_ +
+                       (!first_a_.empty() && !first_b_.empty() ? "," : "") + first_b_ + failing_;
+    std::printf("%s\n", terminal_text(text).c_str());
+}
+
+// The shortest edit between a and b (Myers' greedy search, the band of V
+// that each round reached kept to walk back), as rows from line a0 of A
+// and b0 of B; false when it needs more than kMaxEdits edits.
+bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const Line *> &b,
+                   uint64_t a0, uint64_t b0, std::vector<Row> *rows)
+{
+    const long n = static_cast<long>(a.size());
+    const long m = static_cast<long>(b.size());
+    const long max = std::min(n + m, kMaxEdits);
+    const long offset = max + 1;
+    std::vector<long> v(static_cast<size_t>(2 * max + 3), 0);
+    std::vector<std::vector<long>> rounds;  // round d: v[-d .. d]
+    auto at = [&](const std::vector<long> &row, long d, long k) {
+        return row[static_cast<size_t>(k + d)];
+    };
+    long found = -1;
+    for (long d = 0; d <= max && found < 0; ++d) {
+        for (long k = -d; k <= d; k += 2) {
+            long left = v[static_cast<size_t>(offset + k - 1)];
+            long right = v[static_cast<size_t>(offset + k + 1)];
+            long x = (k == -d || (k != d && left < right)) ? right : left + 1;
+            long y = x - k;
+            while (x < n && y < m &&
+                   a[static_cast<size_t>(x)]->key == b[static_cast<size_t>(y)]->key) {
+                ++x;
+                ++y;
+            }
+            v[static_cast<size_t>(offset + k)] = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+        rounds.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
     }
-    std::printf("the traces differ: %zu of %zu calls only in %s, %zu of %zu only in %s; first",
-                only_a, a.calls.size(), a.name.c_str(), only_b, b.calls.size(), b.name.c_str());
-    if (first_a != nullptr)
-        std::printf(" %s:%zu '%s'", a.name.c_str(), first_a->a + 1, a.calls[first_a->a].c_str());
-    if (first_a != nullptr && first_b != nullptr)
-        std::printf(",");
-    if (first_b != nullptr)
-        std::printf(" %s:%zu '%s'", b.name.c_str(), first_b->b + 1, b.calls[first_b->b].c_str());
-    for (const Step &s : steps) {
-        if (s.edit == Edit::kSame)
-            continue;
-        const Trace &t = s.edit == Edit::kOnlyA ? a : b;
-        size_t line = s.edit == Edit::kOnlyA ? s.a : s.b;
-        if (failed_call(t.calls[line])) {
-            std::printf("; first failing call %s:%zu '%s'", t.name.c_str(), line + 1,
-                        t.calls[line].c_str());
-            break;
+    if (found < 0)
+        return false;
+    std::vector<Row> back;
+    auto row = [&](Edit e, long x, long y) {
+        const Line *l = e == Edit::kOnlyB ? b[static_cast<size_t>(y)] : a[static_cast<size_t>(x)];
+        back.push_back({e, a0 + static_cast<uint64_t>(x), b0 + static_cast<uint64_t>(y), l->call});
+    };
+    long x = n;
+    long y = m;
+    for (long d = found; d > 0; --d) {
+        const std::vector<long> &prev = rounds[static_cast<size_t>(d - 1)];
+        long k = x - y;
+        bool down = k == -d || (k != d && at(prev, d - 1, k - 1) < at(prev, d - 1, k + 1));
+        long prev_k = down ? k + 1 : k - 1;
+        long prev_x = at(prev, d - 1, prev_k);
+        long prev_y = prev_x - prev_k;
+        while (x > prev_x && y > prev_y)
+            row(Edit::kSame, --x, --y);
+        if (down) {
+            --y;
+            row(Edit::kOnlyB, x, y);
+        } else {
+            --x;
+            row(Edit::kOnlyA, x, y);
         }
     }
-    std::printf("\n");
+    while (x > 0 && y > 0)
+        row(Edit::kSame, --x, --y);
+    rows->insert(rows->end(), back.rbegin(), back.rend());
+    return true;
+}
+
+// Where the two windows agree again: the (i, j) of least i + j from which
+// kAgain lines are equal, or both runs end alike.  False when that lies
+// beyond what the windows hold.
+bool agree_again(const Side &a, const Side &b, size_t *ia, size_t *jb)
+{
+    const size_t na = a.window.size();
+    const size_t nb = b.window.size();
+    const bool ends = a.exhausted() && b.exhausted();
+    std::unordered_multimap<std::string_view, size_t> in_b;
+    for (size_t j = 0; j < nb; ++j)
+        in_b.emplace(b.window[j].key, j);
+    size_t best = ends ? na + nb : SIZE_MAX;
+    *ia = na;
+    *jb = nb;
+    for (size_t i = 0; i < na && i < best; ++i) {
+        auto range = in_b.equal_range(a.window[i].key);
+        for (auto it = range.first; it != range.second; ++it) {
+            size_t j = it->second;
+            if (i + j >= best)
+                continue;
+            size_t run = 0;
+            while (run < kAgain && i + run < na && j + run < nb &&
+                   a.window[i + run].key == b.window[j + run].key)
+                ++run;
+            bool whole = run == kAgain || (ends && i + run == na && j + run == nb);
+            if (!whole)
+                continue;
+            best = i + j;
+            *ia = i;
+            *jb = j;
+        }
+    }
+    return best != SIZE_MAX;
+}
+
+// Takes n lines off the front of the window as they are.
+std::vector<const Line *> front(const Side &s, size_t n)
+{
+    std::vector<const Line *> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(&s.window[i]);
+    return out;
+}
+
+void drop(Side *s, size_t n)
+{
+    s->window.erase(s->window.begin(), s->window.begin() + static_cast<long>(n));
+    s->first += n;
+}
+
+// The stretch where the windows' first lines differ, up to where they
+// agree again, as rows.
+void resolve(Side *a, Side *b, Hunks *hunks)
+{
+    size_t look = kFirstLook;
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        a->fill(look);
+        b->fill(look);
+        if (agree_again(*a, *b, &i, &j))
+            break;
+        bool full = a->exhausted() && b->exhausted();
+        if (full)
+            break;
+        look *= 2;
+    }
+    std::vector<Row> rows;
+    std::vector<const Line *> la = front(*a, i);
+    std::vector<const Line *> lb = front(*b, j);
+    if (!shortest_edit(la, lb, a->first, b->first, &rows)) {
+        for (size_t x = 0; x < i; ++x)
+            rows.push_back({Edit::kOnlyA, a->first + x, b->first, la[x]->call});
+        for (size_t y = 0; y < j; ++y)
+            rows.push_back({Edit::kOnlyB, a->first + i, b->first + y, lb[y]->call});
+    }
+    for (Row &r : rows)
+        hunks->add(std::move(r));
+    drop(a, i);
+    drop(b, j);
+}
+
+// One pair of runs, as rows.
+void compare_run(Side *a, Side *b, Hunks *hunks)
+{
+    for (;;) {
+        a->fill(1);
+        b->fill(1);
+        if (a->window.empty() && b->window.empty())
+            return;
+        if (!a->window.empty() && !b->window.empty() && a->window[0].key == b->window[0].key) {
+            hunks->add({Edit::kSame, a->first, b->first, std::move(a->window[0].call)});
+            drop(a, 1);
+            drop(b, 1);
+            continue;
+        }
+        resolve(a, b, hunks);
+    }
+}
+
+// What a pair of runs differs in before any call: the model, the command
+// line, or that only one trace has the run.
+void say_how_runs_differ(const Side &a, const Side &b, uint64_t run, Hunks *hunks)
+{
+    const std::string n = "run " + std::to_string(run);
+    if (a.runs < run || b.runs < run) {
+        hunks->note(n + " is only in " + (a.runs < run ? b.name : a.name));
+        return;
+    }
+    if (!a.run.named || !b.run.named)
+        return;
+    if (a.run.model != b.run.model)
+        hunks->note(n + ": the models differ: model=" + a.run.model + " in " + a.name +
+                    ", model=" + b.run.model + " in " + b.name);
+    if (a.run.command != b.run.command)
+        hunks->note(n + ": the command lines differ: '" + a.run.command + "' in " + a.name + ", '" +
+                    b.run.command + "' in " + b.name);
+}
+
+// The switch's own trace file, named where it would be: a missing one
+// means that the trace was never on.
+bool is_switch_trace(const char *path)
+{
+    std::string own = std::string(sim::sim_dir()) + "/trace.log";
+    std::string given(path);
+    size_t slash = given.rfind('/');
+    if (given.substr(slash == std::string::npos ? 0 : slash + 1) != "trace.log")
+        return false;
+    std::string parent = slash == std::string::npos ? "." : given.substr(0, slash + 1);
+    char *p = realpath(parent.c_str(), nullptr);
+    char *q = realpath((own.substr(0, own.rfind('/') + 1)).c_str(), nullptr);
+    bool same = p != nullptr && q != nullptr && std::strcmp(p, q) == 0;
+    std::free(p);
+    std::free(q);
+    return same;
+}
+
+bool open_side(const char *arg, Side *side)
+{
+    bool stdin_given = std::strcmp(arg, "-") == 0;
+    side->name = stdin_given ? "-" : arg;
+    if (stdin_given) {
+        int fd = dup(0);
+        if (fd < 0) {
+            std::perror("switchsim: standard input");
+            return false;
+        }
+        return side->reader.open_fd(fd, "standard input");
+    }
+    if (access(arg, F_OK) != 0 && errno == ENOENT && is_switch_trace(arg)) {
+        std::fprintf(stderr,
+                     "switchsim: %s does not exist: the switch's trace was never on; run: "
+                     "switchsim trace on\n",
+                     terminal_text(arg).c_str());
+        return false;
+    }
+    return side->reader.open_path(arg);
 }
 
 }  // namespace
@@ -323,19 +586,30 @@ int diff_trace(int argc, char **argv)
                            files.size() < 2 ? "" : ", no more");
     if (std::strcmp(files[0], "-") == 0 && std::strcmp(files[1], "-") == 0)
         return usage_error("trace diff: standard input can be only one of the two");
-    Trace a;
-    Trace b;
-    if (!read_calls(files[0], &a) || !read_calls(files[1], &b))
+    Side a;
+    Side b;
+    if (!open_side(files[0], &a) || !open_side(files[1], &b))
         return kExitTrouble;
-    std::vector<Step> steps = edit_script(a, b);
-    bool differ = std::any_of(steps.begin(), steps.end(),
-                              [](const Step &s) { return s.edit != Edit::kSame; });
-    if (!differ) {
-        std::printf("the traces agree: %zu calls\n", a.calls.size());
+    Hunks hunks(a.name, b.name);
+    a.fill(1);
+    b.fill(1);
+    for (uint64_t run = 1;; ++run) {
+        if (run > 1 || a.run.named || b.run.named)
+            say_how_runs_differ(a, b, run, &hunks);
+        compare_run(&a, &b, &hunks);
+        if (a.reader.failed() || b.reader.failed())
+            return kExitTrouble;
+        if (!a.held && !b.held)
+            break;
+        a.next();
+        b.next();
+    }
+    hunks.close();
+    if (!hunks.differ()) {
+        std::printf("the traces agree: %" PRIu64 " calls\n", a.lines);
         return kExitOk;
     }
-    print_diff(a, b, steps);
-    print_summary(a, b, steps);
+    hunks.summary(a.lines, b.lines);
     return kExitDiffer;
 }
 

@@ -2,14 +2,18 @@
 #include "switchsim/cli/trace_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/util.h"
 
 namespace cli {
 
@@ -108,9 +112,20 @@ bool trace_pause_us(const TraceLine &l, uint64_t *us)
 
 TraceReader::~TraceReader()
 {
-    if (file_)
-        std::fclose(file_);
-    std::free(buf_);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void TraceReader::fail(int status, const char *fmt, ...)
+{
+    failed_ = true;
+    status_ = status;
+    std::fprintf(stderr, "switchsim: ");
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
 }
 
 bool TraceReader::open_switch_trace()
@@ -135,12 +150,26 @@ bool TraceReader::open_switch_trace()
 
 bool TraceReader::open_path(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // O_NONBLOCK: a FIFO without a writer must not hang the open; reads
+    // are made blocking again below.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
         int err = errno;
-        std::fprintf(stderr, "switchsim: cannot read %s: %s\n", path.c_str(), std::strerror(err));
+        if (fd >= 0)
+            close(fd);
+        fail(kExitFailure, "cannot read %s: %s", path.c_str(), std::strerror(err));
         return false;
     }
+    // A device never ends (/dev/zero, /dev/urandom) or is no trace.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        close(fd);
+        fail(kExitUsage, "%s is a device, not a trace file", path.c_str());
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return open_fd(fd, path);
 }
 
@@ -160,76 +189,125 @@ bool TraceReader::open_given(const char *file)
     return open_fd(fd, "standard input");
 }
 
+// Copies what fd holds to a new unnamed file, which replaces it; a line
+// longer than a trace line stops the copy there, as reading it would.
+namespace {
+
+int copy_to_temporary(int fd, const std::string &name, std::string *error, int *status)
+{
+    FILE *copy = std::tmpfile();
+    int out = copy ? dup(fileno(copy)) : -1;
+    if (copy)
+        std::fclose(copy);
+    if (out < 0) {
+        *error = "cannot copy " + name + " to a temporary file: " + std::strerror(errno);
+        *status = kExitFailure;
+        return -1;
+    }
+    char chunk[65536];
+    size_t line = 0;
+    uint64_t line_no = 1;
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = "cannot read " + name + ": " + std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            return out;
+        for (ssize_t i = 0; i < n; ++i) {
+            line = chunk[i] == '\n' ? 0 : line + 1;
+            line_no += chunk[i] == '\n' ? 1 : 0;
+            if (line > kMaxTraceLine) {
+                *error = name + ":" + std::to_string(line_no) + ": a line longer than " +
+                         std::to_string(kMaxTraceLine) + " bytes; no trace has one";
+                *status = kExitUsage;
+                close(out);
+                return -1;
+            }
+        }
+        if (write(out, chunk, static_cast<size_t>(n)) != n) {
+            *error = "cannot copy " + name + " to a temporary file: " + std::strerror(errno);
+            break;
+        }
+    }
+    *status = kExitFailure;
+    close(out);
+    return -1;
+}
+
+}  // namespace
+
 bool TraceReader::open_fd(int fd, const std::string &name)
 {
     name_ = name;
-    if (lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+    if (twice_ && lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
         // Copied once, so that a second pass reads what the first one did.
-        FILE *copy = std::tmpfile();
-        if (!copy) {
-            int err = errno;
-            close(fd);
-            std::fprintf(stderr, "switchsim: cannot copy %s to a temporary file: %s\n",
-                         name.c_str(), std::strerror(err));
+        std::string error;
+        int status = kExitFailure;
+        int copy = copy_to_temporary(fd, name, &error, &status);
+        close(fd);
+        if (copy < 0) {
+            fail(status, "%s", error.c_str());
             return false;
         }
-        char chunk[65536];
-        for (;;) {
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                int err = errno;
-                close(fd);
-                std::fclose(copy);
-                std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name.c_str(),
-                             std::strerror(err));
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (std::fwrite(chunk, 1, static_cast<size_t>(n), copy) != static_cast<size_t>(n)) {
-                int err = errno;
-                close(fd);
-                std::fclose(copy);
-                std::fprintf(stderr, "switchsim: cannot copy %s to a temporary file: %s\n",
-                             name.c_str(), std::strerror(err));
-                return false;
-            }
-        }
-        close(fd);
-        file_ = copy;
-        return rewind();
+        fd = copy;
     }
-    file_ = fdopen(fd, "r");
-    if (!file_) {
-        int err = errno;
-        close(fd);
-        std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name.c_str(), std::strerror(err));
+    fd_ = fd;
+    chunk_.resize(65536);
+    return !twice_ || rewind();
+}
+
+// More bytes into the chunk; false at the end or after an error.
+bool TraceReader::fill()
+{
+    if (eof_)
         return false;
+    for (;;) {
+        ssize_t n = read(fd_, chunk_.data(), chunk_.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail(kExitFailure, "cannot read %s: %s", name_.c_str(), std::strerror(errno));
+            return false;
+        }
+        at_ = 0;
+        end_ = static_cast<size_t>(n);
+        eof_ = n == 0;
+        return n > 0;
     }
-    return true;
 }
 
 bool TraceReader::next(TraceLine *line)
 {
-    if (!file_ || failed_)
+    if (fd_ < 0 || failed_)
         return false;
-    errno = 0;
-    ssize_t n = getline(&buf_, &cap_, file_);
-    if (n < 0) {
-        if (std::ferror(file_)) {
-            int err = errno != 0 ? errno : EIO;
-            failed_ = true;
-            std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name_.c_str(),
-                         std::strerror(err));
+    line_.clear();
+    bool any = false;
+    for (;;) {
+        if (at_ == end_ && !fill()) {
+            if (failed_ || !any)
+                return false;
+            break;
         }
-        return false;
+        any = true;
+        const char *from = chunk_.data() + at_;
+        const void *nl = std::memchr(from, '\n', end_ - at_);
+        size_t take = nl ? static_cast<size_t>(static_cast<const char *>(nl) - from) : end_ - at_;
+        if (line_.size() + take > kMaxTraceLine) {
+            fail(kExitUsage, "%s:%" PRIu64 ": a line longer than %zu bytes; no trace has one",
+                 name_.c_str(), line_no_ + 1, kMaxTraceLine);
+            return false;
+        }
+        line_.append(from, take);
+        at_ += take + (nl ? 1 : 0);
+        if (nl)
+            break;
     }
-    size_t len = static_cast<size_t>(n);
-    if (len > 0 && buf_[len - 1] == '\n')
-        --len;
-    std::string_view text(buf_, len);
+    ++line_no_;
+    std::string_view text(line_);
     if (recorded_ && recorded_->derive(text, &derived_))
         text = derived_;
     parse_trace_line(text, line);
@@ -238,15 +316,15 @@ bool TraceReader::next(TraceLine *line)
 
 bool TraceReader::rewind()
 {
-    if (!file_)
+    if (fd_ < 0)
         return false;
-    if (std::fseek(file_, 0, SEEK_SET) != 0) {
-        int err = errno;
-        failed_ = true;
-        std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name_.c_str(), std::strerror(err));
+    if (lseek(fd_, 0, SEEK_SET) < 0) {
+        fail(kExitFailure, "cannot read %s: %s", name_.c_str(), std::strerror(errno));
         return false;
     }
-    std::clearerr(file_);
+    at_ = end_ = 0;
+    eof_ = false;
+    line_no_ = 0;
     if (recorded_)
         recorded_->reset();
     return true;

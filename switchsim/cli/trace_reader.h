@@ -59,12 +59,19 @@ private:
     std::unique_ptr<Memory> m_;
 };
 
+// The longest trace line a reader holds, newline not counted: a longer
+// one is no trace line (a binary file, a device), and reading stops there
+// with an error rather than holding it or ending in silence.
+constexpr size_t kMaxTraceLine = 1u << 20;
+
 // The lines of one trace file, in order.  Opened by path or from a
-// descriptor; something that cannot seek (a pipe) is copied to an
-// unnamed temporary file first, so that every source can be read twice.
+// descriptor.  A source that cannot seek (a pipe) is read as it comes, or,
+// for a reader that reads twice, copied to an unnamed temporary file
+// first; a device by path is refused, as no trace lives on one.
 class TraceReader {
 public:
-    TraceReader() = default;
+    // twice: the caller will rewind() and read it all again.
+    explicit TraceReader(bool twice = false) : twice_(twice) {}
     TraceReader(const TraceReader &) = delete;
     TraceReader &operator=(const TraceReader &) = delete;
     ~TraceReader();
@@ -82,21 +89,35 @@ public:
     // the switch's own; without one (null), the switch's trace.
     bool open_given(const char *file);
 
-    // The next line into *line; false at the end or after a read error
-    // (failed() tells, after a message).  A last line without a newline
-    // counts.
+    // The next line into *line; false at the end or after an error
+    // (failed() tells, after a message naming the file and line).  A last
+    // line without a newline counts.
     bool next(TraceLine *line);
     // Back to the first line.  False after a message.
     bool rewind();
     bool failed() const { return failed_; }
+    // The exit status for what failed: 2 for a file that is no trace (a
+    // device, a line too long), 1 for one that could not be read.
+    int status() const { return status_ != 0 ? status_ : 1; }
     const std::string &name() const { return name_; }
+    // 1-based number of the line next() gave last.
+    uint64_t line_number() const { return line_no_; }
 
 private:
-    FILE *file_ = nullptr;
+    bool fill();
+    void fail(int status, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+    int fd_ = -1;
+    bool twice_ = false;
     std::string name_;
-    char *buf_ = nullptr;
-    size_t cap_ = 0;
+    std::vector<char> chunk_;  // read but not yet handed out: [at_, end_)
+    size_t at_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    std::string line_;
+    uint64_t line_no_ = 0;
     bool failed_ = false;
+    int status_ = 0;
     std::unique_ptr<RecordedLines> recorded_;  // set for a --file
     std::string derived_;
 };

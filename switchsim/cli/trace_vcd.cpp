@@ -424,13 +424,13 @@ int vcd_trace(int argc, char **argv)
         return usage_error("trace vcd: unexpected argument '%s'", argv[2]);
     if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
         return usage_error("trace vcd: unknown option '%s'", argv[1]);
-    TraceReader reader;
+    TraceReader reader(true);
     if (!reader.open_given(file))
-        return kExitFailure;
+        return reader.status();
     Dump dump;
     bool any = find_wires(&reader, &dump);
     if (reader.failed() || !reader.rewind())
-        return kExitFailure;
+        return reader.status();
     if (!any) {
         std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
         return kExitFailure;
@@ -454,7 +454,7 @@ int vcd_trace(int argc, char **argv)
                      to_file ? argv[1] : "standard output", std::strerror(err));
         return kExitFailure;
     }
-    return reader.failed() ? kExitFailure : kExitOk;
+    return reader.failed() ? reader.status() : kExitOk;
 }
 
 }  // namespace cli

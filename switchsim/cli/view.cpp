@@ -6,6 +6,51 @@
 
 namespace cli {
 
+size_t utf8_length(const unsigned char *p, size_t n)
+{
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                 : c >= 0xe0 && c <= 0xef ? 3
+                 : c >= 0xf0 && c <= 0xf4 ? 4
+                                          : 0;
+    if (len == 0 || len > n)
+        return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((p[k] & 0xc0) != 0x80)
+            return 0;
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
+        (c == 0xf4 && p[1] > 0x8f))
+        return 0;
+    return len;
+}
+
+std::string terminal_text(std::string_view s)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_length(p + i, s.size() - i);
+        // C1 controls (U+0080 to U+009F) act on a terminal as the C0 ones do.
+        bool control = len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7f)) ||
+                       (len == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0);
+        if (!control) {
+            out.append(s.substr(i, len));
+            i += len;
+            continue;
+        }
+        for (size_t k = 0; k < (len == 0 ? 1 : len); ++k) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", p[i + k]);
+            out += buf;
+        }
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
 namespace {
 
 std::string number_text(const Node &n)
@@ -20,7 +65,9 @@ std::string number_text(const Node &n)
 
 std::string scalar_text(const Node &n)
 {
-    if (n.type == Node::Type::kString || n.type == Node::Type::kBool || n.type == Node::Type::kNull)
+    if (n.type == Node::Type::kString)
+        return terminal_text(n.text);
+    if (n.type == Node::Type::kBool || n.type == Node::Type::kNull)
         return n.text;
     char buf[32];
     if (n.hex)
@@ -139,20 +186,38 @@ void print_fields(const Node &object, const std::string &prefix, FILE *out)
     }
 }
 
+// JSON text is UTF-8, whatever the bytes it is given: a byte that is not
+// part of a well-formed UTF-8 sequence is written as the code point
+// U+10FF00 plus the byte (U+10FF80 to U+10FFFF, private use), escaped as
+// "\udbff\udfXX"; a real code point of that range is written the same way,
+// byte by byte, so that every string maps back to its bytes exactly.
 std::string json_string(const std::string &s)
 {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = p[i];
+        size_t len = utf8_length(p + i, s.size() - i);
+        bool own = len == 4 && c == 0xf4 && p[i + 1] == 0x8f && p[i + 2] >= 0xbe;
+        char buf[16];
+        if (len == 0 || own) {
+            for (size_t k = 0; k < (own ? 4u : 1u); ++k) {
+                std::snprintf(buf, sizeof buf, "\\udbff\\udf%02x", p[i + k]);
+                out += buf;
+            }
+            i += own ? 4 : 1;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
+        } else if (c < 0x20 || c == 0x7f) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            out += static_cast<char>(c);
+            out.append(s, i, len);
         }
+        i += len;
     }
     return out + "\"";
 }

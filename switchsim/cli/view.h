@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -68,8 +69,16 @@ struct Node {
 void print_text(const Node &object, FILE *out);
 // One row without its label, "type=2 ports=1-26 ...", from field `first` on.
 std::string row_pairs(const Node &row, size_t first);
-// The object as one line of JSON.
+// The object as one line of JSON, valid UTF-8 whatever bytes its strings
+// hold (view.cpp says how a byte that is not UTF-8 is written).
 void print_json(const Node &object, FILE *out);
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left), or 0
+// for a byte that begins none.
+size_t utf8_length(const unsigned char *p, size_t n);
+// Text made safe for a terminal: control bytes (C0, DEL, C1) and bytes
+// that are not UTF-8 as \xHH, everything else as it is.
+std::string terminal_text(std::string_view s);
 
 }  // namespace cli
 

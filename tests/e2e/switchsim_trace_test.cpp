@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -229,6 +230,9 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
         {"json_of_vcd",
          {"-j", "trace", "vcd"},
          "trace vcd: only trace show, summary and status print JSON (-j, --json)"},
+        {"json_of_diff",
+         {"-j", "trace", "diff", "a", "b"},
+         "trace diff: only trace show, summary and status print JSON (-j, --json)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -336,6 +340,55 @@ TEST_F(TraceTest, JsonShowGivesOneObjectPerLine)
          R"(\"b\"","fields":{}})"},
         {"older_line_without_a_time", "eth0 SIOCETHDRVCLRFILT = 0",
          R"({"t":null,"op":"SIOCETHDRVCLRFILT","call":"eth0 SIOCETHDRVCLRFILT = 0","fields":{}})"},
+        {"a_backslash_is_escaped", "syslog text=C:\\\\x\\n | t=0",
+         R"({"t":0,"op":"syslog","call":"syslog text=C:\\\\x\\n","fields":{}})"},
+        {"a_control_byte_is_escaped", "syslog text=\x1b[2J | t=0",
+         R"({"t":0,"op":"syslog","call":"syslog text=\u001b[2J","fields":{}})"},
+        {"utf8_stays_as_it_is", "open /tmp/caf\xc3\xa9 = 0 | t=0",
+         "{\"t\":0,\"op\":\"open\",\"call\":\"open /tmp/caf\xc3\xa9 = 0\",\"fields\":{}}"},
+        {"a_byte_that_is_not_utf8_is_a_private_code_point",
+         "open /tmp/\xff\xc3 = 0 | t=0 name=\xe9t\xe9",
+         R"({"t":0,"op":"open","call":"open /tmp/\udbff\udfff\udbff\udfc3 = 0","fields":)"
+         R"({"name":"\udbff\udfe9t\udbff\udfe9"}})"},
+        {"a_code_point_of_those_is_written_byte_by_byte", "open /tmp/\xf4\x8f\xbe\x80 = 0 | t=0",
+         R"({"t":0,"op":"open","call":"open /tmp/\udbff\udff4\udbff\udf8f\udbff\udfbe)"
+         R"(\udbff\udf80 = 0","fields":{}})"},
+    };
+    const bool jq = simtest::on_path("jq");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FILE *f = std::fopen((dir() + "/trace.log").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%s\n", row.line);
+        std::fclose(f);
+        const std::string out = sim({"-j", "trace", "show"});
+        EXPECT_EQ(out, std::string(row.json) + "\n");
+        // A strict parser takes every line.
+        if (jq)
+            EXPECT_EQ(
+                simtest::run_command({"jq", "-e", "-c", ".call"}, base_env(), 60000, out).status,
+                0);
+    }
+}
+
+// Text views write a file's control bytes, and bytes that are no UTF-8,
+// as \xHH, so that a hand-made trace cannot drive the terminal; UTF-8
+// text prints as it is.
+TEST_F(TraceTest, TextShowWritesControlBytesEscaped)
+{
+    struct Row {
+        const char *name;
+        const char *line;
+        const char *out;
+    } rows[] = {
+        {"escape_sequence", "syslog text=\x1b[2J | t=0", "syslog text=\\x1b[2J | t=0"},
+        {"c1_control",
+         "syslog text=\xc2\x9b"
+         "2J | t=0",
+         "syslog text=\\xc2\\x9b2J | t=0"},
+        {"tab_and_delete", "a\tb\x7f = 0 | t=0", "a\\x09b\\x7f = 0 | t=0"},
+        {"not_utf8", "open /tmp/\xff = 0 | t=0", "open /tmp/\\xff = 0 | t=0"},
+        {"utf8_as_it_is", "open /tmp/caf\xc3\xa9 = 0 | t=0", "open /tmp/caf\xc3\xa9 = 0 | t=0"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -343,7 +396,63 @@ TEST_F(TraceTest, JsonShowGivesOneObjectPerLine)
         ASSERT_NE(f, nullptr);
         std::fprintf(f, "%s\n", row.line);
         std::fclose(f);
-        EXPECT_EQ(sim({"-j", "trace", "show"}), std::string(row.json) + "\n");
+        EXPECT_EQ(sim({"trace", "show"}), std::string(row.out) + "\n");
+    }
+}
+
+// A trace line longer than the reader holds (1 MiB) is an error naming
+// the file and the line, status 2, in every reader, never a trace that
+// ends there in silence; a device is refused.  A line of just the limit
+// is still a line.
+TEST_F(TraceTest, ALineTooLongIsAnErrorNamingTheFileAndLine)
+{
+    const std::string t = dir() + "/long.trace";
+    const std::string ok_file = dir() + "/ok.trace";
+    const std::string limit(1u << 20, 'x');
+    {
+        std::ofstream(t) << "a = 0 | t=0\n" << limit << "y\nb = 0 | t=0\n";
+        std::ofstream(ok_file) << "vtss_gpio_write 0 7 1 = 0 | t=0 level=0->1\n" << limit << "\n";
+    }
+    const std::string too_long =
+        "switchsim: " + t + ":2: a line longer than 1048576 bytes; no trace has one\n";
+    struct Row {
+        const char *name;
+        Strings args;
+        std::string in;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"show", {"trace", "show", "--file", t}, "", 2, too_long},
+        {"show_last", {"trace", "show", "--last", "1", "--file", t}, "", 2, too_long},
+        {"summary", {"trace", "summary", "--file", t}, "", 2, too_long},
+        {"vcd", {"trace", "vcd", "--file", t, "/dev/null"}, "", 2, too_long},
+        {"diff", {"trace", "diff", t, ok_file}, "", 2, too_long},
+        {"diff_second", {"trace", "diff", ok_file, t}, "", 2, too_long},
+        {"standard_input_read_once",
+         {"trace", "show", "--file", "-"},
+         limit + "z\n",
+         2,
+         "switchsim: standard input:1: a line longer than 1048576 bytes; no trace has one\n"},
+        {"standard_input_copied_for_two_passes",
+         {"trace", "vcd", "--file", "-", "/dev/null"},
+         "a = 0\n" + limit + "z",
+         2,
+         "switchsim: standard input:2: a line longer than 1048576 bytes; no trace has one\n"},
+        {"a_device",
+         {"trace", "show", "--file", "/dev/zero"},
+         "",
+         2,
+         "switchsim: /dev/zero is a device, not a trace file\n"},
+        {"a_line_of_the_limit_is_read", {"trace", "summary", "--file", ok_file}, "", 0, ""},
+        {"a_line_of_the_limit_is_compared", {"trace", "diff", ok_file, ok_file}, "", 0, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Strings argv = simtest::switchsim_command();
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        RunResult r = simtest::run_command(argv, base_env(), 60000, row.in);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
     }
 }
 
@@ -489,7 +598,7 @@ long peak_kib(const std::map<std::string, std::string> &env, const Strings &args
     return ru.ru_maxrss;
 }
 
-// show, show --last, summary and vcd go through a trace of 32 MiB holding
+// show, show --last, summary, vcd and diff go through a trace of 32 MiB holding
 // a small part of it at a time: each stays below half the file (a reader
 // that holds the file needs several times its size), and still gives the
 // right answer from its end.
@@ -533,7 +642,8 @@ TEST_F(TraceTest, ALongTraceIsReadOneLineAtATime)
     const std::map<std::string, std::string> env = base_env();
     for (const Strings &args :
          {Strings{"trace", "show"}, Strings{"trace", "show", "--last", "3"},
-          Strings{"trace", "summary"}, Strings{"trace", "vcd", dir() + "/long.vcd"}}) {
+          Strings{"trace", "summary"}, Strings{"trace", "vcd", dir() + "/long.vcd"},
+          Strings{"trace", "diff", dir() + "/trace.log", dir() + "/trace.log"}}) {
         SCOPED_TRACE(args[1] + (args.size() > 2 ? " " + args[2] : ""));
         long kib = peak_kib(env, args);
         EXPECT_GT(kib, 0) << "the run failed";
