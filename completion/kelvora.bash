@@ -201,6 +201,76 @@ _kelvora_switchsim_fields() {
     for w in $f; do printf '%s=\n' "$w"; done
 }
 
+# The kind of words a field's values have, as the field tables name it
+# (k<Kind>Vocab in switchsim/common/records.cpp), or nothing for a plain
+# number.
+_kelvora_switchsim_kind() {
+    case $1 in
+        enable|autoneg|fc|flow_control|power_down|ingress_filter|policer_fc|policer_enable) echo Flag ;;
+        link_down|remote_fault|aneg_complete|aneg_symmetric_pause|aneg_asymmetric_pause) echo Flag ;;
+        never_answers) echo Flag ;;
+        link) echo Link ;;
+        speed|forced_speed) echo Speed ;;
+        fdx|forced_fdx) echo Duplex ;;
+        port_type) echo PortType ;;
+        frame_type) echo FrameType ;;
+        state) echo StpState ;;
+        if_type|mac_if) echo Interface ;;
+        media_if) echo Media ;;
+        mode) echo PhyMode ;;
+    esac
+}
+
+# The words of a kind (k<Kind>Words in switchsim/common/words.h), as the
+# views print them.
+_kelvora_switchsim_words() {
+    case $1 in
+        Flag) echo no yes ;;
+        Link) echo down up ;;
+        Speed) echo "$_kelvora_switchsim_speeds" ;;
+        Duplex) echo half full ;;
+        PortType) echo unaware cport sport ;;
+        FrameType) echo all tagged untagged ;;
+        StpState) echo forwarding discarding learning ;;
+        Interface) echo none sgmii serdes qsgmii sfi rgmii ;;
+        Media) echo 1000bx cu ;;
+        PhyMode) echo aneg forced power_down ;;
+        GpioMode) echo out in ;;
+    esac
+}
+_kelvora_switchsim_kinds="Flag Link Speed Duplex PortType FrameType StpState Interface Media PhyMode GpioMode"
+
+# The fields of a record with "=", or, once the cursor is past a field's
+# "=", the field's words as field=word.
+_kelvora_switchsim_assign() {
+    local record=$1 field kind w list=()
+    if [[ $cur == *=* ]]; then
+        field=${cur%%=*}
+        kind=$(_kelvora_switchsim_kind "$field")
+        [[ -n $kind ]] || { COMPREPLY=(); return 0; }
+        for w in $(_kelvora_switchsim_words "$kind"); do list+=("$field=$w"); done
+        _kelvora_reply "${list[@]}"
+    else
+        _kelvora_reply $(_kelvora_switchsim_fields "$record")
+    fi
+}
+
+# The ports of the simulated switch's model and the two uplinks, read from
+# the switch that the command being completed would use; every port when
+# it has none to read.
+_kelvora_switchsim_ports() {
+    local n i list=()
+    n=$("${words[0]}" show model 2>/dev/null) || n=""
+    n=${n#port_count=}
+    case $n in
+        8|12|24)
+            for ((i = 1; i <= n; i++)); do list+=("$i"); done
+            echo "${list[*]} 25 26"
+            ;;
+        *) echo "$_kelvora_ports" ;;
+    esac
+}
+
 # True when the word is one of the words of the list.
 _kelvora_in() {
     [[ " ${1//$'\n'/ } " == *" $2 "* ]]
@@ -260,7 +330,7 @@ _kelvora_switchsim() {
             fi
             local what=${words[2]}
             if ((n == 2)) && { [[ $what == port ]] || _kelvora_in "$_kelvora_switchsim_records" "$what"; }; then
-                _kelvora_reply $_kelvora_ports
+                _kelvora_reply $(_kelvora_switchsim_ports)
                 return
             fi
             case $what in
@@ -278,34 +348,34 @@ _kelvora_switchsim() {
             case $what in
                 link)
                     case $n in
-                        2) _kelvora_reply $_kelvora_ports ;;
+                        2) _kelvora_reply $(_kelvora_switchsim_ports) ;;
                         3) _kelvora_reply up down ;;
                         *)
                             local w list=()
                             for w in $_kelvora_switchsim_speeds; do list+=("speed=$w"); done
-                            _kelvora_reply speed= "${list[@]}" fdx= fdx=0 fdx=1
+                            _kelvora_reply speed= "${list[@]}" fdx= fdx=half fdx=full
                             ;;
                     esac
                     ;;
                 vlan) ((n >= 3)) && _kelvora_reply $(_kelvora_switchsim_fields vlan) \
-                    members=all members=none isolated=0 isolated=1 ;;
+                    members=all members=none isolated=no isolated=yes ;;
                 members) ((n == 3)) && _kelvora_reply all none ;;
-                isolated) ((n == 3)) && _kelvora_reply 0 1 ;;
+                isolated) ((n == 3)) && _kelvora_reply no yes ;;
                 gpio) ((n >= 3)) && _kelvora_reply mode= mode=in mode=out level= level=0 level=1 writes= ;;
                 chain)
                     if ((n == 2)); then
                         _kelvora_reply poe led
                     else
-                        _kelvora_reply $(_kelvora_switchsim_fields chain)
+                        _kelvora_switchsim_assign chain
                     fi
                     ;;
-                expander) _kelvora_reply $(_kelvora_switchsim_fields expander) ;;
+                expander) _kelvora_switchsim_assign expander ;;
                 *)
                     _kelvora_in "$_kelvora_switchsim_records" "$what" || return 0
                     if ((n == 2)); then
-                        _kelvora_reply $_kelvora_ports
+                        _kelvora_reply $(_kelvora_switchsim_ports)
                     else
-                        _kelvora_reply $(_kelvora_switchsim_fields "$what")
+                        _kelvora_switchsim_assign "$what"
                     fi
                     ;;
             esac
@@ -328,7 +398,7 @@ _kelvora_switchsim() {
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             elif [[ ${words[2]} == show ]]; then
                 case $prev in
-                    --port) _kelvora_reply $_kelvora_ports ;;
+                    --port) _kelvora_reply $(_kelvora_switchsim_ports) ;;
                     --op) _kelvora_reply $_kelvora_switchsim_ops ;;
                     --last) COMPREPLY=() ;;
                     *) _kelvora_reply --op --port --last --file ;;

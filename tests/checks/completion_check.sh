@@ -118,11 +118,20 @@ expect switchsim_set_items "switchsim set " link conf vendor vlan_port qos statu
     stp vlan members isolated gpio chain expander
 expect switchsim_set_link_speed_words "switchsim set link 3 up speed=1" 1g 10m 100m 10g
 expect switchsim_set_vlan_fields "switchsim set vlan 5 " members= isolated= members=all \
-    members=none isolated=0 isolated=1
+    members=none isolated=no isolated=yes
 expect switchsim_vlan_port_fields "switchsim set vlan_port 3 p" port_type= pvid=
 expect switchsim_set_link "switchsim set link 3 " up down
 expect switchsim_conf_fields "switchsim set conf 3 m" media= mtu= max_tags=
 expect switchsim_gpio_mode "switchsim set gpio 5 mode=" in out
+expect switchsim_conf_speed_words "switchsim set conf 3 speed=" 10m 100m 1g 2.5g 5g 10g
+expect switchsim_stp_state_words "switchsim set stp 3 state=" forwarding discarding learning
+expect switchsim_port_type_words "switchsim set vlan_port 3 port_type=c" cport
+expect switchsim_flag_words "switchsim set conf 3 enable=" no yes
+expect switchsim_link_words "switchsim set status 3 link=" down up
+expect switchsim_interface_words "switchsim set phy_reset 21 mac_if=s" sgmii serdes sfi
+expect switchsim_expander_flag "switchsim set expander never_answers=" no yes
+expect switchsim_number_has_no_words "switchsim set conf 3 mtu="
+expect switchsim_link_duplex "switchsim set link 3 up fdx=" half full
 expect switchsim_chain_flip "switchsim set chain poe flip" flip_bit= flip_attempts=
 expect switchsim_fail_ops "switchsim fail vtss_ace" vtss_ace_init vtss_ace_add vtss_ace_del
 expect switchsim_fail_devices "switchsim fail i2c" i2c_open i2c_slave i2c_cmd_write i2c_read i2c_value_write
@@ -137,6 +146,25 @@ expect switchsim_exec_separator "switchsim exec " --diff --
 expect switchsim_exec_diff_separator "switchsim exec --diff " --
 expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc
 expect switchsim_exec_poe_words "switchsim exec -- build/kelvoractl --poe 1=48" 48v 48vh
+
+# The ports of the model, read from the switch that switchsim would use:
+# every port without one, the model's own and the uplinks with one.
+export SWITCHSIM_DIR=$(mktemp -d)/switch
+trap 'rm -rf "${SWITCHSIM_DIR%/switch}"' EXIT
+if [[ -n ${3:-} ]]; then
+    mkdir "${SWITCHSIM_DIR%/switch}/bin"
+    ln -s "$3" "${SWITCHSIM_DIR%/switch}/bin/switchsim"
+    PATH=${SWITCHSIM_DIR%/switch}/bin:$PATH
+    expect switchsim_ports_without_a_switch "switchsim set conf 2" 2 20 21 22 23 24 25 26
+    "$3" init --ports 8 || exit 1
+    expect switchsim_set_ports_of_the_model "switchsim set conf " 1 2 3 4 5 6 7 8 25 26
+    expect switchsim_show_ports_of_the_model "switchsim show port 2" 2 25 26
+    expect switchsim_link_ports_of_the_model "switchsim set link 2" 2 25 26
+    expect switchsim_trace_ports_of_the_model "switchsim trace show --port 1" 1
+    expect switchsim_json_ports_of_the_model "switchsim -j show status " 1 2 3 4 5 6 7 8 25 26
+else
+    echo "no switchsim in this build: the model's ports are not checked"
+fi
 
 # in_step NAME "WORDS" FILE:TABLE... [+ WORD...]: the completion's list NAME
 # holds the words of the tables and the WORDs after "+" (those a command
@@ -184,6 +212,38 @@ in_step phy_reset_fields "$(fields phy_reset)" $records:kPhyResetFields
 in_step stp_fields "$(fields stp)" $records:kStpFields
 in_step chain_fields "$(fields chain)" $records:kChainFields + stages outputs
 in_step expander_fields "$(fields expander)" $records:kExpanderFields + reg value
+
+# Each kind's words against its table, and each field's kind against the
+# field tables: every field of every record, one "record field Kind" a
+# line (Kind empty for a plain number).
+for kind in $_kelvora_switchsim_kinds; do
+    in_step "words_$kind" "$(_kelvora_switchsim_words "$kind")" "switchsim/common/words.h:k${kind}Words"
+done
+field_kinds() {
+    awk 'match($0, /k[A-Za-z]+Fields\[\] = \{/) { table = substr($0, RSTART, RLENGTH - 6); next }
+         table && /^};/ { table = ""; next }
+         table { entry = entry $0; t = entry }
+         table && gsub(/[({]/, "", t) == gsub(/[)}]/, "", t) && entry ~ /"/ {
+             match(entry, /"[^"]+"/); name = substr(entry, RSTART + 1, RLENGTH - 2)
+             kind = ""
+             if (match(entry, /&k[A-Za-z]+Vocab/)) kind = substr(entry, RSTART + 2, RLENGTH - 7)
+             print table, name, kind
+             entry = ""
+         }' "$src/$records"
+}
+checked=0
+while read -r table name kind; do
+    rows=$((rows + 1)) checked=$((checked + 1))
+    got=$(_kelvora_switchsim_kind "$name")
+    if [[ $got != "$kind" ]]; then
+        echo "FAIL field_kind: $table $name is '${kind}' in the tables, '${got}' in the completion"
+        failures=$((failures + 1))
+    fi
+done < <(field_kinds)
+if ((checked < 50)); then
+    echo "FAIL field_kind: only $checked fields read from $records"
+    failures=$((failures + 1))
+fi
 
 if ((failures)); then
     echo "$failures of $rows completions wrong"

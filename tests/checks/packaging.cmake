@@ -67,9 +67,15 @@ kelvora_man_check(switchsim.1 COMMANDS SECTIONS COMMANDS ENVIRONMENT "RECORD FIE
         ${records}:kChainFields:COMMANDS ${records}:kExpanderFields:COMMANDS)
 
 # The completion offers what the command's tables hold.
+# The model's ports are read from a switch of this build's switchsim, when
+# it runs here.
+set(kelvora_completion_switchsim)
+if(TARGET switchsim AND NOT CMAKE_CROSSCOMPILING)
+  set(kelvora_completion_switchsim $<TARGET_FILE:switchsim>)
+endif()
 add_test(NAME check.completion
   COMMAND bash ${kelvora_checks}/completion_check.sh ${PROJECT_SOURCE_DIR}/completion/kelvora.bash
-          ${PROJECT_SOURCE_DIR})
+          ${PROJECT_SOURCE_DIR} ${kelvora_completion_switchsim})
 set_tests_properties(check.completion PROPERTIES LABELS "check;docs")
 
 # Both need the whole build: they install and pack what it made.

@@ -3,7 +3,8 @@
 # the table's own braces: its words are every {"word" on that line, or else the line's
 # first string literal (an entry written through a helper or a macro,
 # scalar("mtu", ...)).  Lines inside an entry (a row wrapped onto the next
-# line) add nothing.  In a file of preprocessor rows, NAME(word, ...) at
+# line) add nothing.  A table written on one line gives every {"word" of
+# it.  In a file of preprocessor rows, NAME(word, ...) at
 # a line's start gives word (name=ERRNO for errno_names.def).  The checks that keep the man pages and the
 # completion in step with the code read the tables through this.
 function depth_change(line,   t, opens) {
@@ -19,8 +20,17 @@ function depth_change(line,   t, opens) {
     next
 }
 !inside && $0 ~ ("[^A-Za-z0-9_]" name "[[:space:]]*(\\[[^]]*\\])?[[:space:]]*=[^=]") {
-    inside = 1
     depth = depth_change($0)
+    if (depth <= 0) {
+        # A table on one line: {{"no", 0}, {"yes", 1}}.
+        line = substr($0, index($0, "="))
+        while (match(line, /\{"[^"]+"/)) {
+            print substr(line, RSTART + 2, RLENGTH - 3)
+            line = substr(line, RSTART + RLENGTH)
+        }
+        next
+    }
+    inside = 1
     level = depth  # 2 for std::array's "= {{"
     next
 }
