@@ -58,9 +58,14 @@ struct Trust {
     mode_t denied;
     bool one_link;
 };
-// flock needs only a read descriptor: nobody else may open the lock at all.
-constexpr Trust kLockTrust{S_IFREG, false, S_IRWXG | S_IRWXO, true};
-constexpr Trust kStateTrust{S_IFREG, false, S_IWGRP | S_IWOTH, false};
+// flock needs only a read descriptor: nobody else may open the lock at
+// all.  A second name for it opens nothing to anyone (its mode is the
+// same under every name), and runs must never move a live lock aside.
+constexpr Trust kLockTrust{S_IFREG, false, S_IRWXG | S_IRWXO, false};
+// Where users may link files they do not own, a second name on the state
+// path may be one on any file of ours: written in place, it would be
+// overwritten; read, its characters would count as powered ports.
+constexpr Trust kStateTrust{S_IFREG, false, S_IWGRP | S_IWOTH, true};
 constexpr Trust kTemporaryTrust{S_IFREG, false, 0, false};
 constexpr Trust kConfigTrust{S_IFDIR, true, S_IWGRP | S_IWOTH, false};
 constexpr Trust kPortCountTrust{S_IFREG, true, S_IWGRP | S_IWOTH, false};

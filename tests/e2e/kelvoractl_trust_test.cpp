@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -21,6 +22,7 @@
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +117,62 @@ private:
     bool ok_ = false;
 };
 
+// A process that repeats `step` in `dir`, as the other user where
+// as_other_user, until it goes out of scope (two minutes at most, so that
+// a failed test cannot leave it running); ok() once its first step is done.
+class Repeater {
+public:
+    Repeater(const std::string &dir, bool as_other_user, const std::function<void()> &step)
+    {
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            if (chdir(dir.c_str()) != 0 ||
+                (as_other_user && (setgroups(0, nullptr) != 0 ||
+                                   setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                                   setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)))
+                _exit(1);
+            const time_t end = time(nullptr) + 120;
+            struct pollfd released = {release[0], POLLIN, 0};
+            for (bool first = true; poll(&released, 1, 0) == 0 && time(nullptr) < end;
+                 first = false) {
+                step();
+                if (first && write(ready[1], "r", 1) != 1)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_fd_ = release[1];
+        char c;
+        ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~Repeater()
+    {
+        if (release_fd_ >= 0)
+            close(release_fd_);
+        if (pid_ > 0) {
+            int status;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    bool ok() const { return ok_; }
+    Repeater(const Repeater &) = delete;
+    Repeater &operator=(const Repeater &) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool ok_ = false;
+};
+
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
     remove(path);
@@ -162,16 +220,38 @@ protected:
     // The rows here look at the PoE chain alone.
     std::string latched() { return KelvoractlTest::latched(sim::kChainPoe); }
 
-    // A file that the program made for itself: a regular file of this
-    // process's effective user, mode 0600, one name.
-    void expect_ours(const std::string &abs_path, mode_t mode)
+    // A file that the program made for itself, or kept: a regular file of
+    // this process's effective user, of that mode and number of names.
+    void expect_ours(const std::string &abs_path, mode_t mode, nlink_t links = 1)
     {
         struct stat st;
         ASSERT_EQ(lstat(root_path(abs_path).c_str(), &st), 0) << abs_path;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << abs_path;
         EXPECT_EQ(st.st_uid, geteuid()) << abs_path;
         EXPECT_EQ(st.st_mode & 07777, mode) << abs_path;
-        EXPECT_EQ(st.st_nlink, 1u) << abs_path;
+        EXPECT_EQ(st.st_nlink, links) << abs_path;
+    }
+
+    // Gives the file at `target` a second name, `name`, both relative to
+    // the switch's /tmp, as the other user would where the kernel lets
+    // users link files they do not own (fs.protected_hardlinks=0, the
+    // kernel's default); where it does not, root makes the same link.
+    void link_as_other_user(const std::string &target, const std::string &name)
+    {
+        if (users_may_link_any_file())
+            plant_as_other_user("ln " + target + " " + name);
+        else
+            as_root("ln " + target + " " + name);
+    }
+
+    static bool users_may_link_any_file()
+    {
+        FILE *f = fopen("/proc/sys/fs/protected_hardlinks", "re");
+        if (f == nullptr)
+            return false;
+        const int c = fgetc(f);
+        fclose(f);
+        return c == '0';
     }
 
     // A fresh 24-port switch whose /tmp holds the port count alone, open
@@ -337,6 +417,7 @@ struct LockRuleRow {
     const char *other_makes;  // then as the other user, or null
     bool moved;               // the entry there is moved aside
     mode_t mode_after;        // of the lock file after the run
+    nlink_t links_after = 1;  // its names after the run
 };
 
 // clang-format off
@@ -350,8 +431,10 @@ const LockRuleRow kLockRuleRows[] = {
      nullptr, true, 0600},
     {"ours_writable_by_the_group_is_moved_aside", ": > poestate.lock && chmod 0620 poestate.lock",
      nullptr, true, 0600},
-    {"ours_with_a_second_link_is_moved_aside",
-     "umask 077 && : > poestate.lock && ln poestate.lock second-name", nullptr, true, 0600},
+    // A second name opens the file to nobody: moving the lock aside for it
+    // made overlapping runs move each other's live lock aside.
+    {"ours_with_a_second_link_is_used",
+     "umask 077 && : > poestate.lock && ln poestate.lock second-name", nullptr, false, 0600, 2},
     {"another_users_0600_file_is_moved_aside", nullptr, "umask 077 && : > poestate.lock", true,
      0600},
     {"another_users_folder_is_moved_aside_with_its_files", nullptr,
@@ -374,7 +457,7 @@ TEST_F(KelvoractlTrustTest, LockFileIsUsedOnlyWhenOursAlone)
         EXPECT_EQ(trace_matching("syslog ").size(), row.moved ? 1u : 0u);
         EXPECT_EQ(latched(), kPort1At24v);
         EXPECT_EQ(state_file(), kPort1At24v);
-        expect_ours("/tmp/poestate.lock", row.mode_after);
+        expect_ours("/tmp/poestate.lock", row.mode_after, row.links_after);
         const std::vector<std::string> moved = moved_aside("poestate.lock");
         if (row.moved) {
             ASSERT_EQ(moved.size(), 1u);
@@ -390,6 +473,63 @@ TEST_F(KelvoractlTrustTest, LockFileIsUsedOnlyWhenOursAlone)
             EXPECT_EQ(theirs, "theirs\n");
         }
     }
+}
+
+// Overlapping runs while someone keeps giving whatever is at the lock
+// path a second name: runs that took a second name for a stranger moved
+// each other's live lock aside, and in 11 of 20 pairs both shifted at once
+// and failed every readback.  Now the two take turns on the one lock:
+// each latches on its first attempt, says nothing, and the state file is
+// the string of the one that came last.
+TEST_F(KelvoractlTrustTest, OverlappingRunsTakeTurnsWhateverNamesTheLockHas)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    empty_tmp();
+    RunResult first = run({"kelvoractl", "--poe", "1=24v"});
+    ASSERT_EQ(first.err, "");
+    Repeater linker(root_path("/tmp"), users_may_link_any_file(), [] {
+        unlink("second-name.new");
+        if (link("poestate.lock", "second-name.new") == 0)
+            rename("second-name.new", "second-name");
+    });
+    ASSERT_TRUE(linker.ok());
+    const std::string port2_at_48v = bits(
+        "00 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
+    const std::vector<std::string> runs[] = {{"kelvoractl", "--poe", "1=24v"},
+                                             {"kelvoractl", "--poe", "2=48v"}};
+    for (int pair = 0; pair < 10; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const uint32_t latches = state()->chains[sim::kChainPoe].latches;
+        int start[2];
+        ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+        pid_t children[2];
+        for (int k = 0; k < 2; ++k) {
+            children[k] = fork();
+            if (children[k] == 0) {
+                close(start[1]);
+                char c;
+                while (read(start[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                const RunResult r = run(runs[k]);
+                _exit(r.status == 0 && !r.timed_out && r.out.empty() && r.err.empty() ? 0 : 1);
+            }
+        }
+        close(start[0]);
+        close(start[1]);  // both start now
+        for (pid_t child : children) {
+            int status = -1;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(state()->chains[sim::kChainPoe].latches, latches + 2);
+        EXPECT_TRUE(latched() == kPort1At24v || latched() == port2_at_48v) << latched();
+        EXPECT_EQ(state_file(), latched());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(root_path("/tmp/poestate.lock").c_str(), &st), 0);
+    EXPECT_GE(st.st_nlink, 2u);
+    EXPECT_EQ(moved_aside("poestate.lock"), std::vector<std::string>{});
 }
 
 // A stranger that cannot be moved aside (here every rename fails) is
@@ -436,11 +576,12 @@ TEST_F(KelvoractlTrustTest, AStrangerThatCannotBeMovedIsLeftWhole)
 // ---- the state file: read ----------------------------------------------
 
 // Each side of the state file's rule: read only when it is a regular file
-// of the effective user that nobody else can write.  A file of ones that
-// is trusted says port 2 was powered, so port 2 stays on although it has
-// link; any other (a state file of ones that another user wrote, or that
-// the group may write, let PoE go on without a link test) counts as no
-// file, and the port is refused.  At the save, what is not ours is moved
+// of the effective user that nobody else can write, with one name.  A
+// file of ones that is trusted says port 2 was powered, so port 2 stays on
+// although it has link; any other (a state file of ones that another user
+// wrote, or that the group may write, or root's port count linked there,
+// whose "24\n" read as powered ports, let PoE go on without a link test)
+// counts as no file, and the port is refused.  At the save, what is not ours is moved
 // aside whole and reported once, and the string saved is ours.
 struct StateReadRow {
     const char *name;
@@ -448,6 +589,7 @@ struct StateReadRow {
     const char *other_makes;  // in /tmp as the other user, or null
     bool fifo;                // the other user's FIFO, giving ones
     bool trusted;
+    bool port_count_linked = false;  // the other user links config/port_count there
 };
 
 TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
@@ -459,6 +601,7 @@ TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
     const std::string root_0644 = ours + " && chmod 0644 poestate";
     const std::string root_0660 = ours + " && chmod 0660 poestate";
     const std::string root_0602 = ours + " && chmod 0602 poestate";
+    const std::string ours_linked = ours + " && ln poestate second-name";
     const StateReadRow rows[] = {
         {"ours_0600_is_read", ours.c_str(), nullptr, false, true},
         {"ours_readable_by_others_is_read", root_0644.c_str(), nullptr, false, true},
@@ -466,12 +609,16 @@ TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
         {"ours_writable_by_others_counts_as_none", root_0602.c_str(), nullptr, false, false},
         {"another_users_file_of_ones_counts_as_none", nullptr, write_ones.c_str(), false, false},
         {"another_users_fifo_giving_ones_counts_as_none", nullptr, "mkfifo poestate", true, false},
+        {"ours_with_a_second_name_counts_as_none", ours_linked.c_str(), nullptr, false, false},
+        {"roots_port_count_linked_there_counts_as_none", nullptr, nullptr, false, false, true},
     };
     const std::string port2_at_48v = bits(
         "00 01 00 00 00 00 00 00 00 00 00 00 | 0000 | 0000 | 00 00 00 00 00 00 00 00 00 00 00 00");
     for (const StateReadRow &row : rows) {
         SCOPED_TRACE(row.name);
         tmp_with(row.root_makes, row.other_makes);
+        if (row.port_count_linked)
+            link_as_other_user("config/port_count", "poestate");
         state()->ports[1].status.link = 1;
         OpenFd fifo(row.fifo ? fifo_giving(root_path("/tmp/poestate"), std::string(4096, '1'))
                              : -2);
@@ -495,6 +642,9 @@ TEST_F(KelvoractlTrustTest, StateFileIsReadOnlyWhenNobodyElseCanWriteIt)
             ASSERT_EQ(moved.size(), 1u);
             EXPECT_EQ(inode("/tmp/" + moved[0]), before);
         }
+        std::string port_count;
+        EXPECT_TRUE(read_root_file("/tmp/config/port_count", &port_count));
+        EXPECT_EQ(port_count, "24\n");
     }
 }
 
@@ -632,18 +782,24 @@ TEST_F(KelvoractlTrustTest, StaleTemporariesOfOursAloneAreRemoved)
 // port for an off one.  Over a state file of ours the string is written in
 // place, which needs neither.  Another user's state file is never written
 // into: it is moved aside whole (a rename needs no inode), and with no
-// room for a file of ours the lost save is reported.
+// room for a file of ours the lost save is reported.  So is a file of ours
+// with a second name: another user's link of root's port count at the
+// state path had the in-place save write the PoE string over the port
+// count, and every later run took the 8-port layout.
+enum class StateAtSave { kOurs, kTheirs, kPortCountLinked };
+
 struct FullTmpRow {
     const char *name;
-    bool foreign_state_file;
+    StateAtSave state;
 };
 
 TEST_F(KelvoractlTrustTest, FullTmpfsSavesInPlaceOnlyOverOurOwnFile)
 {
     SIMTEST_REQUIRE_SECOND_USER();
     const FullTmpRow rows[] = {
-        {"own_state_file_is_rewritten_in_place", false},
-        {"foreign_state_file_is_moved_aside_and_the_lost_save_reported", true},
+        {"own_state_file_is_rewritten_in_place", StateAtSave::kOurs},
+        {"foreign_state_file_is_moved_aside_and_the_lost_save_reported", StateAtSave::kTheirs},
+        {"port_count_linked_as_state_file_is_moved_aside_unwritten", StateAtSave::kPortCountLinked},
     };
     for (const FullTmpRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -666,9 +822,15 @@ TEST_F(KelvoractlTrustTest, FullTmpfsSavesInPlaceOnlyOverOurOwnFile)
                         return {std::string("plant ") + f.first};
                     close(fd);
                 }
-                if (row.foreign_state_file &&
+                if (row.state == StateAtSave::kTheirs &&
                     chown((tmp + "/poestate").c_str(), kOtherUser, kOtherUser) != 0)
                     return {std::string("chown: ") + strerror(errno)};
+                // Made by root in the other user's place: here users may
+                // not link files they do not own.
+                if (row.state == StateAtSave::kPortCountLinked &&
+                    (unlink((tmp + "/poestate").c_str()) != 0 ||
+                     link((tmp + "/config/port_count").c_str(), (tmp + "/poestate").c_str()) != 0))
+                    return {std::string("link: ") + strerror(errno)};
                 // Every page, then every inode.
                 const int filler =
                     open((tmp + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -690,28 +852,30 @@ TEST_F(KelvoractlTrustTest, FullTmpfsSavesInPlaceOnlyOverOurOwnFile)
                 std::string saved = "<none>";
                 read_root_file("/tmp/poestate", &saved);
                 const std::vector<std::string> moved = moved_aside("poestate");
-                std::string theirs = "<none>";
-                struct stat st;
-                if (moved.size() == 1u && lstat((tmp + "/" + moved[0]).c_str(), &st) == 0 &&
-                    st.st_uid == kOtherUser)
-                    read_root_file("/tmp/" + moved[0], &theirs);
-                return {std::to_string(r.status), r.out, stable(r.err), saved, theirs};
+                std::string aside = "<none>";
+                if (moved.size() == 1u)
+                    read_root_file("/tmp/" + moved[0], &aside);
+                std::string port_count = "<none>";
+                read_root_file("/tmp/config/port_count", &port_count);
+                return {std::to_string(r.status), r.out, stable(r.err), saved, aside, port_count};
             });
-        ASSERT_EQ(got.size(), 5u) << got[0];
+        ASSERT_EQ(got.size(), 6u) << got[0];
         EXPECT_EQ(got[0], "0");
         EXPECT_EQ(got[1], "");
         EXPECT_EQ(latched(), kPort1At24v);
-        if (row.foreign_state_file) {
+        EXPECT_EQ(got[5], "24\n");
+        if (row.state == StateAtSave::kOurs) {
+            EXPECT_EQ(got[2], "");
+            EXPECT_EQ(got[3], kPort1At24v);
+            EXPECT_EQ(got[4], "<none>");
+        } else {
             EXPECT_EQ(got[2],
                       moved_message("/tmp/poestate") +
                           simtest::libc_text("kelvoractl[PID]: Unable to save PoE state "
                                              "in /tmp/poestate: No space left on device\n"));
             EXPECT_EQ(got[3], "<none>");
-            EXPECT_EQ(got[4], kAllOff);  // theirs, moved whole and unwritten
-        } else {
-            EXPECT_EQ(got[2], "");
-            EXPECT_EQ(got[3], kPort1At24v);
-            EXPECT_EQ(got[4], "<none>");
+            // Moved whole and unwritten.
+            EXPECT_EQ(got[4], row.state == StateAtSave::kTheirs ? kAllOff : "24\n");
         }
     }
 }
