@@ -306,10 +306,14 @@ _kelvora_switchsim() {
                 [[ ${words[i]} == -- ]] && break
             done
             if ((i >= cword)); then
-                if ((cword == 2)); then
-                    _kelvora_reply --diff --
+                if [[ $prev == --record ]]; then
+                    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 else
-                    _kelvora_reply --
+                    local opt opts=()
+                    for opt in --diff --record; do
+                        [[ " ${words[*]:2:cword-2} " == *" $opt "* ]] || opts+=("$opt")
+                    done
+                    _kelvora_reply "${opts[@]}" --
                 fi
                 return
             fi

@@ -1,8 +1,7 @@
 // switchsim exec and shell: run a program on the simulated switch, with
-// the preload layer and the stand-in switch library in its environment.
-// A program built for another architecture runs under qemu-user, with that
-// architecture's preload layer and stand-in and its C library's loader.
-#include <elf.h>
+// the preload layer and the stand-in switch library in its environment
+// (and with --record, the recorder in front of them).  A program built for
+// another architecture runs under qemu-user (foreign.cpp).
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/foreign.h"
 #include "switchsim/cli/items.h"
 #include "switchsim/cli/util.h"
 
@@ -102,6 +102,13 @@ void prepend_env(const char *name, const std::string &item)
     setenv(name, value.c_str(), 1);
 }
 
+// This machine's preload layer and stand-in folder, for a program of this
+// machine.
+struct Parts {
+    std::string preload, libdir;
+};
+Parts g_parts;
+
 // Sets up the environment of a program on the switch; false after a
 // message when a part cannot be found.
 bool prepare_environment()
@@ -115,298 +122,48 @@ bool prepare_environment()
                      std::strerror(err));
         return false;
     }
-    std::string preload = preload_path();
-    if (preload.empty()) {
+    g_parts.preload = preload_path();
+    if (g_parts.preload.empty()) {
         std::fprintf(stderr, "switchsim: cannot find %s; set SWITCHSIM_PRELOAD\n", kPreloadName);
         return false;
     }
-    std::string libdir = standin_dir();
-    if (libdir.empty()) {
+    g_parts.libdir = standin_dir();
+    if (g_parts.libdir.empty()) {
         std::fprintf(stderr, "switchsim: cannot find the folder of %s; set SWITCHSIM_LIBDIR\n",
                      kStandinName);
         return false;
     }
     setenv("SWITCHSIM_DIR", abs, 1);
-    prepend_env("LD_PRELOAD", preload);
-    prepend_env("LD_LIBRARY_PATH", libdir);
     return true;
 }
 
-// ---- a program of another architecture ----------------------------------
-
-// What the ELF header and the program header table say about a binary.
-struct ElfFacts {
-    bool elf = false;
-    uint16_t machine = 0;
-    unsigned char elf_class = 0;  // ELFCLASS32 or ELFCLASS64
-    unsigned char data = 0;       // ELFDATA2LSB or ELFDATA2MSB
-    std::string interp;           // PT_INTERP, the loader; empty if none
-};
-
-uint16_t read16(const unsigned char *p, bool lsb)
+// The environment of a program of this machine: the preload layer (behind
+// the recorder when record names a file) in front of the caller's
+// LD_PRELOAD, the stand-in's folder in front of LD_LIBRARY_PATH.  False
+// after a message.
+bool native_environment(const char *command, const char *record)
 {
-    return static_cast<uint16_t>(lsb ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-}
-
-uint64_t read_word(const unsigned char *p, int bytes, bool lsb)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= static_cast<uint64_t>(p[lsb ? i : bytes - 1 - i]) << (8 * i);
-    return v;
-}
-
-// The ELF facts of path; elf false for anything else (a script, no file).
-// Reads the header fields by offset, in the file's own byte order and
-// class, since the file need not match this machine.
-ElfFacts elf_facts(const std::string &path)
-{
-    ElfFacts f;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return f;
-    unsigned char h[64] = {0};
-    ssize_t n = pread(fd, h, sizeof h, 0);
-    if (n < 52 || std::memcmp(h, ELFMAG, SELFMAG) != 0 ||
-        (h[EI_CLASS] != ELFCLASS32 && h[EI_CLASS] != ELFCLASS64) ||
-        (h[EI_DATA] != ELFDATA2LSB && h[EI_DATA] != ELFDATA2MSB)) {
-        close(fd);
-        return f;
-    }
-    const bool lsb = h[EI_DATA] == ELFDATA2LSB, is64 = h[EI_CLASS] == ELFCLASS64;
-    f.elf = true;
-    f.elf_class = h[EI_CLASS];
-    f.data = h[EI_DATA];
-    f.machine = read16(h + 18, lsb);
-    const int word = is64 ? 8 : 4;
-    const uint64_t phoff = read_word(h + (is64 ? 32 : 28), word, lsb);
-    const uint16_t phentsize = read16(h + (is64 ? 54 : 42), lsb);
-    const uint16_t phnum = read16(h + (is64 ? 56 : 44), lsb);
-    for (uint16_t i = 0; i < phnum && phentsize >= (is64 ? 56 : 32); ++i) {
-        unsigned char ph[56];
-        if (pread(fd, ph, phentsize < sizeof ph ? phentsize : sizeof ph,
-                  static_cast<off_t>(phoff + uint64_t{i} * phentsize)) < (is64 ? 56 : 32))
-            break;
-        if (read_word(ph, 4, lsb) != PT_INTERP)
-            continue;
-        const uint64_t off = read_word(ph + (is64 ? 8 : 4), word, lsb);
-        const uint64_t size = read_word(ph + (is64 ? 32 : 16), word, lsb);
-        char buf[PATH_MAX] = {0};
-        if (size > 0 && size < sizeof buf &&
-            pread(fd, buf, size, static_cast<off_t>(off)) == static_cast<ssize_t>(size))
-            f.interp.assign(buf, strnlen(buf, size));
-        break;
-    }
-    close(fd);
-    return f;
-}
-
-bool same_machine(const ElfFacts &a, const ElfFacts &b)
-{
-    return a.machine == b.machine && a.elf_class == b.elf_class && a.data == b.data;
-}
-
-// qemu-user's name of an architecture, the kernel's name of its machine
-// (uname's, which does not tell the byte order), and the GNU triplet under
-// which Debian's cross toolchain keeps its C library (the glibc loader's
-// root).
-struct Arch {
-    uint16_t machine;
-    unsigned char elf_class, data;
-    const char *qemu, *kernel, *triplet;
-};
-constexpr Arch kArches[] = {
-    {EM_MIPS, ELFCLASS32, ELFDATA2LSB, "mipsel", "mips", "mipsel-linux-gnu"},
-    {EM_MIPS, ELFCLASS32, ELFDATA2MSB, "mips", "mips", "mips-linux-gnu"},
-    {EM_MIPS, ELFCLASS64, ELFDATA2LSB, "mips64el", "mips64", "mips64el-linux-gnuabi64"},
-    {EM_MIPS, ELFCLASS64, ELFDATA2MSB, "mips64", "mips64", "mips64-linux-gnuabi64"},
-    {EM_ARM, ELFCLASS32, ELFDATA2LSB, "arm", "armv7l", "arm-linux-gnueabihf"},
-    {EM_AARCH64, ELFCLASS64, ELFDATA2LSB, "aarch64", "aarch64", "aarch64-linux-gnu"},
-    {EM_386, ELFCLASS32, ELFDATA2LSB, "i386", "i686", "i686-linux-gnu"},
-    {EM_X86_64, ELFCLASS64, ELFDATA2LSB, "x86_64", "x86_64", "x86_64-linux-gnu"},
-    {EM_PPC, ELFCLASS32, ELFDATA2MSB, "ppc", "ppc", "powerpc-linux-gnu"},
-    {EM_RISCV, ELFCLASS64, ELFDATA2LSB, "riscv64", "riscv64", "riscv64-linux-gnu"},
-};
-
-const Arch *arch_of(const ElfFacts &f)
-{
-    for (const Arch &a : kArches)
-        if (a.machine == f.machine && a.elf_class == f.elf_class && a.data == f.data)
-            return &a;
-    return nullptr;
-}
-
-// Whether the kernel runs a program of f's machine itself.  The kernel's
-// own word for its machine, since this program may itself run under
-// qemu-user (a mipsel switchsim), where /proc/self/exe and uname() are the
-// emulated machine's; where the kernel does not say, this program's own.
-bool runs_natively(const ElfFacts &f)
-{
-    char machine[64] = {0};
-    int fd = open("/proc/sys/kernel/arch", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t n = read(fd, machine, sizeof machine - 1);
-        close(fd);
-        machine[n > 0 ? n : 0] = '\0';
-        machine[std::strcspn(machine, "\n")] = '\0';
-    }
-    const Arch *arch = arch_of(f);
-    if (machine[0] != '\0' && arch != nullptr)
-        return std::strcmp(machine, arch->kernel) == 0;
-    ElfFacts self = elf_facts("/proc/self/exe");
-    return !self.elf || same_machine(f, self);
-}
-
-// The command as execvp would find it: a name without a slash on PATH.
-std::string find_on_path(const char *name)
-{
-    if (std::strchr(name, '/'))
-        return name;
-    const char *path = std::getenv("PATH");
-    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t at = 0; at <= list.size();) {
-        size_t colon = list.find(':', at);
-        if (colon == std::string::npos)
-            colon = list.size();
-        std::string dir = list.substr(at, colon - at);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
-
-std::string dir_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The first file named `name` of the program's own machine in a build tree
-// or an installed layout around the program: its folder and each folder
-// above it, up to the root, in `sub`-folders (switchsim/preload,
-// lib/switchsim, ...).  Empty when there is none.
-std::string find_beside(const std::string &program, const ElfFacts &machine,
-                        const std::vector<std::string> &subs, const char *name)
-{
-    char abs[PATH_MAX];
-    if (!realpath(program.c_str(), abs))
-        return "";
-    for (std::string dir = dir_of(abs);; dir = dir_of(dir)) {
-        for (const std::string &sub : subs) {
-            std::string candidate = dir + (dir == "/" ? "" : "/") + sub + "/" + name;
-            ElfFacts f = elf_facts(candidate);
-            if (f.elf && same_machine(f, machine))
-                return candidate;
-        }
-        if (dir == "/")
-            return "";
-    }
-}
-
-// The root in which the program's loader is found, as qemu-user's -L
-// takes it: QEMU_LD_PREFIX when set, else a uClibc-ng built in the
-// program's build tree, Debian's cross C library (glibc), the host's own
-// root (musl:mipsel puts its loader there).  Empty when none has it.
-std::string loader_root(const std::string &program, const ElfFacts &f, const Arch &arch)
-{
-    if (f.interp.empty())
-        return "/";  // static: no loader to find
-    std::vector<std::string> roots;
-    const char *env = std::getenv("QEMU_LD_PREFIX");
-    if (env && *env)
-        roots.push_back(env);
-    std::string uclibc = find_beside(program, f, {"uclibc-ng/sysroot/lib"}, "ld-uClibc.so.0");
-    if (!uclibc.empty())
-        roots.push_back(dir_of(dir_of(uclibc)));
-    roots.push_back(std::string("/usr/") + arch.triplet);
-    roots.push_back("/");
-    for (const std::string &root : roots) {
-        ElfFacts loader = elf_facts(root == "/" ? f.interp : root + f.interp);
-        if (loader.elf && same_machine(loader, f))
-            return root;
-    }
-    return "";
-}
-
-// For a program of another machine than this one, the words in front of it
-// that start it under qemu-user with that machine's preload layer, stand-in
-// and loader.  False after a message when a part is missing; words stays
-// empty for a program of this machine (or no ELF program at all).
-bool foreign_start(const char *command, std::vector<std::string> *words)
-{
-    std::string program = find_on_path(command);
-    if (program.empty())
-        return true;  // execvp says so
-    ElfFacts f = elf_facts(program);
-    if (!f.elf || runs_natively(f))
+    prepend_env("LD_PRELOAD", g_parts.preload);
+    prepend_env("LD_LIBRARY_PATH", g_parts.libdir);
+    if (record == nullptr)
         return true;
-    const Arch *arch = arch_of(f);
-    if (arch == nullptr) {
-        std::fprintf(
-            stderr, "switchsim: %s: a program of ELF machine %u, for which no qemu-user is known\n",
-            command, static_cast<unsigned>(f.machine));
+    std::string recorder = native_recorder(command);
+    if (recorder.empty())
         return false;
-    }
-    std::string qemu = std::string("qemu-") + arch->qemu;
-    std::string qemu_path = find_on_path(qemu.c_str());
-    if (qemu_path.empty()) {
-        std::fprintf(stderr,
-                     "switchsim: %s is a %s program; %s is not on PATH "
-                     "(Debian package qemu-user)\n",
-                     command, arch->qemu, qemu.c_str());
-        return false;
-    }
-    // The libraries of the program's own architecture: "preload layer"
-    // and "stand-in" name them in the message when one is missing.
-    const std::vector<std::string> subs = {"switchsim/preload", "switchsim/lib", "lib/switchsim"};
-    const char *const parts[][2] = {{kPreloadName, "preload layer"}, {kStandinName, "stand-in"}};
-    std::string found[2];
-    for (int i = 0; i < 2; ++i) {
-        found[i] = find_beside(program, f, subs, parts[i][0]);
-        if (found[i].empty()) {
-            std::fprintf(stderr,
-                         "switchsim: %s is a %s program; no %s %s (%s) "
-                         "was found installed or built beside it\n",
-                         command, arch->qemu, arch->qemu, parts[i][1], parts[i][0]);
-            return false;
-        }
-    }
-    const std::string &preload = found[0], &standin = found[1];
-    std::string root = loader_root(program, f, *arch);
-    if (root.empty()) {
-        std::fprintf(stderr,
-                     "switchsim: %s is a %s program; its loader %s was not found "
-                     "(set QEMU_LD_PREFIX to the root that holds it)\n",
-                     command, arch->qemu, f.interp.c_str());
-        return false;
-    }
-    // The host's preload layer and library path are for qemu's own
-    // machine: the program gets its own, qemu itself neither.
-    unsetenv("LD_PRELOAD");
-    unsetenv("LD_LIBRARY_PATH");
-    *words = {qemu_path,
-              "-L",
-              root,
-              "-E",
-              "LD_PRELOAD=" + preload,
-              "-E",
-              "LD_LIBRARY_PATH=" + dir_of(standin),
-              "-0",
-              command,
-              program};
+    prepend_env("LD_PRELOAD", recorder);
     return true;
 }
 
-// Replaces this process with the command; returns only on failure.
-int run_in_place(char **argv)
+// Replaces this process with the command, recorded into the file record
+// when it is not null; returns only on failure.
+int run_in_place(char **argv, const char *record)
 {
     std::vector<std::string> words;
-    if (!foreign_start(argv[0], &words))
+    Start how = foreign_start(argv[0], record != nullptr, &words);
+    if (how == Start::kRefused || (how == Start::kNative && !native_environment(argv[0], record)))
         return kExitCannotRun;
+    if (record != nullptr)
+        setenv("KELVORA_RECORD", record, 1);
     std::vector<char *> args;
     for (std::string &w : words)
         args.push_back(&w[0]);
@@ -423,7 +180,7 @@ int run_in_place(char **argv)
 // after a message.  *ran is false when it never started: a pipe that the
 // exec closes (close-on-exec) tells that apart from a command that itself
 // ends with 126 or 127.
-int run_child(char **argv, bool *ran)
+int run_child(char **argv, const char *record, bool *ran)
 {
     int started[2];
     pid_t pid = pipe2(started, O_CLOEXEC) == 0 ? fork() : -1;
@@ -434,7 +191,7 @@ int run_child(char **argv, bool *ran)
     }
     if (pid == 0) {
         close(started[0]);
-        int status = run_in_place(argv);
+        int status = run_in_place(argv, record);
         _exit(write(started[1], "x", 1) == 1 ? status : kExitCannotRun);
     }
     close(started[1]);
@@ -459,7 +216,7 @@ int run_child(char **argv, bool *ran)
 // --diff: runs the command as a child between two copies of the state,
 // then prints what changed, or that the command did not run; the status
 // is the command's.
-int run_and_diff(char **argv)
+int run_and_diff(char **argv, const char *record)
 {
     sim::State *s = open_state();
     if (!s)
@@ -467,7 +224,7 @@ int run_and_diff(char **argv)
     std::unique_ptr<sim::State> before = snapshot(s);
     std::fflush(stdout);
     bool ran = false;
-    int wstatus = run_child(argv, &ran);
+    int wstatus = run_child(argv, record, &ran);
     if (wstatus < 0)
         return kExitFailure;
     if (!ran) {
@@ -497,17 +254,26 @@ int cmd_exec(int argc, char **argv)
 {
     int first = 1;
     bool diff = false;
-    if (first < argc && std::strcmp(argv[first], "--diff") == 0) {
-        diff = true;
-        ++first;
+    const char *record = nullptr;
+    for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
+        if (std::strcmp(argv[first], "--diff") == 0)
+            diff = true;
+        else if (std::strcmp(argv[first], "--record") == 0 && first + 1 < argc)
+            record = argv[++first];
+        else if (std::strcmp(argv[first], "--record") == 0)
+            return usage_error("exec: --record needs a FILE");
+        else
+            break;
     }
     if (first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
-    if (first >= argc)
-        return usage_error("exec: missing command (switchsim exec [--diff] -- CMD [ARG...])");
+    if (first >= argc) {
+        return usage_error(
+            "exec: missing command (switchsim exec [--diff] [--record FILE] -- CMD [ARG...])");
+    }
     if (!prepare_environment())
         return kExitFailure;
-    return diff ? run_and_diff(argv + first) : run_in_place(argv + first);
+    return diff ? run_and_diff(argv + first, record) : run_in_place(argv + first, record);
 }
 
 int cmd_shell(int argc, char **argv)
@@ -522,7 +288,7 @@ int cmd_shell(int argc, char **argv)
     // Only a hint: a shell whose start-up files set PS1 keeps its own.
     setenv("PS1", "switchsim$ ", 1);
     char *shell_argv[] = {const_cast<char *>(shell), nullptr};
-    return run_in_place(shell_argv);
+    return run_in_place(shell_argv, nullptr);
 }
 
 }  // namespace cli

@@ -52,13 +52,16 @@ const char kInitDetails[] =
     "in a folder that holds other files but no switch.\n";
 
 const char kExecSynopsis[] =
-    "  exec [--diff] -- CMD [ARG...]       run CMD on the simulated switch\n";
+    "  exec [--diff] [--record FILE] -- CMD [ARG...]\n"
+    "                                      run CMD on the simulated switch\n";
 const char kExecDetails[] =
     "CMD runs with the preload layer and the stand-in switch library.  The exit\n"
     "status is CMD's (127: not found, 126: cannot run).\n"
     "--diff: after CMD, one line per state field it changed, \"what: old -> new\"\n"
     "(port numbers 1-based, values as show prints them, GPIO lines by role), or\n"
-    "\"no change\".\n";
+    "\"no change\", or that CMD did not run.\n"
+    "--record FILE: the recorder of CMD's architecture in front of the layer,\n"
+    "recording the run into FILE as on the switch.\n";
 
 const char kShellSynopsis[] =
     "  shell                               a shell on the simulated switch\n";

@@ -142,8 +142,9 @@ expect switchsim_trace_show_options "switchsim trace show --" --op --port --last
 expect switchsim_trace_summary_options "switchsim trace summary --" --file
 expect switchsim_trace_show_op "switchsim trace show --op vtss_gpio_w" vtss_gpio_write
 expect switchsim_trace_show_port "switchsim trace show --port 2" 2 20 21 22 23 24 25 26
-expect switchsim_exec_separator "switchsim exec " --diff --
-expect switchsim_exec_diff_separator "switchsim exec --diff " --
+expect switchsim_exec_separator "switchsim exec " --diff --record --
+expect switchsim_exec_diff_separator "switchsim exec --diff " --record --
+expect switchsim_exec_record_separator "switchsim exec --record run.trace " --diff --
 expect switchsim_exec_delegates "switchsim exec -- portctl -p 3 f" fdx fc
 expect switchsim_exec_poe_words "switchsim exec -- build/kelvoractl --poe 1=48" 48v 48vh
 

@@ -50,15 +50,17 @@ mkdir "$dir/alone"
 cp "$vlanctl" "$dir/alone/vlanctl"
 out=$("$hsim" exec -- "$dir/alone/vlanctl" members 5 2>&1)
 status=$?
-check "no preload layer: message" "switchsim: $dir/alone/vlanctl is a mipsel program; no mipsel preload layer (libswitchsim-preload.so) was found installed or built beside it" "$out"
+check "no preload layer: message" "switchsim: $dir/alone/vlanctl is a mipsel program; no mipsel preload layer (libswitchsim-preload.so) was found in its build folder or install prefix (set SWITCHSIM_PRELOAD)" "$out"
 check "no preload layer: status" 126 "$status"
 
 # A loader that is nowhere: a copy of the program that names another one
-# of the same length.
+# of the same length, in a build folder of its own (a cache that names it,
+# the build's simulator pieces, no loader root).
 interp=$(readelf -l "$vlanctl" | sed -n 's/.*interpreter: \(.*\)]$/\1/p')
 nowhere=$(printf '%s' "$interp" | sed 's|^/lib/|/nol/|')
 mkdir -p "$dir/tree/vlanctl"
 ln -s "$target/switchsim" "$dir/tree/switchsim"
+echo "CMAKE_CACHEFILE_DIR:INTERNAL=$dir/tree" >"$dir/tree/CMakeCache.txt"
 sed "s|$interp|$nowhere|" "$vlanctl" >"$dir/tree/vlanctl/vlanctl"
 chmod +x "$dir/tree/vlanctl/vlanctl"
 out=$("$hsim" exec -- "$dir/tree/vlanctl/vlanctl" members 5 2>&1)

@@ -1170,7 +1170,7 @@ TEST_F(SwitchsimCli, UsageErrors)
          "trace: expected one of on, off, status, show, summary, vcd, diff, clear"},
         {"exec_nothing",
          {"exec", "--"},
-         "exec: missing command (switchsim exec [--diff] -- CMD [ARG...])"},
+         "exec: missing command (switchsim exec [--diff] [--record FILE] -- CMD [ARG...])"},
         {"shell_argument", {"shell", "-c"}, "shell: unexpected argument '-c'"},
     };
     for (const ErrorRow &row : rows) {

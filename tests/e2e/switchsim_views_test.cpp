@@ -1216,7 +1216,7 @@ TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion)
     EXPECT_NE(sim({"help", "trace"}).find("trace "), std::string::npos);
     std::string all = sim({"help"});
     EXPECT_NE(all.find("\n  show panel "), std::string::npos);
-    EXPECT_NE(all.find("\n  exec [--diff] -- CMD [ARG...] "), std::string::npos);
+    EXPECT_NE(all.find("\n  exec [--diff] [--record FILE] -- CMD [ARG...]\n"), std::string::npos);
     EXPECT_EQ(sim({"--version"}), "switchsim 0.1.0\n");
 }
 

@@ -1,0 +1,36 @@
+// exec of a program built for another architecture: it runs under the
+// matching qemu-user with that architecture's preload layer, stand-in and
+// loader, taken only from the program's build or install layout (or the
+// variables that name them) and only from folders that another user cannot
+// change.
+#ifndef SWITCHSIM_CLI_FOREIGN_H
+#define SWITCHSIM_CLI_FOREIGN_H
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The command as execvp would find it: a name without a slash on PATH (an
+// empty entry is the working folder); empty when there is none.
+std::string find_on_path(const char *name);
+
+// How a command starts.  kRefused after a message: a part is missing, or
+// lies where another user could have put it.
+enum class Start { kNative, kForeign, kRefused };
+
+// For a program of another machine than this one, the words in front of it
+// that start it under qemu-user with that machine's preload layer, stand-in
+// and loader, the caller's LD_PRELOAD objects of its machine ahead of the
+// layer, and with record, the recorder of its machine first.  words stays
+// empty for a program of this machine, or no ELF program at all.
+Start foreign_start(const char *command, bool record, std::vector<std::string> *words);
+
+// The recorder for a program of this machine: from its own build or install
+// layout, else beside this switchsim.  Empty after a message when there is
+// none, or it lies where another user could have put it.
+std::string native_recorder(const char *command);
+
+}  // namespace cli
+
+#endif
