@@ -6,7 +6,7 @@ namespace detail {
 
 LocalLock g_call_lock;
 LocalLock g_map_lock;
-int g_state_fd = -1;
+int g_lock_fd = -1;
 int g_dir_fd = -1;
 uint64_t g_state_dev = 0;
 uint64_t g_state_ino = 0;

@@ -67,9 +67,12 @@ public:
     MapHeld &operator=(const MapHeld &) = delete;
 };
 
-// The state file, kept open: its open file description holds this copy's
-// lock slot.  -1 in a fork child until its first call opens its own.
-extern int g_state_fd;
+// The lock's descriptor of the state file: its open file description holds
+// this copy's lock slot.  Opened apart from the descriptor the state is
+// mapped from, which is closed once mapped: a mapping keeps its open file
+// description alive, and any lock on it, in every fork child that inherits
+// the mapping.  -1 in a fork child until its first call opens its own.
+extern int g_lock_fd;
 // The checked folder of the mapping: the state is opened again, and the
 // trace appended to, through it, never by name, so that a folder renamed
 // or swapped after the check never receives them.

@@ -90,6 +90,17 @@ int open_regular(int dfd, const char *name, int flags, int mode)
 }
 
 // place.  0 or an errno.
+int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t ino)
+{
+    int fd = open_regular(dfd, name, flags, 0);
+    struct stat st;
+    if (fd < 0 || (raw_fstat(fd, &st) && static_cast<uint64_t>(st.st_dev) == dev &&
+                   static_cast<uint64_t>(st.st_ino) == ino))
+        return fd;
+    raw_close(fd);
+    return -1;
+}
+
 int replace_file(int dfd, const char *name, const void *content, size_t len)
 {
     char tmp[kPathMax];

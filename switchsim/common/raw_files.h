@@ -6,6 +6,7 @@
 #define SWITCHSIM_COMMON_RAW_FILES_H
 
 #include <cstddef>
+#include <cstdint>
 
 struct stat;
 
@@ -25,6 +26,9 @@ bool raw_write_all(int fd, const char *buf, size_t len);
 // Opens name in the folder dfd without following a link, and only when it
 // is a regular file.  -1 with errno (ELOOP, EINVAL) otherwise.
 int open_regular(int dfd, const char *name, int flags, int mode);
+// Opens name in dfd as open_regular does, only when it is still the file
+// (dev, ino); -1 otherwise.
+int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t ino);
 // Writes content to a temporary beside name in dfd and renames it into
 // place.  0 or an errno.
 int replace_file(int dfd, const char *name, const void *content, size_t len);

@@ -55,7 +55,7 @@ long slot_fcntl(int fd, int cmd, uint32_t slot, int16_t type, KernelFlock *fl)
 bool slot_alive(uint32_t slot)
 {
     KernelFlock fl;
-    if (slot_fcntl(g_state_fd, F_OFD_GETLK, slot, F_WRLCK, &fl) != 0)
+    if (slot_fcntl(g_lock_fd, F_OFD_GETLK, slot, F_WRLCK, &fl) != 0)
         return true;
     return fl.type != F_UNLCK;
 }
@@ -65,19 +65,13 @@ bool slot_alive(uint32_t slot)
 bool own_description()
 {
     if (!__atomic_load_n(&g_forked, __ATOMIC_RELAXED))
-        return g_state_fd >= 0;
+        return g_lock_fd >= 0;
     if (g_dir_fd < 0)
         return false;
-    int fd = open_regular(g_dir_fd, kStateName, O_RDWR, 0);
+    int fd = reopen_regular(g_dir_fd, kStateName, O_RDWR, g_state_dev, g_state_ino);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (!raw_fstat(fd, &st) || static_cast<uint64_t>(st.st_dev) != g_state_dev ||
-        static_cast<uint64_t>(st.st_ino) != g_state_ino) {
-        raw_close(fd);
-        return false;
-    }
-    g_state_fd = fd;
+    g_lock_fd = fd;
     __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
     return true;
 }
@@ -99,7 +93,7 @@ uint32_t take_slot()
     for (uint32_t i = 0; i < kLockSlots; ++i) {
         uint32_t slot = 1 + (start + i) % kLockSlots;
         KernelFlock fl;
-        if (slot_fcntl(g_state_fd, F_OFD_SETLK, slot, F_WRLCK, &fl) == 0) {
+        if (slot_fcntl(g_lock_fd, F_OFD_SETLK, slot, F_WRLCK, &fl) == 0) {
             g_slot = slot;
             return slot;
         }

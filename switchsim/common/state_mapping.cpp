@@ -37,12 +37,12 @@ void drop_mapping()
 {
     if (g_state != nullptr)
         munmap(g_state, sizeof(State));
-    if (g_state_fd >= 0)
-        raw_close(g_state_fd);
+    if (g_lock_fd >= 0)
+        raw_close(g_lock_fd);
     if (g_dir_fd >= 0)
         raw_close(g_dir_fd);
     g_state = nullptr;
-    g_state_fd = -1;
+    g_lock_fd = -1;
     g_dir_fd = -1;
     g_slot = 0;
     __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
@@ -50,18 +50,20 @@ void drop_mapping()
     close_trace();
 }
 
-// A fork child shares its parent's open file description of the state
-// file, and the parent's slot lock with it: while the child kept it, a
-// parent killed inside a call would leave its slot held and every other
+// A fork child shares its parent's open file description of the lock's
+// descriptor, and the parent's slot lock with it: while the child kept it,
+// a parent killed inside a call would leave its slot held and every other
 // caller waiting for as long as the child lives.  So the child lets go of
-// it at once, and opens the file for itself at its first call.
+// it at once, and opens the file for itself at its first call.  (The
+// mapping it inherits holds another description, on which no lock is
+// ever taken.)
 void after_fork_in_child()
 {
     g_call_lock.reset_in_child();
     g_map_lock.reset_in_child();
-    if (g_state_fd >= 0)
-        raw_close(g_state_fd);
-    g_state_fd = -1;
+    if (g_lock_fd >= 0)
+        raw_close(g_lock_fd);
+    g_lock_fd = -1;
     g_slot = 0;
     if (g_state != nullptr)
         g_forked = true;
@@ -76,8 +78,9 @@ void set_atfork()
 }
 
 // Maps switch.state of the folder dfd when it is a regular file of this
-// layout; the descriptor stays open in *fd_out.
-MapResult map_file(int dfd, State **out, int *fd_out)
+// layout, and opens the lock's descriptor of it (*lock_fd) apart from the
+// one it is mapped from, which is closed.
+MapResult map_file(int dfd, State **out, int *lock_fd)
 {
     int fd = open_regular(dfd, kStateName, O_RDWR, 0);
     if (fd < 0)
@@ -96,10 +99,17 @@ MapResult map_file(int dfd, State **out, int *fd_out)
         raw_close(fd);
         return MapResult::kForeign;
     }
+    raw_close(fd);
     g_state_dev = static_cast<uint64_t>(st.st_dev);
     g_state_ino = static_cast<uint64_t>(st.st_ino);
+    *lock_fd = reopen_regular(dfd, kStateName, O_RDWR, g_state_dev, g_state_ino);
+    if (*lock_fd < 0) {
+        // Replaced or removed since it was mapped: the next call tries again.
+        munmap(map, sizeof(State));
+        errno = EAGAIN;
+        return MapResult::kError;
+    }
     *out = s;
-    *fd_out = fd;
     return MapResult::kMapped;
 }
 
@@ -130,7 +140,7 @@ State *attach(const char *dir, bool quiet, MapResult *result)
     case MapResult::kMapped:
         set_atfork();
         g_state = s;
-        g_state_fd = fd;
+        g_lock_fd = fd;
         g_dir_fd = dfd;
         std::strcpy(g_dir_mapped, dir);
         return s;

@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_LOCK_HOLDER_H
 #define TESTS_SUPPORT_LOCK_HOLDER_H
 
+#include <type_traits>
+
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +19,10 @@ struct NoStep {
 
 // Forks a child that runs before, takes the lock of s, runs while_held,
 // releases the lock and exits 0; while_held may as well never return (the
-// test kills the child) or stop the child.  Returns the child once it holds
-// the lock, or -1 when it could not be started or died before taking it.
+// test kills the child) or stop the child.  A before that returns a state
+// (a mapping the child made for itself) has the child lock that one.
+// Returns the child once it holds the lock, or -1 when it could not be
+// started or died before taking it.
 template <class Fn, class Before = NoStep>
 pid_t fork_lock_holder(sim::State *s, Fn while_held, Before before = {})
 {
@@ -28,7 +32,10 @@ pid_t fork_lock_holder(sim::State *s, Fn while_held, Before before = {})
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        before();
+        if constexpr (std::is_same_v<decltype(before()), sim::State *>)
+            s = before();
+        else
+            before();
         sim::lock(s);
         const char c = 'x';
         (void)!write(ready[1], &c, 1);

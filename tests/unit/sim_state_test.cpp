@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -479,42 +480,76 @@ TEST_F(SimLock, AForkChildNeverSharesItsParentsSlot)
 }
 
 // A holder killed inside a call whose fork child lives on (and has made no
-// call): the next caller takes over at once, not when the child ends.
+// call): the next caller takes over at once, not when the child ends.  The
+// holder's mapping is the one it inherited, or one it made itself, which
+// the fork child inherits in turn and keeps for as long as it lives.
 TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
 {
-    sim::State *s = st();
-    ASSERT_NE(s, nullptr);
-    int hold_child[2];
-    ASSERT_EQ(pipe(hold_child), 0);
-    const pid_t holder = simtest::fork_lock_holder(
-        s,
-        [] {
-            for (;;)
-                pause();
-        },
-        [&] {
-            locked_rounds(s, 1);
-            if (fork() == 0) {
-                // Lives, without a call, until the test lets it go.
-                close(hold_child[1]);
-                char c;
-                (void)!read(hold_child[0], &c, 1);
-                _exit(0);
-            }
-        });
-    close(hold_child[0]);
-    ASSERT_GT(holder, 0);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    // The next caller; the alarm only ends a wait that would last as long
-    // as the grandchild does.
-    int status = in_child([s] {
-        alarm(20);
-        locked_rounds(s, 1);
-        return true;
-    });
-    close(hold_child[1]);
-    EXPECT_EQ(status, 0) << "the next caller waited for the holder's fork child";
+    struct Row {
+        const char *name;
+        bool holder_maps_the_switch;
+    };
+    const Row rows[] = {
+        {"MappingInheritedByTheHolder", false},
+        {"MappingMadeByTheHolderItself", true},
+    };
+    // Whether the next caller, in a child of its own, takes the lock within
+    // a second; the alarm only ends a wait that would last as long as the
+    // holder's fork child does.
+    auto next_caller_takes_over_within_a_second = [](sim::State *s) {
+        return in_child([s] {
+                   alarm(5);
+                   timespec start{};
+                   timespec end{};
+                   clock_gettime(CLOCK_MONOTONIC, &start);
+                   locked_rounds(s, 1);
+                   clock_gettime(CLOCK_MONOTONIC, &end);
+                   const long long waited_ns =
+                       (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+                   return waited_ns < 1000000000LL;
+               }) == 0;
+    };
+    constexpr int kKills = 100;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::State *s = st();
+        ASSERT_NE(s, nullptr);
+        int taken_over = 0;
+        for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+            int hold_child[2];
+            ASSERT_EQ(pipe(hold_child), 0);
+            const pid_t holder = simtest::fork_lock_holder(
+                s,
+                [] {
+                    for (;;)
+                        pause();
+                },
+                [&]() -> sim::State * {
+                    if (row.holder_maps_the_switch)
+                        sim::unmap();
+                    sim::State *mine = sim::state();
+                    locked_rounds(mine, 1);
+                    if (fork() == 0) {
+                        // Lives, without a call, until the test lets it go.
+                        close(hold_child[1]);
+                        char c;
+                        (void)!read(hold_child[0], &c, 1);
+                        _exit(0);
+                    }
+                    return mine;
+                });
+            close(hold_child[0]);
+            ASSERT_GT(holder, 0);
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            const bool ok = next_caller_takes_over_within_a_second(s);
+            close(hold_child[1]);
+            if (!ok)
+                break;
+            ++taken_over;
+        }
+        EXPECT_EQ(taken_over, kKills) << "the next caller waited for the holder's fork child";
+    }
 }
 
 // ---- fault rules -------------------------------------------------------
