@@ -7,7 +7,8 @@
 //       session of the same runs would write it.
 //   trace_bench run SWITCHSIM [LIMIT_MB]
 //       runs `switchsim trace show`, `trace show --last 10`, `trace
-//       summary` and `trace vcd` on $SWITCHSIM_DIR's trace, output
+//       summary` and `trace vcd` on $SWITCHSIM_DIR's trace, and with
+//       TRACE_DIFF_WITH=FILE `trace diff` of it against FILE, output
 //       discarded, and prints one line per command:
 //       "<command> rss_kib=<peak resident KiB> seconds=<wall time> status=<exit>".
 //       LIMIT_MB caps each run's address space (a build that holds the
@@ -147,12 +148,16 @@ int measure(const std::vector<std::string> &args, uint64_t limit_mb, long *rss_k
 int run(const char *switchsim, const char *limit)
 {
     const uint64_t limit_mb = limit ? std::strtoull(limit, nullptr, 10) : 0;
-    const std::vector<std::vector<std::string>> commands = {
+    std::vector<std::vector<std::string>> commands = {
         {"trace", "show"},
         {"trace", "show", "--last", "10"},
         {"trace", "summary"},
         {"trace", "vcd", "/dev/null"},
     };
+    const char *dir = std::getenv("SWITCHSIM_DIR");
+    const char *other = std::getenv("TRACE_DIFF_WITH");
+    if (dir != nullptr && other != nullptr && *other != '\0')
+        commands.push_back({"trace", "diff", std::string(dir) + "/trace.log", other});
     for (const auto &c : commands) {
         std::vector<std::string> args = {switchsim};
         args.insert(args.end(), c.begin(), c.end());
@@ -162,6 +167,8 @@ int run(const char *switchsim, const char *limit)
         std::string name;
         for (const std::string &w : c)
             name += (name.empty() ? "" : " ") + w;
+        if (c[1] == "diff")
+            name = "trace diff of two traces";
         std::printf("%s rss_kib=%ld seconds=%.2f status=%d\n", name.c_str(), rss, seconds, status);
         std::fflush(stdout);
     }

@@ -14,9 +14,10 @@
 #       against bare C programs with the same calls and the same lines
 #   P4  stripped sizes and NEEDED entries of the mipsel release programs,
 #       built against glibc, musl and uClibc-ng (the switch's own)
-#   P5  switchsim trace show, show --last, summary and vcd on a 1 GB trace:
-#       peak resident memory (bounded by the longest line, not the file)
-#       and wall time
+#   P5  switchsim trace show, show --last, summary and vcd on a 1 GB trace,
+#       and trace diff of it against a copy with one call changed in its
+#       middle: peak resident memory (bounded by the longest line and the
+#       difference, not the files) and wall time
 #
 # Tools: hyperfine, valgrind (callgrind), Google Benchmark, cmake and the
 # mipsel cross compiler.  Environment:
@@ -27,8 +28,8 @@
 #   ROUNDS        rounds of hyperfine runs (default 12)
 #   RUNS          runs of each command per round (default 4)
 #   NO_BUILD=1    use the build folders as they are
-#   TRACE_MB      size of P5's trace in MiB (default 1024; it needs twice
-#                 that on the disk of /tmp)
+#   TRACE_MB      size of P5's traces in MiB (default 1024; they need three
+#                 times that on the disk of /tmp)
 #   TRACE_BEFORE  another build's switchsim to measure beside this one in
 #                 P5, each run capped at TRACE_LIMIT_MB of address space
 #                 (default 12288), so that a build that holds the whole
@@ -309,6 +310,12 @@ env LD_PRELOAD="$preload" "$bin/portctl/portctl" -p 3 -m 9000 100m fdx
 "$bin/bench/trace_bench" make "$work/p5.seed" "$trace_mb" "$SWITCHSIM_DIR/trace.log" ||
     fail "P5: cannot make the trace"
 echo "trace: $(wc -l <"$SWITCHSIM_DIR/trace.log") lines, $(stat -c %s "$SWITCHSIM_DIR/trace.log") bytes"
+# The second trace of the diff: the same with the call in its middle line
+# changed, so that diff streams both and prints one hunk.
+middle=$(( $(wc -l <"$SWITCHSIM_DIR/trace.log") / 2 ))
+awk -v m="$middle" 'NR == m { print "vtss_port_status_get 25 = -1 | t=0"; next } { print }' \
+    "$SWITCHSIM_DIR/trace.log" >"$work/p5.other" || fail "P5: cannot make the second trace"
+export TRACE_DIFF_WITH=$work/p5.other
 "$bin/bench/trace_bench" run "$switchsim" >"$work/p5.now" || fail "P5: trace_bench failed"
 cat "$work/p5.now"
 # p5_figures FILE LABEL: one figure per command of FILE.
@@ -321,7 +328,9 @@ p5_figures() {
         status=$(echo "$line" | sed 's/.* status=\([0-9-]*\).*/\1/')
         mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
         if [ "$2" = now ]; then
-            [ "$status" = 0 ] || fail "P5: switchsim $cmd exited $status"
+            # diff's 1 says that the traces differ, as they do.
+            [ "$status" = 0 ] || { [ "$status" = 1 ] && [ "${cmd#trace diff}" != "$cmd" ]; } ||
+                fail "P5: switchsim $cmd exited $status"
             add "P5 switchsim $cmd, ${trace_mb} MiB trace, peak RSS" "$mib MiB (${secs} s)" "<= 16 MiB" \
                 "$(verdict "$rss" 16384)"
         else
@@ -337,8 +346,8 @@ if [ -n "${TRACE_BEFORE:-}" ]; then
     cat "$work/p5.before"
     p5_figures "$work/p5.before" before
 fi
-rm -f "$SWITCHSIM_DIR/trace.log"
-unset SWITCHSIM_DIR
+rm -f "$SWITCHSIM_DIR/trace.log" "$work/p5.other"
+unset SWITCHSIM_DIR TRACE_DIFF_WITH
 
 # ---- summary ---------------------------------------------------------------
 echo
