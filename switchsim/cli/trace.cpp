@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,32 @@ struct ShowFilter {
     const char *op_glob = nullptr;
     int port = 0;       // 0: any
     int64_t last = -1;  // -1: all
+    // Filled in: the operations the trace holds, and whether the glob
+    // matched one of them.
+    std::set<std::string, std::less<>> ops;
+    bool op_matched = false;
 };
+
+// The operations the trace names, beside the stand-in's and the preload
+// layer's: pauses, syslog, the expander's close and the run line.
+constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog",  "i2c_close",
+                                     "i2c_write", "run",   "unlink",    "unlinkat"};
+
+// True when the glob names some operation that a trace can hold; else
+// false after the usage message, with the closest name of those known
+// and those in the trace.
+bool known_op(const ShowFilter &f)
+{
+    std::vector<std::string> names(f.ops.begin(), f.ops.end());
+    for (int i = 0; i < sim::kOpCount; ++i)
+        names.push_back(sim::op_name(i));
+    names.insert(names.end(), std::begin(kOtherOps), std::end(kOtherOps));
+    for (const std::string &n : names)
+        if (fnmatch(f.op_glob, n.c_str(), 0) == 0)
+            return true;
+    return refuse("trace show: no operation is named '%s'%s", f.op_glob,
+                  did_you_mean(f.op_glob, names).c_str());
+}
 
 // The trace fields that hold a set of ports ("1-4,6").
 constexpr const char *kPortSetFields[] = {"members", "added", "removed"};
@@ -78,11 +105,14 @@ bool about_port(const TraceLine &l, int port)
     return false;
 }
 
-bool passes(const TraceLine &l, const ShowFilter &f)
+bool passes(const TraceLine &l, ShowFilter *f)
 {
-    if (f.op_glob != nullptr && fnmatch(f.op_glob, std::string(l.op).c_str(), 0) != 0)
+    if (f->op_glob != nullptr && !f->op_matched && f->ops.size() < 256)
+        f->ops.emplace(l.op);
+    if (f->op_glob != nullptr && fnmatch(f->op_glob, std::string(l.op).c_str(), 0) != 0)
         return false;
-    if (f.port != 0 && !about_port(l, f.port))
+    f->op_matched = true;
+    if (f->port != 0 && !about_port(l, f->port))
         return false;
     return true;
 }
@@ -135,42 +165,85 @@ Node line_json(const TraceLine &l)
     return n;
 }
 
+bool filtered(const ShowFilter &f)
+{
+    return f.op_glob != nullptr || f.port != 0 || f.last >= 0;
+}
+
+// One line as text or JSON; a file's own escapes never reach the terminal.
+void print_line(const TraceLine &l)
+{
+    if (json_output()) {
+        print_json(line_json(l), stdout);
+        return;
+    }
+    bool plain =
+        std::all_of(l.text.begin(), l.text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    const std::string text = plain ? std::string() : terminal_text(l.text);
+    std::string_view out = plain ? l.text : std::string_view(text);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The run line that a filtered show prints before the first line it
+// prints of that run, so that every line stands under its run.
+struct RunMark {
+    std::string text;
+    bool printed = true;
+
+    // True when l was a run line, now kept.
+    bool keep(const TraceLine &l)
+    {
+        if (!is_run_line(l))
+            return false;
+        text.assign(l.text);
+        printed = false;
+        return true;
+    }
+    void print_once()
+    {
+        if (printed)
+            return;
+        printed = true;
+        TraceLine run;
+        parse_trace_line(text, &run);
+        print_line(run);
+    }
+};
+
 // Prints the lines that pass; with --last, a first pass counts them, so
 // that only one line is ever held.  The second pass stops where the first
 // did: lines appended meanwhile by a running program are not counted.
-bool print_passing(TraceReader *reader, const ShowFilter &filter)
+// Unfiltered, every line prints as it is; filtered, a run line prints
+// before the first line of its run that passes, and counts for nothing.
+bool print_passing(TraceReader *reader, ShowFilter *filter)
 {
     TraceLine l;
     uint64_t lines = UINT64_MAX;
     uint64_t skip = 0;
-    if (filter.last >= 0) {
+    const bool marks = filtered(*filter);
+    if (filter->last >= 0) {
         uint64_t kept = 0;
         lines = 0;
         for (; reader->next(&l); ++lines)
-            kept += passes(l, filter) ? 1 : 0;
+            kept += !is_run_line(l) && passes(l, filter) ? 1 : 0;
         if (reader->failed() || !reader->rewind())
             return false;
-        uint64_t last = static_cast<uint64_t>(filter.last);
+        uint64_t last = static_cast<uint64_t>(filter->last);
         skip = kept > last ? kept - last : 0;
     }
+    RunMark run;
     for (uint64_t i = 0; i < lines && reader->next(&l); ++i) {
+        if (marks && run.keep(l))
+            continue;
         if (!passes(l, filter))
             continue;
         if (skip > 0) {
             --skip;
             continue;
         }
-        if (json_output()) {
-            print_json(line_json(l), stdout);
-        } else {
-            // A file's own escapes never reach the terminal.
-            bool plain = std::all_of(l.text.begin(), l.text.end(),
-                                     [](char c) { return c >= 0x20 && c < 0x7f; });
-            const std::string text = plain ? std::string() : terminal_text(l.text);
-            std::string_view out = plain ? l.text : std::string_view(text);
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            std::fputc('\n', stdout);
-        }
+        run.print_once();
+        print_line(l);
     }
     return !reader->failed();
 }
@@ -217,8 +290,11 @@ int show_trace(int argc, char **argv)
     if (optind < argc)
         return usage_error("trace show: unexpected argument '%s'", argv[optind]);
     TraceReader reader(filter.last >= 0);
-    if (!open_switch_trace_for(&reader, file) || !print_passing(&reader, filter))
+    if (!open_switch_trace_for(&reader, file) || !print_passing(&reader, &filter))
         return reader.status();
+    // A mistyped name is no empty answer.
+    if (filter.op_glob != nullptr && !filter.op_matched && !known_op(filter))
+        return kExitUsage;
     return kExitOk;
 }
 
@@ -244,6 +320,8 @@ typename Map::mapped_type &entry(Map *map, std::string_view key)
 
 // What summary sums up.
 struct Summary {
+    Counts runs;  // by command line and model, "CALL\tMODEL"
+    uint64_t run_count = 0;
     Counts calls;
     uint64_t call_count = 0;
     Pauses pauses;
@@ -260,6 +338,13 @@ bool sum_up(TraceReader *reader, Summary *sum)
     while (reader->next(&l)) {
         if (l.op.empty())
             continue;
+        if (is_run_line(l)) {
+            std::string_view model = "none";
+            trace_field(l, "model", &model);
+            ++entry(&sum->runs, std::string(l.call.substr(4)) + "\t" + std::string(model));
+            ++sum->run_count;
+            continue;
+        }
         ++entry(&sum->calls, l.op);
         ++sum->call_count;
         uint64_t us = 0;
@@ -290,16 +375,32 @@ std::vector<std::pair<std::string, uint64_t>> by_count(const Counts &calls)
     return ops;
 }
 
+// A run's key in Summary::runs taken apart: the command line, the model.
+std::pair<std::string, std::string> run_key(const std::string &key)
+{
+    size_t tab = key.rfind('\t');
+    return {key.substr(0, tab), key.substr(tab + 1)};
+}
+
 void print_summary_text(const Summary &sum)
 {
+    if (sum.run_count > 0) {
+        std::printf("%-40s %6s %10s\n", "run", "model", "count");
+        for (const auto &r : by_count(sum.runs)) {
+            auto [command, model] = run_key(r.first);
+            std::printf("%-40s %6s %10" PRIu64 "\n", terminal_text(command).c_str(),
+                        terminal_text(model).c_str(), r.second);
+        }
+        std::printf("%-40s %6s %10" PRIu64 "\n\n", "all runs", "", sum.run_count);
+    }
     std::printf("%-32s %10s\n", "operation", "calls");
     for (const auto &op : by_count(sum.calls))
-        std::printf("%-32s %10" PRIu64 "\n", op.first.c_str(), op.second);
+        std::printf("%-32s %10" PRIu64 "\n", terminal_text(op.first).c_str(), op.second);
     std::printf("%-32s %10" PRIu64 "\n", "all calls", sum.call_count);
     std::printf("\n%-32s %10s %12s\n", "pause", "count", "us");
     for (const auto &p : sum.pauses)
-        std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", p.first.c_str(), p.second.count,
-                    p.second.us);
+        std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", terminal_text(p.first).c_str(),
+                    p.second.count, p.second.us);
     std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", sum.pause_count,
                 sum.pause_total);
     if (sum.timed)
@@ -312,8 +413,9 @@ void print_summary_text(const Summary &sum)
 
 // {"calls":[{"op":..,"count":..}],"all_calls":N,"pauses":[{"pause":..,
 // "count":..,"us":..}],"all_pauses":{"count":..,"us":..},"virtual_time":
-// {"pause_us":..,"from":..,"to":..}}; from and to are null in a trace
-// without times.
+// {"pause_us":..,"from":..,"to":..},...}; from and to are null in a trace
+// without times; then "runs":[{"run":..,"model":..,"count":..}],
+// "all_runs":N, the runs by command line and model.
 void print_summary_json(const Summary &sum)
 {
     Node n;
@@ -343,6 +445,15 @@ void print_summary_json(const Summary &sum)
         time.add_null("from", "");
         time.add_null("to", "");
     }
+    Node &runs = n.add_rows("runs", RowStyle::kTable, "");
+    for (const auto &r : by_count(sum.runs)) {
+        auto [command, model] = run_key(r.first);
+        Node &row = runs.add_row();
+        row.add("run", command);
+        add_value(&row, "model", model);
+        row.add_u64("count", r.second);
+    }
+    n.add_u64("all_runs", sum.run_count);
     print_json(n, stdout);
 }
 

@@ -109,7 +109,7 @@ struct Run {
 bool run_start(const TraceLine &l, Run *run)
 {
     std::string_view v;
-    bool line = l.op == "run" && trace_field(l, "pid", &v);
+    bool line = is_run_line(l);
     if (!line && !trace_field(l, "start", &v))
         return false;
     run->named = line;

@@ -82,6 +82,12 @@ void parse_trace_line(std::string_view text, TraceLine *l)
     }
 }
 
+bool is_run_line(const TraceLine &l)
+{
+    std::string_view pid;
+    return l.op == "run" && trace_field(l, "pid", &pid);
+}
+
 bool trace_field(const TraceLine &l, std::string_view name, std::string_view *value)
 {
     for (std::string_view f : l.fields) {

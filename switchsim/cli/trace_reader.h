@@ -33,6 +33,10 @@ struct TraceLine {
 // network interface ("eth0 SIOCETHDRVSETFILT len=6 = 0"): the request.
 void parse_trace_line(std::string_view text, TraceLine *line);
 
+// A run line, the first line of each process:
+// "run PROGRAM ARGS... | t=T pid=P model=N".
+bool is_run_line(const TraceLine &line);
+
 // The value of "name=value" among the fields; false when there is none.
 bool trace_field(const TraceLine &line, std::string_view name, std::string_view *value);
 

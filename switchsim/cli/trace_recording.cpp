@@ -15,9 +15,10 @@
 //                recording has written or read it
 //   reg=R        on bus transfers, value=old->new on a value write
 //
-// Times are made one clock: each process's recording starts at t=0, so
-// a process that starts later (its first line carries "start=") is moved
-// to begin where the lines before it ended.
+// Times are made one clock: each process's recording counts from its
+// first line, so a process that starts later (its first line carries
+// "start=") is moved to begin where the lines before it ended, also when
+// its own first t= is not 0.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -169,8 +170,10 @@ struct RecordedLines::Memory {
     int64_t reg = -1;                      // register the last register write selected
     bool armed = false;                    // the next bus write is a value
     std::unique_ptr<sim::State> wiring;    // the switch's chains as init makes them
-    uint64_t shift = 0;                    // added to the times of this process
-    uint64_t end = 0;                      // where the lines so far ended
+    // Per process: where its first line goes on the one clock, and that
+    // line's own time.
+    std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> clocks;
+    uint64_t end = 0;  // where the lines so far ended
 };
 
 RecordedLines::RecordedLines() : m_(new Memory) {}
@@ -311,10 +314,14 @@ bool RecordedLines::derive(std::string_view text, std::string *out)
         m.armed = false;
     }
 
-    // One clock over the processes that appended one after another.
+    // One clock over the processes that appended one after another: each
+    // one's first line (whatever its own t=) where the lines before ended.
     if (has_start)
-        m.shift = m.end > l.t ? m.end - l.t : 0;
-    uint64_t t = l.t + m.shift;
+        m.clocks[std::string(pid)] = {m.end, l.t};
+    auto clock = m.clocks.find(pid);
+    uint64_t t = l.t;
+    if (clock != m.clocks.end())
+        t = clock->second.first + (l.t > clock->second.second ? l.t - clock->second.second : 0);
     uint64_t pause = 0;
     m.end = std::max(m.end, t + (trace_pause_us(l, &pause) ? pause : 0));
 
@@ -322,6 +329,9 @@ bool RecordedLines::derive(std::string_view text, std::string *out)
     if (!fields.empty())
         *out += " " + fields;
     *out += " pid=" + std::string(pid);
+    std::string_view model;
+    if (is_run_line(l) && trace_field(l, "model", &model))
+        *out += " model=" + std::string(model);
     if (has_start)
         *out += " start=" + std::string(start);
     return true;

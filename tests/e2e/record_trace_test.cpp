@@ -287,6 +287,48 @@ TEST_F(RecordTest, ShowFileWorksOutWhatEachCallChanged)
     EXPECT_EQ(second->second, "members=1-3 removed=4,6");
 }
 
+// Hand-made recordings read with --file: the processes appended one
+// after another share one clock, each one's first line where the lines
+// before it ended (also when its own first t= is not 0), and a run line
+// keeps its model.
+TEST_F(RecordTest, ShowFilePutsEachProcessWhereTheOneBeforeEnded)
+{
+    struct Row {
+        const char *name;
+        std::string recording;
+        std::string out;
+    } rows[] = {
+        {"second_first_line_after_0",
+         "run kelvoractl --poe 1=24v | t=0 pid=5 model=24 start=100.000000\n"
+         "usleep 50 | t=0 pid=5\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=50 pid=5\n"
+         "run kelvoractl --poe 1=24v | t=2108 pid=6 model=8 start=101.000000\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=2108 pid=6\n"
+         "usleep 50 | t=2108 pid=6\n"
+         "vtss_gpio_write 0 26 0 = 0 | t=2158 pid=6\n",
+         "run kelvoractl --poe 1=24v | t=0 pid=5 model=24 start=100.000000\n"
+         "usleep 50 | t=0 pid=5\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=50 line=poe_clock level=0->1 pid=5\n"
+         "run kelvoractl --poe 1=24v | t=50 pid=6 model=8 start=101.000000\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=50 line=poe_clock level=1 pid=6\n"
+         "usleep 50 | t=50 pid=6\n"
+         "vtss_gpio_write 0 26 0 = 0 | t=100 line=poe_clock level=1->0 pid=6\n"},
+        {"first_line_after_0_counts_from_0",
+         "vtss_port_status_get 0 = 0 | t=300 pid=7 start=100.000000\nusleep 9 | t=300 pid=7\n"
+         "usleep 1 | t=309 pid=7\n",
+         "vtss_port_status_get 0 = 0 | t=0 port=1 pid=7 start=100.000000\n"
+         "usleep 9 | t=0 pid=7\nusleep 1 | t=9 pid=7\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir() + "/hand.trace";
+        std::ofstream(path) << row.recording;
+        RunResult r = sim_run({"trace", "show", "--file", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
+}
+
 // sigrok's SPI decoder, which none of us wrote, reads the recorded run's
 // waveform back into the string kelvoractl latched: clock and data of the
 // PoE chain, its reset line as an active-high chip select, least

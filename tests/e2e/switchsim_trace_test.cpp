@@ -217,6 +217,9 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
          {"trace", "show", "--last", "-1"},
          "trace show: --last takes a count of lines, not '-1'"},
         {"op_without_glob", {"trace", "show", "--op"}, "trace show: option '--op' needs a value"},
+        {"op_that_names_nothing",
+         {"trace", "show", "--op", "vtss_gpio_wrte"},
+         "trace show: no operation is named 'vtss_gpio_wrte' (did you mean 'vtss_gpio_write'?)"},
         {"show_unknown_option", {"trace", "show", "--all"}, "trace show: unknown option '--all'"},
         {"show_argument", {"trace", "show", "3"}, "trace show: unexpected argument '3'"},
         {"summary_argument", {"trace", "summary", "x"}, "trace summary: takes no arguments"},
@@ -266,7 +269,7 @@ TEST_F(TraceTest, TraceOffIsSaidAndStatusTellsIt)
     } rows[] = {
         {"show_on_says_nothing_more", true, {"trace", "show"}, lines, ""},
         {"show_off_says_so_and_prints_what_is_there", false, {"trace", "show"}, lines, off},
-        {"show_off_filtered", false, {"trace", "show", "--op", "nothing"}, "", off},
+        {"show_off_filtered", false, {"trace", "show", "--op", "vtss_ace_add"}, "", off},
         {"summary_on_says_nothing_more", true, {"trace", "summary"}, "", ""},
         {"summary_off_says_so", false, {"trace", "summary"}, "", off},
         {"status_on", true, {"trace", "status"}, "trace=on\n" + file, ""},
@@ -400,6 +403,66 @@ TEST_F(TraceTest, TextShowWritesControlBytesEscaped)
     }
 }
 
+// Each run begins with its run line.  show prints it in place, and,
+// filtered, before the first line of the run that passes (counting for
+// nothing in --last), so that every line stands under its run; summary
+// counts the runs by command line and model, apart from the calls.
+TEST_F(TraceTest, RunsStandApartInShowAndSummary)
+{
+    const std::string run1 = "run kelvoractl --poe 3=48v | t=0 pid=10 model=24";
+    const std::string run2 = "run vlanctl members 5 1-4 | t=50 pid=11 model=24";
+    const std::string run3 = "run kelvoractl --poe 3=48v | t=50 pid=12 model=24";
+    const std::string write = "vtss_gpio_write 0 26 1 = 0 | t=0 line=poe_clock level=0->1";
+    const std::string members = "vtss_vlan_port_members_set 5 = 0 | t=50 members=1-4 added=1-4";
+    const Strings all = {run1, write, "usleep 50 | t=0", run2, members, run3, "usleep 50 | t=50"};
+    {
+        std::ofstream(dir() + "/trace.log") << lines_of(all);
+    }
+    struct Row {
+        const char *name;
+        Strings args;
+        std::string out;
+    } rows[] = {
+        {"unfiltered_as_it_is", {"trace", "show"}, lines_of(all)},
+        {"filtered_under_its_run",
+         {"trace", "show", "--op", "usleep"},
+         lines_of({run1, "usleep 50 | t=0", run3, "usleep 50 | t=50"})},
+        {"last_counts_no_run_line",
+         {"trace", "show", "--op", "usleep", "--last", "1"},
+         lines_of({run3, "usleep 50 | t=50"})},
+        {"by_port", {"trace", "show", "--port", "2"}, lines_of({run2, members})},
+        {"json_too",
+         {"-j", "trace", "show", "--port", "2"},
+         R"({"t":50,"op":"run","call":"run vlanctl members 5 1-4","fields":{"pid":11,"model":24}})"
+         "\n"
+         R"({"t":50,"op":"vtss_vlan_port_members_set","call":"vtss_vlan_port_members_set 5 = 0",)"
+         R"("fields":{"members":[1,2,3,4],"added":[1,2,3,4]}})"
+         "\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sim(row.args), row.out);
+    }
+    const std::string text = sim({"trace", "summary"});
+    EXPECT_EQ(text.rfind("run                                       model      count\n"
+                         "kelvoractl --poe 3=48v                       24          2\n"
+                         "vlanctl members 5 1-4                        24          1\n"
+                         "all runs                                                 3\n\n"
+                         "operation",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("all calls                                 4\n"), std::string::npos)
+        << text;
+    const std::string json = sim({"-j", "trace", "summary"});
+    const std::string runs =
+        R"("runs":[{"run":"kelvoractl --poe 3=48v","model":24,"count":2},)"
+        R"({"run":"vlanctl members 5 1-4","model":24,"count":1}],"all_runs":3})"
+        "\n";
+    ASSERT_GT(json.size(), runs.size());
+    EXPECT_EQ(json.substr(json.size() - runs.size()), runs);
+}
+
 // A trace line longer than the reader holds (1 MiB) is an error naming
 // the file and the line, status 2, in every reader, never a trace that
 // ends there in silence; a device is refused.  A line of just the limit
@@ -481,7 +544,7 @@ TEST_F(TraceTest, JsonSummaryAndStatus)
               R"({"calls":[{"op":"usleep","count":2},{"op":"vtss_gpio_write","count":2}],)"
               R"("all_calls":4,"pauses":[{"pause":"usleep 50","count":2,"us":100}],)"
               R"("all_pauses":{"count":2,"us":100},)"
-              R"("virtual_time":{"pause_us":100,"from":100,"to":200}})"
+              R"("virtual_time":{"pause_us":100,"from":100,"to":200},"runs":[],"all_runs":0})"
               "\n");
     EXPECT_EQ(sim({"-j", "trace", "status"}), R"({"trace":true,"file":")" + dir() +
                                                   R"(/trace.log","bytes":)" +
@@ -497,11 +560,12 @@ TEST_F(TraceTest, JsonSummaryAndStatus)
     std::fclose(f);
     RunResult r = sim_run({"-j", "trace", "summary"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, R"({"calls":[{"op":"usleep","count":1}],"all_calls":1,)"
-                     R"("pauses":[{"pause":"usleep 50","count":1,"us":50}],)"
-                     R"("all_pauses":{"count":1,"us":50},)"
-                     R"("virtual_time":{"pause_us":50,"from":null,"to":null}})"
-                     "\n");
+    EXPECT_EQ(r.out,
+              R"({"calls":[{"op":"usleep","count":1}],"all_calls":1,)"
+              R"("pauses":[{"pause":"usleep 50","count":1,"us":50}],)"
+              R"("all_pauses":{"count":1,"us":50},)"
+              R"("virtual_time":{"pause_us":50,"from":null,"to":null},"runs":[],"all_runs":0})"
+              "\n");
     EXPECT_EQ(r.err, "switchsim: the trace is off; run: switchsim trace on\n");
 }
 
