@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "switchsim/preload/preload.h"
@@ -111,6 +113,80 @@ Path::Path(const char *path, bool make_parent, bool tmp_folder) : given_(path)
     }
     if (make_parent)
         make_parent_dirs(buf_);
+}
+
+const char *state_folder()
+{
+    static char resolved[PATH_MAX];
+    if (resolved[0] != '\0')
+        return resolved;
+    const Path tmp(kPoeState, false);
+    char folder[kPathMax];
+    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
+        return nullptr;
+    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
+    if (realpath(folder, resolved) == nullptr) {
+        resolved[0] = '\0';
+        return nullptr;
+    }
+    return resolved;
+}
+
+bool switch_name_of_link(const char *link, char *name, size_t size)
+{
+    char target[kPathMax];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    const char *folder = n > 0 ? state_folder() : nullptr;
+    if (folder == nullptr)
+        return false;
+    target[n] = '\0';
+    const size_t len = std::strlen(folder);
+    if (std::strncmp(target, folder, len) != 0 || (target[len] != '/' && target[len] != '\0'))
+        return false;
+    const int m = std::snprintf(name, size, "%s%s", kTmpDir, target + len);
+    return m > 0 && static_cast<size_t>(m) < size;
+}
+
+bool switch_name(int dirfd, const char *path, char *name, size_t size)
+{
+    if (path == nullptr)
+        return false;
+    if (path[0] == '/') {
+        const int m = std::snprintf(name, size, "%s", path);
+        return is_redirected(path) && m > 0 && static_cast<size_t>(m) < size;
+    }
+    char link[32];
+    if (dirfd == AT_FDCWD)
+        std::snprintf(link, sizeof link, "/proc/self/cwd");
+    else
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char folder[kPathMax];
+    if (!switch_name_of_link(link, folder, sizeof folder))
+        return false;
+    const int m = std::snprintf(name, size, "%s/%s", folder, path);
+    return m > 0 && static_cast<size_t>(m) < size && is_redirected(name);
+}
+
+size_t c_escape(const char *bytes, size_t n, char *out, size_t size)
+{
+    size_t at = 0;
+    for (size_t k = 0; k < n && at + 5 <= size; ++k) {
+        const unsigned char c = static_cast<unsigned char>(bytes[k]);
+        const char *named = c == '\\'   ? "\\\\"
+                            : c == '"'  ? "\\\""
+                            : c == '\n' ? "\\n"
+                            : c == '\t' ? "\\t"
+                                        : nullptr;
+        if (named != nullptr)
+            at += static_cast<size_t>(std::snprintf(out + at, size - at, "%s", named));
+        else if (c < 0x20 || c > 0x7e || c == '|')
+            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\x%02x", c));
+        else
+            out[at++] = static_cast<char>(c);
+    }
+    if (size > 0)
+        out[at < size ? at : size - 1] = '\0';
+    return at;
 }
 
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)

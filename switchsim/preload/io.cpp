@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "switchsim/preload/preload.h"
@@ -37,50 +35,18 @@ bool fake_after(long rc, int fd, int saved_errno, FakeFile *file)
     return true;
 }
 
-// The switch's /tmp as the kernel names the files in it (resolved, since
-// the switch's folder may be relative or lie behind a link), or null while
-// it does not exist.  Looked up once per process: resolving a path costs a
-// call per component, which every write to a file would pay.
-const char *state_folder()
-{
-    static char resolved[PATH_MAX];
-    if (resolved[0] != '\0')
-        return resolved;
-    const preload::Path tmp("/tmp/poestate", false);
-    char folder[preload::kPathMax];
-    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
-        return nullptr;
-    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
-    if (realpath(folder, resolved) == nullptr) {
-        resolved[0] = '\0';
-        return nullptr;
-    }
-    return resolved;
-}
-
 // The name the program gave for the file behind fd, when it is the switch's
 // state file "/tmp/poestate" or a temporary beside it ("/tmp/poestate.*",
 // the lock file excepted); false for every other descriptor.
 bool state_file_name(int fd, char *name, size_t size)
 {
     char link[32];
-    char target[preload::kPathMax];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
+    if (!preload::switch_name_of_link(link, name, size) ||
+        std::strncmp(name, "/tmp/poestate", 13) != 0)
         return false;
-    target[n] = '\0';
-    const char *resolved = state_folder();
-    if (resolved == nullptr)
-        return false;
-    const size_t len = std::strlen(resolved);
-    const char *leaf = target + len;
-    if (std::strncmp(target, resolved, len) != 0 || std::strncmp(leaf, "/poestate", 9) != 0)
-        return false;
-    if (leaf[9] != '\0' && (leaf[9] != '.' || std::strcmp(leaf + 10, "lock") == 0))
-        return false;
-    std::snprintf(name, size, "/tmp%s", leaf);
-    return true;
+    const char *rest = name + 13;
+    return *rest == '\0' || (*rest == '.' && std::strcmp(rest + 1, "lock") != 0);
 }
 
 // The descriptors found to be no state file, so that a program writing one

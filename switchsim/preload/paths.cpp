@@ -4,6 +4,7 @@
 // glibc's fopen, mkstemp and fortified opens never call an interposed open.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -51,19 +52,115 @@ bool is_i2c(const char *path)
     return path != nullptr && std::strcmp(path, preload::kI2cDevice) == 0;
 }
 
+// The switch's files whose contents decide a run: an open of one for
+// reading is traced with what it holds, as the recorder traces it on the
+// switch.  The leaf is looked at first, so that other opens pay nothing.
+bool content_leaf(const char *path)
+{
+    const char *slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    const char *leaf = slash != nullptr ? slash + 1 : path;
+    return leaf != nullptr &&
+           (std::strcmp(leaf, "poestate") == 0 || std::strcmp(leaf, "port_count") == 0);
+}
+
+bool content_file(const char *name)
+{
+    return std::strcmp(name, "/tmp/poestate") == 0 ||
+           std::strcmp(name, "/tmp/config/port_count") == 0;
+}
+
+constexpr size_t kContentMax = 256;
+
+// ` content="..."` of what the file behind fd holds, read with pread, so
+// that the program's offset stays where it is; nothing for a file that is
+// not a regular one (a read of a FIFO would take the program's bytes).
+void content_field(int fd, char *field, size_t size)
+{
+    field[0] = '\0';
+    struct stat st;
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+        return;
+    char bytes[kContentMax + 1];
+    const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+    if (n < 0)
+        return;
+    const size_t len = static_cast<size_t>(n) > kContentMax ? kContentMax : static_cast<size_t>(n);
+    size_t at = static_cast<size_t>(std::snprintf(field, size, "content=\""));
+    at += preload::c_escape(bytes, len, field + at, size - at);
+    std::snprintf(field + at, size - at, "%s\"", len < static_cast<size_t>(n) ? "..." : "");
+}
+
+void trace_open(int dirfd, const char *path, int flags, int fd)
+{
+    if ((flags & O_ACCMODE) == O_WRONLY || !content_leaf(path))
+        return;
+    ErrnoKeeper keep;
+    char name[preload::kPathMax];
+    if (!preload::switch_name(dirfd, path, name, sizeof name) || !content_file(name))
+        return;
+    sim::State *s = sim::state();
+    if (s == nullptr || !sim::tracing(s))
+        return;
+    char field[kContentMax * 4 + 16];
+    field[0] = '\0';
+    if (fd >= 0)
+        content_field(fd, field, sizeof field);
+    char err[16];
+    sim::Locked lock(s);
+    if (fd >= 0)
+        sim::trace_fields(s, field, "open %s = 0", name);
+    else
+        sim::trace(s, "open %s = -1 %s", name, sim::errno_name(keep.saved(), err, sizeof err));
+}
+
 // The opens: the bus device opens the emulation instead.
 template <typename Fn>
-int open_path(const char *path, int flags, Fn fn)
+int open_path(int dirfd, const char *path, int flags, Fn fn)
 {
     if (is_i2c(path))
         return preload::i2c_open(flags);
+    int fd;
     if (preload::is_tmp_folder(path, flags)) {
         const int saved = errno;
         preload::Path p(path, false, true);
         errno = p.error() != 0 ? p.error() : saved;
-        return p.error() != 0 ? -1 : fn(p.get());
+        fd = p.error() != 0 ? -1 : fn(p.get());
+    } else {
+        fd = path_call(path, (flags & O_CREAT) != 0, -1, fn);
     }
-    return path_call(path, (flags & O_CREAT) != 0, -1, fn);
+    trace_open(dirfd, path, flags, fd);
+    return fd;
+}
+
+// unlink and unlinkat of one of the switch's files (a temporary, an entry
+// moved aside) are traced with the name as the program gave it, relative
+// to a folder of the switch's /tmp too; other files' pass untraced.
+template <typename Fn>
+int removal(const char *call, int dirfd, const char *path, Fn fn)
+{
+    return path_call(path, false, -1, [&](const char *p) {
+        sim::State *s = nullptr;
+        {
+            ErrnoKeeper keep;
+            char name[preload::kPathMax];
+            if (preload::switch_name(dirfd, path, name, sizeof name))
+                s = sim::state();
+        }
+        if (s == nullptr)
+            return fn(p);
+        ErrnoKeeper keep;
+        sim::Locked lock(s);
+        errno = keep.saved();
+        const int rc = fn(p);
+        char err[16];
+        if (rc == 0) {
+            sim::trace(s, "%s %s = 0", call, path);
+            return rc;
+        }
+        keep.fail(errno);
+        sim::trace(s, "%s %s = -1 %s", call, path, sim::errno_name(errno, err, sizeof err));
+        return rc;
+    });
 }
 
 // Two-path calls (link, symlink, rename): each path redirected on its own.
@@ -157,7 +254,7 @@ FILE *failure_of<FILE *>()
     PRELOAD_EXPORT int name(const char *path, int flags, ...)               \
     {                                                                       \
         MODE_ARG(mode, flags);                                              \
-        return open_path(path, flags, [&](const char *p) {                  \
+        return open_path(AT_FDCWD, path, flags, [&](const char *p) {        \
             REAL_CALL(int, name, (const char *, int, ...), p, flags, mode); \
         });                                                                 \
     }
@@ -166,34 +263,34 @@ FILE *failure_of<FILE *>()
     PRELOAD_EXPORT int name(int dirfd, const char *path, int flags, ...)                \
     {                                                                                   \
         MODE_ARG(mode, flags);                                                          \
-        return open_path(path, flags, [&](const char *p) {                              \
+        return open_path(dirfd, path, flags, [&](const char *p) {                       \
             REAL_CALL(int, name, (int, const char *, int, ...), dirfd, p, flags, mode); \
         });                                                                             \
     }
 
 // The fortified opens, which take no mode.
-#define WRAP_OPEN_2(name)                                        \
-    PRELOAD_EXPORT int name(const char *path, int flags)         \
-    {                                                            \
-        return open_path(path, flags, [&](const char *p) {       \
-            REAL_CALL(int, name, (const char *, int), p, flags); \
-        });                                                      \
+#define WRAP_OPEN_2(name)                                            \
+    PRELOAD_EXPORT int name(const char *path, int flags)             \
+    {                                                                \
+        return open_path(AT_FDCWD, path, flags, [&](const char *p) { \
+            REAL_CALL(int, name, (const char *, int), p, flags);     \
+        });                                                          \
     }
 
 #define WRAP_OPENAT_2(name)                                                  \
     PRELOAD_EXPORT int name(int dirfd, const char *path, int flags)          \
     {                                                                        \
-        return open_path(path, flags, [&](const char *p) {                   \
+        return open_path(dirfd, path, flags, [&](const char *p) {            \
             REAL_CALL(int, name, (int, const char *, int), dirfd, p, flags); \
         });                                                                  \
     }
 
-#define WRAP_CREAT(name)                                                          \
-    PRELOAD_EXPORT int name(const char *path, mode_t mode)                        \
-    {                                                                             \
-        return open_path(path, O_CREAT | O_WRONLY | O_TRUNC, [&](const char *p) { \
-            REAL_CALL(int, name, (const char *, mode_t), p, mode);                \
-        });                                                                       \
+#define WRAP_CREAT(name)                                                                    \
+    PRELOAD_EXPORT int name(const char *path, mode_t mode)                                  \
+    {                                                                                       \
+        return open_path(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, [&](const char *p) { \
+            REAL_CALL(int, name, (const char *, mode_t), p, mode);                          \
+        });                                                                                 \
     }
 
 #define WRAP_FOPEN(name)                                                                       \
@@ -252,8 +349,19 @@ WRAP_FOPEN(fopen64)
 WRAP_FREOPEN(freopen)
 WRAP_FREOPEN(freopen64)
 
-WRAP_PATH(int, unlink, (const char *path), path, p)
-WRAP_PATH(int, unlinkat, (int dirfd, const char *path, int flags), path, dirfd, p, flags)
+PRELOAD_EXPORT int unlink(const char *path)
+{
+    return removal("unlink", AT_FDCWD, path,
+                   [&](const char *p) { REAL_CALL(int, unlink, (const char *), p); });
+}
+
+PRELOAD_EXPORT int unlinkat(int dirfd, const char *path, int flags)
+{
+    return removal("unlinkat", dirfd, path, [&](const char *p) {
+        REAL_CALL(int, unlinkat, (int, const char *, int), dirfd, p, flags);
+    });
+}
+
 WRAP_PATH(int, access, (const char *path, int how), path, p, how)
 WRAP_PATH(int, faccessat, (int dirfd, const char *path, int how, int flags), path, dirfd, p, how,
           flags)

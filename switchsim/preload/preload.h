@@ -64,6 +64,21 @@ bool is_redirected(const char *path);
 // where the fixed files are.  Any other use of "/tmp" is the host's.
 bool is_tmp_folder(const char *path, int flags);
 
+// The switch's /tmp as the kernel names the files in it (resolved, since
+// the switch's folder may be relative or lie behind a link), or null while
+// it does not exist.  Looked up once per process: resolving a path costs a
+// call per component, which every write to a file would pay.
+const char *state_folder();
+// The name a program gives for what the link ("/proc/self/fd/N") points at
+// when that lies in the switch's /tmp ("/tmp/poestate.lock"); false for
+// anything else.
+bool switch_name_of_link(const char *link, char *name, size_t size);
+// The name of path, as given to a call relative to dirfd, when it is one
+// the layer redirects: an absolute path as it is, a relative one in the
+// switch's /tmp or under it joined to that folder's name ("port_count"
+// relative to the switch's /tmp/config: "/tmp/config/port_count").
+bool switch_name(int dirfd, const char *path, char *name, size_t size);
+
 // The frame of every wrapper of a call that takes a path: fn gets the path
 // as given, or its place under $SWITCHSIM_DIR/root (make_parent: the call
 // may create the file, so its folder is made), with the caller's errno.
@@ -129,6 +144,12 @@ void i2c_closed();
 bool eth_request(int fd, unsigned long request, void *arg, int *result);
 
 // ---- trace helpers ----------------------------------------------------------
+
+// bytes as the inside of a C string: \\ \" \n \t, and \xHH (two hex digits)
+// for any other byte outside printable ASCII and for '|', so that no
+// " | " appears in a field.  Stops before a byte that would not fit with
+// the terminator; returns the length written.
+size_t c_escape(const char *bytes, size_t n, char *out, size_t size);
 
 // Whether a fault rule makes this call of op fail; then *err holds the
 // rule's errno, or default_err where the rule has none.  Call under the lock.

@@ -627,7 +627,10 @@ TEST_F(KelvoractlChainTest, NoModeOnEightPortsPulsesGpioZeroOnly)
         "vtss_gpio_write 0 0 0 = 0",
         "usleep 50",
     };
-    EXPECT_EQ(trace(), want);
+    std::vector<std::string> calls = trace();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "open /tmp/config/port_count = 0");  // the model, read first
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), want);
     std::string content;
     EXPECT_FALSE(read_root_file("/tmp/poestate", &content));
 }

@@ -131,8 +131,10 @@ TEST_F(KelvoractlCliTest, SinglePinPath)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, "");
-        // No expander start-up, no pause, no chain.
-        EXPECT_EQ(trace(), row.trace);
+        // The model read, then no expander start-up, no pause, no chain.
+        std::vector<std::string> want{"open /tmp/config/port_count = 0"};
+        want.insert(want.end(), row.trace.begin(), row.trace.end());
+        EXPECT_EQ(trace(), want);
         EXPECT_EQ(state_file(), "<none>");
     }
 }
@@ -364,7 +366,9 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost)
             simtest::libc_text(
                 "kelvoractl[PID]: Unable to lock /tmp/poestate.lock: Connection timed out\n"));
         const std::vector<std::string> lines = trace();
-        std::vector<std::string> want(1000, "usleep 10000");
+        // The model is read before the lock is waited for.
+        std::vector<std::string> want{"open /tmp/config/port_count = 0"};
+        want.insert(want.end(), 1000, "usleep 10000");
         want.push_back(
             simtest::libc_text("syslog ident=kelvoractl option=43 facility=136 level=4 "
                                "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n"));

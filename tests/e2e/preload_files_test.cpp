@@ -2,6 +2,7 @@
 // files under "/tmp/config/") live under $SWITCHSIM_DIR/root; every other
 // path reaches libc untouched, with errno as libc leaves it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -61,7 +62,8 @@ TEST_F(PreloadTest, FixedFilesAreRedirected)
             EXPECT_FALSE(read_root_file(row.file, &content));
         }
     }
-    EXPECT_EQ(trace(), Strings{});
+    // Of all these, only the removal of a fixed file is an event.
+    EXPECT_EQ(trace(), Strings{"unlink /tmp/poestate = 0"});
 }
 
 TEST_F(PreloadTest, PortCountFileIsReadFromRoot)
@@ -88,7 +90,8 @@ TEST_F(PreloadTest, TemporaryAndRenameReplaceTheStateFile)
     EXPECT_EQ(out[1], "puttext = 4");
     EXPECT_EQ(out[2], "rename = 0");
     EXPECT_EQ(out[3], "read = 4 0110");
-    EXPECT_EQ(trace(), Strings{"rename " + temp + " /tmp/poestate = 0"});
+    EXPECT_EQ(trace(),
+              (Strings{"rename " + temp + " /tmp/poestate = 0", "open /tmp/poestate = 0"}));
     std::string content;
     ASSERT_TRUE(read_root_file("/tmp/poestate", &content));
     EXPECT_EQ(content, "0110");
@@ -141,7 +144,110 @@ TEST_F(PreloadTest, OtherPathsPassThroughWithErrnoKept)
     std::string content;
     EXPECT_FALSE(read_root_file(plain, &content));
     EXPECT_TRUE(exists(plain));
-    EXPECT_EQ(trace(), (Strings{"i2c_open = 0", "usleep 1"}));
+    EXPECT_EQ(trace(), (Strings{"open /tmp/poestate = 0", "i2c_open = 0", "usleep 1"}));
+}
+
+// A removal of one of the switch's files is traced with the name as the
+// program gave it, relative to a folder of the switch's /tmp too; a
+// removal of any other file, even one of the same name, is not.
+struct RemovalRow {
+    const char *name;
+    const char *planted;  // a fixed file written first, or null
+    Strings steps;
+    Strings out;
+    Strings trace;
+};
+
+// clang-format off
+const RemovalRow kRemovalRows[] = {
+    {"UnlinkOfATemporaryIsTraced", "/tmp/poestate.Ab3xYz", {"unlink:/tmp/poestate.Ab3xYz"},
+     {"unlink = 0"}, {"unlink /tmp/poestate.Ab3xYz = 0"}},
+    {"FailedUnlinkIsTracedWithItsErrno", nullptr, {"unlink:/tmp/poestate.Ab3xYz"},
+     {"unlink = -1 ENOENT"}, {"unlink /tmp/poestate.Ab3xYz = -1 ENOENT"}},
+    {"UnlinkatInTheSwitchTmpIsTraced", "/tmp/poestate.Ab3xYz", {"unlinkat:/tmp:poestate.Ab3xYz"},
+     {"unlinkat = 0"}, {"unlinkat poestate.Ab3xYz = 0"}},
+    {"UnlinkatUnderConfigIsTraced", nullptr, {"unlinkat:/tmp/config:port_count"},
+     {"unlinkat = 0"}, {"unlinkat port_count = 0"}},
+    {"UnlinkatOfAnotherTmpFileIsNotTraced", "/tmp/other", {"unlinkat:/tmp:other"},
+     {"unlinkat = 0"}, {}},
+    {"UnlinkatOfTheSameNameInAnotherFolderIsNotTraced", nullptr,
+     {"write:@/poestate:1", "unlinkat:@:poestate"}, {"write = 1", "unlinkat = 0"}, {}},
+};
+// clang-format on
+
+TEST_F(PreloadTest, RemovalsOfTheSwitchFilesAreTraced)
+{
+    for (const RemovalRow &row : kRemovalRows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        if (row.planted != nullptr)
+            write_root_file(row.planted, "0");
+        clear_trace();
+        Strings steps;
+        for (std::string step : row.steps) {
+            const size_t at = step.find('@');
+            steps.push_back(at == std::string::npos ? step : step.replace(at, 1, dir()));
+        }
+        simtest::RunResult r = probe(steps);
+        EXPECT_EQ(lines(r.out), row.out);
+        EXPECT_EQ(trace(), row.trace);
+    }
+}
+
+// An open for reading of the state file or the port count file is traced
+// with what the file holds, C-escaped and cut at 256 bytes, while the
+// program still reads it from the start; other opens are not.
+struct ContentRow {
+    const char *name;
+    const char *file;     // planted under root first, or null
+    std::string content;  // what it holds
+    Strings steps;
+    Strings out;
+    Strings lines;  // whole trace lines
+};
+
+// clang-format off
+const ContentRow kContentRows[] = {
+    {"StateFileReadShowsItsBytes", "/tmp/poestate", "0101", {"read:/tmp/poestate"},
+     {"read = 4 0101"}, {"open /tmp/poestate = 0 | t=0 content=\"0101\""}},
+    {"MissingStateFileShowsItsErrno", nullptr, "", {"read:/tmp/poestate"},
+     {"read = -1 ENOENT"}, {"open /tmp/poestate = -1 ENOENT | t=0"}},
+    {"PortCountReadInItsFolderShowsItsBytes", "/tmp/config/port_count", "8",
+     {"readat:/tmp/config:port_count"}, {"readat = 1 8"},
+     {"open /tmp/config/port_count = 0 | t=0 content=\"8\""}},
+    {"BytesAreCEscaped", "/tmp/poestate", "a\"\\|\t\x01\xff\n", {"read:/tmp/poestate"},
+     {"read = 8 a\"\\|\t\x01\xff", ""},
+     {R"(open /tmp/poestate = 0 | t=0 content="a\"\\\x7c\t\x01\xff\n")"}},
+    {"LongContentIsCutAt256Bytes", "/tmp/poestate", std::string(300, '1'), {"read:/tmp/poestate"},
+     {"read = 300 " + std::string(300, '1')},
+     {"open /tmp/poestate = 0 | t=0 content=\"" + std::string(256, '1') + "...\""}},
+    {"WriteOnlyOpenIsNotTraced", "/tmp/poestate", "0", {"write:/tmp/poestate:1"}, {"write = 1"}, {}},
+    {"SiblingOfTheStateFileIsNotTraced", "/tmp/poestate.lock", "0", {"read:/tmp/poestate.lock"},
+     {"read = 1 0"}, {}},
+    {"SameNameInAnotherFolderIsNotTraced", nullptr, "", {"write:@/poestate:1", "readat:@:poestate"},
+     {"write = 1", "readat = 1 1"}, {}},
+};
+// clang-format on
+
+TEST_F(PreloadTest, ReadOpensOfTheSwitchFilesShowTheirContents)
+{
+    for (const ContentRow &row : kContentRows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        if (row.file != nullptr)
+            write_root_file(row.file, row.content);
+        clear_trace();
+        Strings steps;
+        for (std::string step : row.steps) {
+            const size_t at = step.find('@');
+            steps.push_back(at == std::string::npos ? step : step.replace(at, 1, dir()));
+        }
+        simtest::RunResult r = probe(steps);
+        EXPECT_EQ(lines(r.out), row.out);
+        EXPECT_EQ(trace_lines(), row.lines);
+        if (row.file != nullptr)  // init leaves the switch's /tmp as it is
+            ::unlink(root_path(row.file).c_str());
+    }
 }
 
 // Every wrapped call is counted the same way, as the stand-in counts a

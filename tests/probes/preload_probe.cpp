@@ -6,12 +6,14 @@
 // Steps (fields separated by ':'):
 //   write:PATH:TEXT    open O_WRONLY|O_CREAT|O_TRUNC, write, close
 //   read:PATH          open O_RDONLY, read, close; prints the text
+//   readat:DIR:NAME    the same with openat relative to DIR (O_DIRECTORY)
 //   fwrite:PATH:TEXT   fopen "w", fputs, fclose
 //   fread:PATH         fopen "r", fgets, fclose; prints the text
 //   mkstemp:TEMPLATE   mkstemp; prints the name; the descriptor is kept
 //   puttext:TEXT       write TEXT to the kept descriptor and close it
 //   rename:FROM:TO     rename ("@" stands for the last mkstemp name)
 //   unlink:PATH  access:PATH  stat:PATH (prints the size)
+//   unlinkat:DIR:NAME  unlinkat relative to DIR (O_DIRECTORY)
 //   errno:N            sets errno to N;  errno?  prints errno
 //   open:PATH          open O_RDWR; the descriptor becomes the current one
 //   slave:ADDR         ioctl I2C_SLAVE on the current descriptor
@@ -164,23 +166,46 @@ void do_flock(const char *path, const char *op)
     close(fd);
 }
 
-void do_read(const char *path)
+// Reads what fd holds, closes it and prints it as the step's result.
+void print_read(const char *step, int fd)
 {
-    int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        RESULT("read", -1);
+        RESULT(step, -1);
         return;
     }
-    char buf[256];
+    char buf[512];
     ssize_t n = read(fd, buf, sizeof buf - 1);
     int err = errno;
     close(fd);
     if (n < 0) {
-        result("read", n, err);
+        result(step, n, err);
         return;
     }
     buf[n] = '\0';
-    std::printf("read = %ld %s\n", static_cast<long>(n), buf);
+    std::printf("%s = %ld %s\n", step, static_cast<long>(n), buf);
+}
+
+void do_read(const char *path)
+{
+    print_read("read", open(path, O_RDONLY));
+}
+
+// A call relative to a folder opened as kelvoractl opens the switch's
+// /tmp and /tmp/config.
+void do_readat(const char *folder, const char *name)
+{
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY);
+    print_read("readat", dir < 0 ? -1 : openat(dir, name, O_RDONLY));
+    if (dir >= 0)
+        close(dir);
+}
+
+void do_unlinkat(const char *folder, const char *name)
+{
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY);
+    RESULT("unlinkat", dir < 0 ? -1 : unlinkat(dir, name, 0));
+    if (dir >= 0)
+        close(dir);
 }
 
 void do_fwrite(const char *path, const char *text)
@@ -344,6 +369,7 @@ struct Step {
 const Step kSteps[] = {
     {"write", [](const Args &a) { do_write(a[1], a[2]); }},
     {"read", [](const Args &a) { do_read(a[1]); }},
+    {"readat", [](const Args &a) { do_readat(a[1], a[2]); }},
     {"fwrite", [](const Args &a) { do_fwrite(a[1], a[2]); }},
     {"fread", [](const Args &a) { do_fread(a[1]); }},
     {"mkstemp", do_mkstemp},
@@ -353,6 +379,7 @@ const Step kSteps[] = {
          RESULT("rename", rename(std::strcmp(a[1], "@") == 0 ? g_temp_name : a[1], a[2]));
      }},
     {"unlink", [](const Args &a) { RESULT("unlink", unlink(a[1])); }},
+    {"unlinkat", [](const Args &a) { do_unlinkat(a[1], a[2]); }},
     {"access", [](const Args &a) { RESULT("access", access(a[1], F_OK)); }},
     {"stat",
      [](const Args &a) {
