@@ -1,8 +1,10 @@
 // Fake descriptors: O_PATH descriptors of a memfd that holds the device's
 // per-open-file record.  libc's own read, write and ioctl fail on an O_PATH
 // descriptor with EBADF, so a program that does not know the descriptor (an
-// exec'd child, one without the preload layer) can never change the record;
-// the wrappers try the real call first and, on EBADF, ask whether the
+// exec'd child, one without the preload layer) cannot use it as a file; it
+// can still reopen the memfd through /proc/self/fd as this layer does, and
+// nothing stops its writes there (docs/switchsim-preload.md says what they
+// do).  The wrappers try the real call first and, on EBADF, ask whether the
 // descriptor is a fake one.  The record is reached by opening the memfd
 // again through /proc/self/fd, so dup, fork, vfork and exec all share it as
 // they would share the kernel's open file description, and nothing about
