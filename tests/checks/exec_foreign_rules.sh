@@ -21,9 +21,11 @@ for tool in $cc qemu-mipsel; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null 2>&1 || missing="$missing root-and-setpriv"
-if [ -n "$missing" ]; then
+if [ -n "$missing" ] && [ "${CI:-}" = true ]; then
+    echo "FAILED: foreign exec needs$missing, and under CI=true it must run (sh scripts/deps.sh installs the tools)"
+    exit 1
+elif [ -n "$missing" ]; then
     echo "SKIPPED: foreign exec needs$missing (sh scripts/deps.sh installs the tools)"
-    [ "${CI:-}" = true ] && exit 1
     exit 77
 fi
 

@@ -61,4 +61,23 @@ on_switch "$root/usr/sbin/vlanctl" members 5 1-4,6
 check "vlanctl members 5" "$(on_switch "$root/usr/sbin/vlanctl" members 5)" "Members of VLAN 5: 1-4,6"
 check "portctl -p 3" "$(on_switch "$root/usr/sbin/portctl" -p 3 | head -1)" "Port  3 settings"
 check "filterctl -a 5 stp" "$(on_switch "$root/usr/sbin/filterctl" -a 5 stp)" "Added ACE 5 for STP capture"
+
+# The deploy table of docs/porting.md names the archive's files as they are.
+for path in $(sed -n '/^| in the archive |/,/^$/p' docs/porting.md | grep -o '`usr/[^`]*`' | tr -d '`'); do
+    [ -e "$root/$path" ] || { echo "FAIL: docs/porting.md deploys $path, which the archive lacks"; exit 1; }
+done
+
+# The host's switchsim runs the unpacked tools itself, with the simulator's
+# pieces of this build named as docs/porting.md says, and records them with
+# the archive's own recorder.
+if [ -n "$host_sim" ]; then
+    export SWITCHSIM_PRELOAD="$preload" SWITCHSIM_LIBDIR="$lib"
+    check "exec of the archive's vlanctl" "$("$host_sim" exec -- "$root/usr/sbin/vlanctl" members 5)" \
+        "Members of VLAN 5: 1-4,6"
+    "$host_sim" exec --record "$root/run.trace" -- "$root/usr/sbin/portctl" -p 3 >/dev/null
+    check "exec --record with the archive's recorder" \
+        "$("$host_sim" trace show --file "$root/run.trace" --op 'port_conf_get' | head -1 | cut -d' ' -f1-4)" \
+        "port_conf_get 2 = 0"
+    unset SWITCHSIM_PRELOAD SWITCHSIM_LIBDIR
+fi
 echo "$(basename "$archive"): deployed and run under qemu-mipsel"
