@@ -35,6 +35,9 @@ void print_set_lines(FILE *out);
 // ..."), and for set the speed words before them.
 void print_record_details(FILE *out);
 void print_set_details(FILE *out);
+// What fail's help says of OP and NAME: how an operation is named, from
+// the operation rows.
+void print_fail_details(FILE *out);
 
 // Prints "switchsim: <message>" and a line that points at the help of the
 // command being run to standard error; returns the usage exit status.

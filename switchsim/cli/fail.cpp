@@ -2,6 +2,7 @@
 // fail, and their listing.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "switchsim/cli/cli.h"
@@ -325,6 +327,31 @@ void print_faults(const sim::State &s)
     Node out;
     add_fault_rows(s, &out);
     print_text(out, stdout);
+}
+
+void print_fail_details(FILE *out)
+{
+    // The operations whose trace lines begin otherwise, grouped by what
+    // they begin with.
+    std::vector<std::pair<std::string, std::string>> others;  // traced as, names
+    for (int op = 0; op < sim::kOpCount; ++op) {
+        const sim::OpInfo &info = *sim::op_info(op);
+        if (info.traced_as == nullptr)
+            continue;
+        auto it = std::find_if(others.begin(), others.end(),
+                               [&](const auto &o) { return o.first == info.traced_as; });
+        if (it == others.end())
+            others.emplace_back(info.traced_as, info.name);
+        else
+            it->second += std::string(", ") + info.name;
+    }
+    std::fputs(
+        "OP: an operation, named as its trace lines begin (vtss_port_status_get,\n"
+        "i2c_read, ...), but for these, traced as:\n",
+        out);
+    for (const auto &o : others)
+        print_usage_line(out, o.second, o.first.c_str());
+    std::fputs("NAME: an errno name in any case (EIO, eio) or its number.\n", out);
 }
 
 int cmd_fail(int argc, char **argv)

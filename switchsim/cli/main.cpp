@@ -75,9 +75,6 @@ const char kShowDetails[] =
 const char kFailSynopsis[] =
     "  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"
     "  fail --clear | --list\n";
-const char kFailDetails[] =
-    "OP: an operation as the trace names it (vtss_port_status_get, i2c_read, ...).\n"
-    "NAME: an errno name in any case (EIO, eio) or its number.\n";
 
 const char kTraceSynopsis[] =
     "  trace on|off|status|clear\n"
@@ -101,7 +98,7 @@ const Command kCommands[] = {
     {"shell", cmd_shell, kShellSynopsis, nullptr, "", nullptr},
     {"show", cmd_show, "", print_show_lines, kShowDetails, print_record_details},
     {"set", cmd_set, "", print_set_lines, "", print_set_details},
-    {"fail", cmd_fail, kFailSynopsis, nullptr, kFailDetails, nullptr},
+    {"fail", cmd_fail, kFailSynopsis, nullptr, "", print_fail_details},
     {"trace", cmd_trace, kTraceSynopsis, nullptr, kTraceDetails, nullptr},
     {"help", nullptr, kHelpSynopsis, nullptr, "", nullptr},
 };

@@ -2,7 +2,8 @@
 // call, e.g. a run recorded on the switch against the same run on the
 // simulated switch.  What is compared is each line's call (the text
 // before its last " | "): the operation, its arguments, its result and
-// what it read.  The fields after it are left out: the time, the process,
+// what it read, with the fields that say what a port record or member
+// read got (read_values()).  The other fields are left out: the time, the process,
 // the first line's wall-clock start and the records differ between any
 // two runs, and the simulator writes fields a recording cannot know.
 // What a run chooses at random in a file name is left out too
@@ -39,6 +40,7 @@
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
+#include "switchsim/common/ops.h"
 
 namespace cli {
 
@@ -97,6 +99,13 @@ struct Line {
     std::string key;   // as compared
 };
 
+// A line as shown and as compared: its call, and what a read got.
+Line compared_line(const TraceLine &l)
+{
+    std::string call = std::string(l.call) + read_values(l);
+    return {call, hide_chosen(call)};
+}
+
 // What a run line says: the command line (its call) and the model.
 struct Run {
     bool named = false;  // began with a run line
@@ -137,7 +146,7 @@ struct Side {
 
     void take(const TraceLine &l)
     {
-        window.push_back({std::string(l.call), hide_chosen(l.call)});
+        window.push_back(compared_line(l));
         ++lines;
     }
 
@@ -155,7 +164,7 @@ struct Side {
         bool starts = run_start(l, &r);
         if (starts && lines > 0) {
             held = true;
-            held_line = {std::string(l.call), hide_chosen(l.call)};
+            held_line = compared_line(l);
             next_run = r;
             return false;
         }
@@ -209,8 +218,8 @@ bool failed_call(const std::string &call)
     std::string result = call.substr(from, to == std::string::npos ? to : to - from);
     if (!result.empty() && result[0] == '-')
         return true;
-    bool library = call.rfind("vtss_", 0) == 0 || call.rfind("port_conf_", 0) == 0;
-    return library && result != "0";
+    const sim::OpInfo *op = sim::op_of_line(call.data(), call.size());
+    return op != nullptr && sim::is_library_op(op->op) && result != "0";
 }
 
 // "@@ -start,count +start,count @@" as diff writes it: an empty side
@@ -553,14 +562,10 @@ bool open_side(const char *arg, Side *side)
 {
     bool stdin_given = std::strcmp(arg, "-") == 0;
     side->name = stdin_given ? "-" : arg;
-    if (stdin_given) {
-        int fd = dup(0);
-        if (fd < 0) {
-            std::perror("switchsim: standard input");
-            return false;
-        }
-        return side->reader.open_fd(fd, "standard input");
-    }
+    // A recording is read as the switch's own trace, its reads' fields
+    // worked out from its records, so that what a read got is compared.
+    if (stdin_given)
+        return side->reader.open_given("-");
     if (access(arg, F_OK) != 0 && errno == ENOENT && is_switch_trace(arg)) {
         std::fprintf(stderr,
                      "switchsim: %s does not exist: the switch's trace was never on; run: "
@@ -568,7 +573,7 @@ bool open_side(const char *arg, Side *side)
                      terminal_text(arg).c_str());
         return false;
     }
-    return side->reader.open_path(arg);
+    return side->reader.open_given(arg);
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ private:
 // with an error rather than holding it or ending in silence.
 constexpr size_t kMaxTraceLine = 1u << 20;
 
+// What a read got, as its line's fields say it (" | link=1 speed=3 ...",
+// " | members=1-4,6"); "" for a line of no read.  The call alone does not
+// say it for a port's record or a VLAN's members (trace_recording.cpp).
+std::string read_values(const TraceLine &line);
+
 // The lines of one trace file, in order.  Opened by path or from a
 // descriptor.  A source that cannot seek (a pipe) is read as it comes, or,
 // for a reader that reads twice, copied to an unnamed temporary file

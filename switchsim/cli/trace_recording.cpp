@@ -7,6 +7,7 @@
 // the recording showed:
 //
 //   port=N       on every call that takes a port index
+//   a=value      on a record read: every field of the record it got
 //   a=old->new   on a _set whose record the recording held before, or
 //                "unchanged"; nothing when it never saw the record
 //   members=     on member calls, with added= and removed=, as above
@@ -34,42 +35,13 @@
 #include "switchsim/cli/state_words.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/common/ops.h"
+#include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
 
 namespace cli {
 
 namespace {
-
-// A per-port library operation: which record it carries, and whether it
-// stores it (a _set, or vtss_phy_reset) or reads it.
-struct PortOp {
-    const char *name;
-    const char *record;  // as `switchsim show` names it
-    bool stores;
-};
-
-constexpr PortOp kPortOps[] = {
-    {"vtss_port_status_get", "status", false},
-    {"vtss_port_conf_get", "vendor", false},
-    {"vtss_port_conf_set", "vendor", true},
-    {"port_conf_get", "conf", false},
-    {"port_conf_set", "conf", true},
-    {"vtss_qos_port_conf_get", "qos", false},
-    {"vtss_qos_port_conf_set", "qos", true},
-    {"vtss_phy_conf_set", "phy", true},
-    {"vtss_phy_reset", "phy_reset", true},
-    {"vtss_vlan_port_conf_get", "vlan_port", false},
-    {"vtss_vlan_port_conf_set", "vlan_port", true},
-    {"vtss_stp_port_state_set", nullptr, true},
-};
-
-const PortOp *port_op(std::string_view name)
-{
-    for (const PortOp &op : kPortOps)
-        if (name == op.name)
-            return &op;
-    return nullptr;
-}
 
 // The bytes of "rec=HEX"; false when there is none or it is malformed.
 bool record_bytes(std::string_view hex, std::vector<uint8_t> *out)
@@ -111,60 +83,40 @@ void add(std::string *fields, const std::string &field)
     *fields += field;
 }
 
-// "name=old->new" for every field of the record that differs, or
-// "unchanged".
-void add_changes(std::string *fields, const char *record, const std::vector<uint8_t> &before,
-                 const std::vector<uint8_t> &after)
-{
-    const Record *rec = port_record_named(record);
-    if (rec == nullptr || before.size() != rec->size || after.size() != rec->size)
-        return;
-    bool changed = false;
-    for (size_t i = 0; i < rec->count; ++i) {
-        const Field &f = rec->fields[i];
-        if (!sim::in_library_record(*rec, f))
-            continue;  // kept beside the record (a call count), not in it
-        for (int k = 0; k < f.count; ++k) {
-            int64_t a = sim::read_record_field(before.data(), *rec, f, k);
-            int64_t b = sim::read_record_field(after.data(), *rec, f, k);
-            if (a == b)
-                continue;
-            changed = true;
-            char text[128];
-            if (f.count > 1)
-                std::snprintf(text, sizeof text, "%s[%d]=%" PRId64 "->%" PRId64, f.name, k, a, b);
-            else
-                std::snprintf(text, sizeof text, "%s=%" PRId64 "->%" PRId64, f.name, a, b);
-            add(fields, text);
-        }
-    }
-    if (!changed)
-        add(fields, "unchanged");
-}
+// One recorded line being read: its call's words, whether it succeeded,
+// the record it carried, and what is worked out from it.
+struct Line {
+    const std::vector<std::string_view> &w;
+    bool ok;
+    bool has_rec;
+    std::vector<uint8_t> rec;
+    std::string fields;  // after the time
+};
 
 // "old->new" of a scalar the recording may have seen before, "unchanged",
 // or nothing.
-void add_scalar(std::string *fields, const char *name, std::map<int64_t, int64_t> *seen,
-                int64_t key, int64_t value, bool ok)
+void add_scalar(Line &l, const char *name, std::map<int64_t, int64_t> *seen, int64_t key,
+                int64_t value)
 {
     auto it = seen->find(key);
-    if (!ok) {
-        add(fields, "unchanged");
+    if (!l.ok) {
+        add(&l.fields, "unchanged");
         return;
     }
     if (it != seen->end())
-        add(fields, it->second == value ? std::string("unchanged")
-                                        : std::string(name) + "=" + std::to_string(it->second) +
-                                              "->" + std::to_string(value));
+        add(&l.fields, it->second == value ? std::string("unchanged")
+                                           : std::string(name) + "=" + std::to_string(it->second) +
+                                                 "->" + std::to_string(value));
     (*seen)[key] = value;
 }
 
 }  // namespace
 
-// What the recording has shown so far.
+// What the recording has shown so far, and how each kind of line is read
+// against it.
 struct RecordedLines::Memory {
-    std::map<std::pair<std::string, int64_t>, std::vector<uint8_t>> records;  // (record, port)
-    std::map<int64_t, std::vector<uint8_t>> members;                          // by VLAN
+    std::map<std::pair<int, int64_t>, std::vector<uint8_t>> records;  // (record, port index)
+    std::map<int64_t, std::vector<uint8_t>> members;                  // by VLAN
     std::map<int64_t, int64_t> stp, isolated, levels, modes;
     std::map<int64_t, int64_t> registers;  // expander register values
     int64_t reg = -1;                      // register the last register write selected
@@ -174,7 +126,168 @@ struct RecordedLines::Memory {
     // line's own time.
     std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> clocks;
     uint64_t end = 0;  // where the lines so far ended
+
+    void port(const sim::OpInfo &op, Line &l);
+    void vlan(const sim::OpInfo &op, Line &l);
+    void gpio(const sim::OpInfo &op, Line &l);
+    void bus(const sim::OpInfo &op, Line &l);
 };
+
+// A port's record read or stored, or its STP state set.
+void RecordedLines::Memory::port(const sim::OpInfo &op, Line &l)
+{
+    int64_t index = -1;
+    if (l.w.size() >= 2 && number(l.w[1], INT32_MIN, UINT32_MAX, &index) && index >= 0 &&
+        index < sim::kPorts)
+        add(&l.fields, "port=" + std::to_string(index + 1));
+    int64_t state = 0;
+    if (op.op == sim::kOpStpPortStateSet && l.w.size() >= 3 &&
+        number(l.w[2], INT32_MIN, INT32_MAX, &state))
+        add_scalar(l, "state", &stp, index, state);
+    if (op.op == sim::kOpStpPortStateSet)
+        return;
+    const sim::Record &rec = sim::port_record(op.record);
+    const bool whole = l.ok && l.has_rec && l.rec.size() == rec.size;
+    auto key = std::make_pair(static_cast<int>(op.record), index);
+    auto seen = records.find(key);
+    char text[sim::kRecordTextSize];
+    if (!op.stores && whole) {
+        add(&l.fields, sim::record_values(l.rec.data(), rec, text, sizeof text));
+    } else if (op.stores && !whole) {
+        add(&l.fields, "unchanged");
+    } else if (op.stores && seen != records.end() && seen->second.size() == rec.size) {
+        sim::record_changes(seen->second.data(), l.rec.data(), rec, text, sizeof text);
+        add(&l.fields, text[0] != '\0' ? text : "unchanged");
+    }
+    if (whole)
+        records[key] = l.rec;
+}
+
+// A VLAN's members read or stored, or its isolation set.
+void RecordedLines::Memory::vlan(const sim::OpInfo &op, Line &l)
+{
+    int64_t vid = 0;
+    if (l.w.size() < 2 || !number(l.w[1], 0, 65535, &vid))
+        return;
+    int64_t flag = 0;
+    if (op.op == sim::kOpIsolatedVlanSet && l.w.size() >= 3 && number(l.w[2], 0, 255, &flag))
+        add_scalar(l, "isolated", &isolated, vid, flag);
+    if (op.op == sim::kOpIsolatedVlanSet)
+        return;
+    if (!l.ok || !l.has_rec || l.rec.size() != sim::kPorts) {
+        if (op.stores)
+            add(&l.fields, "unchanged");
+        return;
+    }
+    add(&l.fields, "members=" + format_ports(l.rec.data(), sim::kPorts));
+    auto it = members.find(vid);
+    if (op.stores && it != members.end()) {
+        uint8_t added[sim::kPorts], removed[sim::kPorts];
+        bool any_added = false, any_removed = false;
+        for (int p = 0; p < sim::kPorts; ++p) {
+            added[p] = l.rec[p] != 0 && it->second[p] == 0;
+            removed[p] = l.rec[p] == 0 && it->second[p] != 0;
+            any_added = any_added || added[p] != 0;
+            any_removed = any_removed || removed[p] != 0;
+        }
+        if (any_added)
+            add(&l.fields, "added=" + format_ports(added, sim::kPorts));
+        if (any_removed)
+            add(&l.fields, "removed=" + format_ports(removed, sim::kPorts));
+        if (!any_added && !any_removed)
+            add(&l.fields, "unchanged");
+    }
+    members[vid] = l.rec;
+}
+
+// A GPIO line's mode set, written or read.
+void RecordedLines::Memory::gpio(const sim::OpInfo &op, Line &l)
+{
+    int64_t n = 0;
+    if (l.w.size() < 3 || !number(l.w[2], 0, UINT32_MAX, &n))
+        return;
+    std::string role = line_role(*wiring, static_cast<int>(n));
+    if (!role.empty())
+        add(&l.fields, "line=" + role);
+    int64_t v = 0;
+    if (op.op == sim::kOpGpioModeSet && l.w.size() >= 4 &&
+        number(l.w[3], INT32_MIN, INT32_MAX, &v)) {
+        auto it = modes.find(n);
+        int64_t before = it != modes.end() ? it->second : VTSS_GPIO_IN;
+        add(&l.fields, l.ok && before != v ? "mode=" + word_or_number(kGpioModeVocab, before) +
+                                                 "->" + word_or_number(kGpioModeVocab, v)
+                                           : std::string("unchanged"));
+        if (l.ok)
+            modes[n] = v;
+    } else if (op.op == sim::kOpGpioWrite && l.ok && l.w.size() >= 4 &&
+               number(l.w[3], 0, 255, &v)) {
+        int64_t level = v != 0 ? 1 : 0;
+        auto it = levels.find(n);
+        int64_t before = it != levels.end() ? it->second : 0;
+        add(&l.fields, before == level
+                           ? "level=" + std::to_string(level)
+                           : "level=" + std::to_string(before) + "->" + std::to_string(level));
+        levels[n] = level;
+    } else if (op.op == sim::kOpGpioRead && l.ok && l.w.size() >= 7 && number(l.w[6], 0, 255, &v)) {
+        levels[n] = v != 0 ? 1 : 0;
+    }
+}
+
+// A transfer on the expander's bus: a register write selects the
+// register that the next value write or read goes to.
+void RecordedLines::Memory::bus(const sim::OpInfo &op, Line &l)
+{
+    int64_t byte = 0;
+    if (op.op == sim::kOpI2cOpen || op.op == sim::kOpI2cSlave) {
+        armed = false;
+    } else if (op.op == sim::kOpI2cRead && reg >= 0) {
+        add(&l.fields, "reg=" + std::to_string(reg));
+        if (l.w.size() >= 5 && l.w[3] == "->" && number(l.w[4], 0, 255, &byte))
+            registers[reg] = byte;
+        armed = false;
+    } else if (op.op == sim::kOpI2cCmdWrite && l.w.size() >= 4 && l.w[2] == "=" && l.w[3] == "1" &&
+               number(l.w[1], 0, 255, &byte)) {
+        if (!armed) {
+            reg = byte;
+            armed = true;
+            add(&l.fields, "reg=" + std::to_string(byte));
+            return;
+        }
+        add(&l.fields, "reg=" + std::to_string(reg));
+        auto it = registers.find(reg);
+        char value[32];
+        if (it == registers.end())
+            std::snprintf(value, sizeof value, "value=0x%02x", static_cast<unsigned>(byte));
+        else if (it->second == byte)
+            std::snprintf(value, sizeof value, "unchanged");
+        else
+            std::snprintf(value, sizeof value, "value=0x%02x->0x%02x",
+                          static_cast<unsigned>(it->second), static_cast<unsigned>(byte));
+        add(&l.fields, value);
+        registers[reg] = byte;
+        armed = false;
+    }
+}
+
+std::string read_values(const TraceLine &l)
+{
+    const sim::OpInfo *op = sim::op_of_line(l.call.data(), l.call.size());
+    if (op == nullptr || op->stores)
+        return "";
+    std::string out;
+    std::string_view members;
+    if (op->op == sim::kOpVlanPortMembersGet && trace_field(l, "members", &members))
+        out = " members=" + std::string(members);
+    if (op->record == sim::kNoRecord)
+        return out.empty() ? "" : " |" + out;
+    const sim::Record &rec = sim::port_record(op->record);
+    for (std::string_view f : l.fields) {
+        const Field *field = find_field(rec, std::string(f.substr(0, f.find('='))).c_str());
+        if (field != nullptr && sim::in_library_record(rec, *field))
+            out += " " + std::string(f);
+    }
+    return out.empty() ? "" : " |" + out;
+}
 
 RecordedLines::RecordedLines() : m_(new Memory) {}
 RecordedLines::~RecordedLines() = default;
@@ -186,154 +299,48 @@ void RecordedLines::reset()
 
 bool RecordedLines::derive(std::string_view text, std::string *out)
 {
-    TraceLine l;
-    parse_trace_line(text, &l);
-    std::string_view pid, start, hex;
-    if (!l.timed || !trace_field(l, "pid", &pid))
+    TraceLine t;
+    parse_trace_line(text, &t);
+    std::string_view pid, hex;
+    if (!t.timed || !trace_field(t, "pid", &pid))
         return false;
-    bool has_start = trace_field(l, "start", &start);
-    std::vector<uint8_t> rec;
-    bool has_rec = trace_field(l, "rec", &hex) && record_bytes(hex, &rec);
     Memory &m = *m_;
     if (!m.wiring) {
         m.wiring.reset(new sim::State());
         sim::set_defaults(m.wiring.get(), 24);
     }
-
-    std::string fields;
-    const std::vector<std::string_view> &w = l.words;
-    static const std::string_view kNone;
-    const std::string_view op = w.empty() ? kNone : w[0];
-    const bool ok = succeeded(w);
-    int64_t n = 0;
-    if (const PortOp *port = w.size() >= 2 ? port_op(op) : nullptr) {
-        int64_t index = -1;
-        if (number(w[1], INT32_MIN, UINT32_MAX, &index) && index >= 0 && index < sim::kPorts)
-            add(&fields, "port=" + std::to_string(index + 1));
-        if (port->record == nullptr) {
-            int64_t state = 0;
-            if (w.size() >= 3 && number(w[2], INT32_MIN, INT32_MAX, &state))
-                add_scalar(&fields, "state", &m.stp, index, state, ok);
-        } else if (port->stores) {
-            auto key = std::make_pair(std::string(port->record), index);
-            auto it = m.records.find(key);
-            if (!ok || !has_rec)
-                add(&fields, "unchanged");
-            else if (it != m.records.end())
-                add_changes(&fields, port->record, it->second, rec);
-            if (ok && has_rec)
-                m.records[key] = rec;
-        } else if (ok && has_rec) {
-            m.records[std::make_pair(std::string(port->record), index)] = rec;
-        }
-    } else if ((op == "vtss_vlan_port_members_get" || op == "vtss_vlan_port_members_set") &&
-               w.size() >= 2 && number(w[1], 0, 65535, &n)) {
-        bool set = op == "vtss_vlan_port_members_set";
-        if (ok && has_rec && rec.size() == sim::kPorts) {
-            add(&fields, "members=" + format_ports(rec.data(), sim::kPorts));
-            auto it = m.members.find(n);
-            if (set && it != m.members.end()) {
-                uint8_t added[sim::kPorts], removed[sim::kPorts];
-                bool any_added = false, any_removed = false;
-                for (int p = 0; p < sim::kPorts; ++p) {
-                    added[p] = rec[p] != 0 && it->second[p] == 0;
-                    removed[p] = rec[p] == 0 && it->second[p] != 0;
-                    any_added = any_added || added[p] != 0;
-                    any_removed = any_removed || removed[p] != 0;
-                }
-                if (any_added)
-                    add(&fields, "added=" + format_ports(added, sim::kPorts));
-                if (any_removed)
-                    add(&fields, "removed=" + format_ports(removed, sim::kPorts));
-                if (!any_added && !any_removed)
-                    add(&fields, "unchanged");
-            }
-            m.members[n] = rec;
-        } else if (set) {
-            add(&fields, "unchanged");
-        }
-    } else if (op == "vtss_isolated_vlan_set" && w.size() >= 3 && number(w[1], 0, 65535, &n)) {
-        int64_t flag = 0;
-        if (number(w[2], 0, 255, &flag))
-            add_scalar(&fields, "isolated", &m.isolated, n, flag, ok);
-    } else if ((op == "vtss_gpio_mode_set" || op == "vtss_gpio_write" || op == "vtss_gpio_read") &&
-               w.size() >= 3 && number(w[2], 0, UINT32_MAX, &n)) {
-        std::string role = line_role(*m.wiring, static_cast<int>(n));
-        if (!role.empty())
-            add(&fields, "line=" + role);
-        int64_t v = 0;
-        if (op == "vtss_gpio_mode_set" && w.size() >= 4 && number(w[3], INT32_MIN, INT32_MAX, &v)) {
-            auto it = m.modes.find(n);
-            int64_t before = it != m.modes.end() ? it->second : VTSS_GPIO_IN;
-            add(&fields, ok && before != v ? "mode=" + word_or_number(kGpioModeVocab, before) +
-                                                 "->" + word_or_number(kGpioModeVocab, v)
-                                           : std::string("unchanged"));
-            if (ok)
-                m.modes[n] = v;
-        } else if (op == "vtss_gpio_write" && ok && w.size() >= 4 && number(w[3], 0, 255, &v)) {
-            int64_t level = v != 0 ? 1 : 0;
-            auto it = m.levels.find(n);
-            int64_t before = it != m.levels.end() ? it->second : 0;
-            add(&fields, before == level
-                             ? "level=" + std::to_string(level)
-                             : "level=" + std::to_string(before) + "->" + std::to_string(level));
-            m.levels[n] = level;
-        } else if (op == "vtss_gpio_read" && ok && w.size() >= 7 && number(w[6], 0, 255, &v)) {
-            m.levels[n] = v != 0 ? 1 : 0;
-        }
-    } else if (op == "i2c_open" || op == "i2c_slave" || op == "i2c_close") {
-        m.armed = false;
-    } else if (op == "i2c_write" && w.size() >= 4 && w[2] == "=" && w[3] == "1") {
-        int64_t byte = 0;
-        if (number(w[1], 0, 255, &byte)) {
-            if (!m.armed) {
-                m.reg = byte;
-                m.armed = true;
-                add(&fields, "reg=" + std::to_string(byte));
-            } else {
-                add(&fields, "reg=" + std::to_string(m.reg));
-                auto it = m.registers.find(m.reg);
-                char value[32];
-                if (it == m.registers.end())
-                    std::snprintf(value, sizeof value, "value=0x%02x", static_cast<unsigned>(byte));
-                else if (it->second == byte)
-                    std::snprintf(value, sizeof value, "unchanged");
-                else
-                    std::snprintf(value, sizeof value, "value=0x%02x->0x%02x",
-                                  static_cast<unsigned>(it->second), static_cast<unsigned>(byte));
-                add(&fields, value);
-                m.registers[m.reg] = byte;
-                m.armed = false;
-            }
-        }
-    } else if (op == "i2c_read" && m.reg >= 0) {
-        add(&fields, "reg=" + std::to_string(m.reg));
-        int64_t byte = 0;
-        if (w.size() >= 5 && w[3] == "->" && number(w[4], 0, 255, &byte))
-            m.registers[m.reg] = byte;
-        m.armed = false;
-    }
+    Line l{t.words, succeeded(t.words), false, {}, {}};
+    l.has_rec = trace_field(t, "rec", &hex) && record_bytes(hex, &l.rec);
+    const sim::OpInfo *op =
+        t.words.empty() ? nullptr : sim::op_of_line(t.call.data(), t.call.size());
+    if (op != nullptr && op->line == sim::LineKind::kPort)
+        m.port(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kVlan)
+        m.vlan(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kGpio)
+        m.gpio(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kBus)
+        m.bus(*op, l);
 
     // One clock over the processes that appended one after another: each
     // one's first line (whatever its own t=) where the lines before ended.
-    if (has_start)
-        m.clocks[std::string(pid)] = {m.end, l.t};
+    std::string_view start;
+    if (trace_field(t, "start", &start))
+        m.clocks[std::string(pid)] = {m.end, t.t};
     auto clock = m.clocks.find(pid);
-    uint64_t t = l.t;
+    uint64_t time = t.t;
     if (clock != m.clocks.end())
-        t = clock->second.first + (l.t > clock->second.second ? l.t - clock->second.second : 0);
+        time = clock->second.first + (t.t > clock->second.second ? t.t - clock->second.second : 0);
     uint64_t pause = 0;
-    m.end = std::max(m.end, t + (trace_pause_us(l, &pause) ? pause : 0));
+    m.end = std::max(m.end, time + (trace_pause_us(t, &pause) ? pause : 0));
 
-    *out = std::string(l.call) + " | t=" + std::to_string(t);
-    if (!fields.empty())
-        *out += " " + fields;
-    *out += " pid=" + std::string(pid);
-    std::string_view model;
-    if (is_run_line(l) && trace_field(l, "model", &model))
-        *out += " model=" + std::string(model);
-    if (has_start)
-        *out += " start=" + std::string(start);
+    *out = std::string(t.call) + " | t=" + std::to_string(time);
+    if (!l.fields.empty())
+        *out += " " + l.fields;
+    // The recorder's own fields but the record, which the fields above say.
+    for (std::string_view f : t.fields)
+        if (f.substr(0, 4) != "rec=")
+            *out += " " + std::string(f);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "switchsim/common/words.h"
+
 namespace cli {
 
 namespace {
@@ -122,24 +124,8 @@ bool parse_ports(const char *text, uint8_t flags[sim::kPorts])
 
 std::string format_ports(const uint8_t *flags, int count)
 {
-    std::string out;
-    int i = 0;
-    while (i < count) {
-        if (!flags[i]) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j + 1 < count && flags[j + 1])
-            ++j;
-        if (!out.empty())
-            out += ',';
-        out += std::to_string(i + 1);
-        if (j > i)
-            out += "-" + std::to_string(j + 1);
-        i = j + 1;
-    }
-    return out.empty() ? "none" : out;
+    char text[sim::kPortListSize];
+    return sim::port_list(flags, count, text);
 }
 
 std::string format_bits(const uint8_t *bits, int count)

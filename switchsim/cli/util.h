@@ -27,8 +27,8 @@ bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value);
 // or a port outside 1..26.
 bool parse_ports(const char *text, uint8_t flags[sim::kPorts]);
 
-// The ports whose flag is non-zero as "1-4,6" (runs of two or more as a
-// range), or "none".
+// The ports whose flag is non-zero (count at most kPorts) as "1-4,6"
+// (runs of two or more as a range), or "none".
 std::string format_ports(const uint8_t *flags, int count);
 
 // Characters '0'/'1' for the first count bytes (non-zero gives '1').

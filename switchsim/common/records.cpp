@@ -2,7 +2,11 @@
 // writing one field.
 #include "switchsim/common/records.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "switchsim/common/sim_state.h"
@@ -208,6 +212,28 @@ size_t element_offset(const Field &f, int index)
     return f.offset + kind_size(f.kind) * static_cast<size_t>(index);
 }
 
+// Text appended to a fixed buffer, cut at its end.
+class Text {
+public:
+    Text(char *buf, size_t size) : buf_(buf), size_(size) { buf_[0] = '\0'; }
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (len_ + 1 >= size_)
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(buf_ + len_, size_ - len_, fmt, ap);
+        va_end(ap);
+        len_ = n < 0 ? len_ : std::min(len_ + static_cast<size_t>(n), size_ - 1);
+    }
+    const char *text() const { return buf_; }
+
+private:
+    char *buf_;
+    size_t size_;
+    size_t len_ = 0;
+};
+
 }  // namespace
 
 const Record &port_record(int id)
@@ -289,6 +315,46 @@ int64_t read_record_field(const void *record, const Record &rec, const Field &f,
 {
     return read_at(static_cast<const unsigned char *>(record) + element_offset(f, index) - rec.base,
                    f.kind);
+}
+
+const char *record_values(const void *record, const Record &rec, char *buf, size_t size)
+{
+    Text out(buf, size);
+    const char *sep = "";
+    for (uint32_t k = 0; k < rec.count; ++k) {
+        const Field &f = rec.fields[k];
+        if (!in_library_record(rec, f))
+            continue;  // kept beside the record (a call count), not in it
+        out.add("%s%s=", sep, f.name);
+        for (int i = 0; i < f.count; ++i)
+            out.add("%s%" PRId64, i > 0 ? "," : "", read_record_field(record, rec, f, i));
+        sep = " ";
+    }
+    return out.text();
+}
+
+const char *record_changes(const void *before, const void *after, const Record &rec, char *buf,
+                           size_t size)
+{
+    Text out(buf, size);
+    const char *sep = "";
+    for (uint32_t k = 0; k < rec.count; ++k) {
+        const Field &f = rec.fields[k];
+        if (!in_library_record(rec, f))
+            continue;
+        for (int i = 0; i < f.count; ++i) {
+            int64_t a = read_record_field(before, rec, f, i);
+            int64_t b = read_record_field(after, rec, f, i);
+            if (a == b)
+                continue;
+            if (f.count > 1)
+                out.add("%s%s[%d]=%" PRId64 "->%" PRId64, sep, f.name, i, a, b);
+            else
+                out.add("%s%s=%" PRId64 "->%" PRId64, sep, f.name, a, b);
+            sep = " ";
+        }
+    }
+    return out.text();
 }
 
 void write_field(void *owner, const Field &f, int index, int64_t value)

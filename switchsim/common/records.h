@@ -85,6 +85,17 @@ void write_field(void *owner, const Field &f, int index, int64_t value);
 // be in_library_record).
 int64_t read_record_field(const void *record, const Record &rec, const Field &f, int index);
 
+// What the trace writes of a copy of the library's record, into buf (cut
+// at size), returning buf.  record_values: every field in table order as
+// "name=value", an array's elements comma separated ("pcp_map=0,0,1"),
+// as a read got them.  record_changes: "name=old->new" for each field
+// element that differs between two copies ("pcp_map[3]=0->1"), as a
+// store made them; "" when none does.
+constexpr size_t kRecordTextSize = 2048;
+const char *record_values(const void *record, const Record &rec, char *buf, size_t size);
+const char *record_changes(const void *before, const void *after, const Record &rec, char *buf,
+                           size_t size);
+
 }  // namespace sim
 
 #endif

@@ -35,6 +35,28 @@ const char *word_or_digits(const Vocabulary &v, int64_t value, char *buf, size_t
     return buf;
 }
 
+const char *port_list(const uint8_t *flags, int count, char (&buf)[kPortListSize])
+{
+    size_t len = 0;
+    buf[0] = '\0';
+    for (int p = 0; p < count && len < sizeof buf;) {
+        if (flags[p] == 0) {
+            ++p;
+            continue;
+        }
+        int last = p;
+        while (last + 1 < count && flags[last + 1] != 0)
+            ++last;
+        int n = last > p
+                    ? std::snprintf(buf + len, sizeof buf - len, "%s%d-%d", len ? "," : "", p + 1,
+                                    last + 1)
+                    : std::snprintf(buf + len, sizeof buf - len, "%s%d", len ? "," : "", p + 1);
+        len += n > 0 ? static_cast<size_t>(n) : 0;
+        p = last + 1;
+    }
+    return len > 0 ? buf : "none";
+}
+
 const char *role_name(int chain, int role, char (&buf)[kRoleNameSize])
 {
     const char *c = find_word(kChainVocab, chain);

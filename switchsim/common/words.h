@@ -146,6 +146,11 @@ bool find_value(const Vocabulary &v, const char *word, int64_t *value);
 // The word of a value, or its digits written into buf.
 const char *word_or_digits(const Vocabulary &v, int64_t value, char *buf, size_t size);
 
+// The ports whose flag is set (count flags, at most kPorts) as 1-based numbers,
+// "1-4,6" (runs of two or more as a range), or "none"; written into buf.
+constexpr size_t kPortListSize = 3 * kPorts + 8;
+const char *port_list(const uint8_t *flags, int count, char (&buf)[kPortListSize]);
+
 // Room for the longest name of a chain's line ("poe_data_out").
 constexpr size_t kRoleNameSize = 16;
 // The name of a chain's line ("poe_clock", "led_data_out"), written into buf.

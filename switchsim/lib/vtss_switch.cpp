@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/ops.h"
 #include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
 #include "switchsim/common/words.h"
@@ -140,85 +141,10 @@ void add_port(Fields &f, vtss_port_no_t port_no)
         f.add("port=%u", static_cast<unsigned>(port_no + 1));
 }
 
-// The ports whose flag is set, as "1-4,6" (runs of two or more as a
-// range), or "none".
 void add_ports(Fields &f, const char *name, const uint8_t *flags)
 {
-    char text[3 * sim::kPorts + 8];
-    size_t len = 0;
-    for (int p = 0; p < sim::kPorts;) {
-        if (flags[p] == 0) {
-            ++p;
-            continue;
-        }
-        int last = p;
-        while (last + 1 < sim::kPorts && flags[last + 1] != 0)
-            ++last;
-        int n = last > p ? std::snprintf(text + len, sizeof text - len, "%s%d-%d",
-                                         len > 0 ? "," : "", p + 1, last + 1)
-                         : std::snprintf(text + len, sizeof text - len, "%s%d", len > 0 ? "," : "",
-                                         p + 1);
-        len += static_cast<size_t>(n);
-        p = last + 1;
-    }
-    f.add("%s=%s", name, len > 0 ? text : "none");
-}
-
-// The record table of each library record the stand-in stores.
-template <typename Record>
-struct RecordOf;
-template <>
-struct RecordOf<port_conf_t> {
-    static constexpr int id = sim::kRecordConf;
-};
-template <>
-struct RecordOf<vtss_port_conf_t> {
-    static constexpr int id = sim::kRecordVendor;
-};
-template <>
-struct RecordOf<vtss_vlan_port_conf_t> {
-    static constexpr int id = sim::kRecordVlanPort;
-};
-template <>
-struct RecordOf<vtss_qos_port_conf_t> {
-    static constexpr int id = sim::kRecordQos;
-};
-template <>
-struct RecordOf<vtss_phy_conf_t> {
-    static constexpr int id = sim::kRecordPhy;
-};
-template <>
-struct RecordOf<vtss_phy_reset_conf_t> {
-    static constexpr int id = sim::kRecordPhyReset;
-};
-
-// "name=old->new" for every field that differs, "unchanged" when none.
-template <typename Record>
-void add_changes(Fields &f, const Record &before, const Record &after)
-{
-    const sim::Record &rec = sim::port_record(RecordOf<Record>::id);
-    bool changed = false;
-    for (uint32_t k = 0; k < rec.count; ++k) {
-        const sim::Field &field = rec.fields[k];
-        if (!sim::in_library_record(rec, field))
-            continue;
-        for (int i = 0; i < field.count; ++i) {
-            int64_t a = sim::read_record_field(&before, rec, field, i);
-            int64_t b = sim::read_record_field(&after, rec, field, i);
-            if (a == b)
-                continue;
-            changed = true;
-            if (field.count > 1) {
-                f.add("%s[%d]=%lld->%lld", field.name, i, static_cast<long long>(a),
-                      static_cast<long long>(b));
-            } else {
-                f.add("%s=%lld->%lld", field.name, static_cast<long long>(a),
-                      static_cast<long long>(b));
-            }
-        }
-    }
-    if (!changed)
-        f.add("unchanged");
+    char text[sim::kPortListSize];
+    f.add("%s=%s", name, sim::port_list(flags, sim::kPorts, text));
 }
 
 // A member set's new members, then the ports it added and removed, or
@@ -454,14 +380,15 @@ void sync_vendor(sim::PortState &p, uint32_t index)
 // Writes a call's trace line out of line: its field buffer must not
 // enlarge (and probe) the stack frame of every call made with the trace off.
 template <typename Line>
-__attribute__((noinline)) void trace_line(Line &line, sim::State *s, vtss_rc rc)
+__attribute__((noinline)) void trace_line(Line &line, sim::State *s, vtss_rc rc, int op)
 {
-    line(s, rc);
+    line(s, rc, sim::op_name(op));
 }
 
 // One library call from end to end: `apply(state)` runs only when no fault
-// rule took the call and returns the call's result; `line(state, rc)`
-// writes its trace line while the trace is on.  Without a state the call
+// rule took the call and returns the call's result; `line(state, rc,
+// name)` writes its trace line while the trace is on, the call named as
+// its operation's row names it.  Without a state the call
 // fails untraced.
 template <typename Apply, typename Line>
 vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
@@ -472,27 +399,37 @@ vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
     if (!c.faulted)
         c.rc = apply(c.s);
     if (sim::tracing(c.s))
-        trace_line(line, c.s, c.rc);
+        trace_line(line, c.s, c.rc, op);
     return c.rc;
 }
 
-// The trace line of a per-port operation; `maker` marks the maker's two
-// operations, which take a signed index.
-void trace_port_call(sim::State *s, const char *name, bool maker, vtss_port_no_t port_no,
-                     vtss_rc rc, const Fields &f)
+// The maker's two operations take a signed port index.
+bool signed_index(int op)
 {
-    if (maker)
+    return op == sim::kOpMakerPortConfGet || op == sim::kOpMakerPortConfSet;
+}
+
+// The trace line of a per-port record operation.
+void trace_port_call(sim::State *s, int op, vtss_port_no_t port_no, vtss_rc rc, const Fields &f)
+{
+    const char *name = sim::op_name(op);
+    if (signed_index(op))
         sim::trace_fields(s, f.text(), "%s %d = %d", name, static_cast<int32_t>(port_no), rc);
     else
         sim::trace_fields(s, f.text(), "%s %u = %d", name, port_no, rc);
+}
+
+// The port record that op reads or stores, by its row.
+const sim::Record &record_of(int op)
+{
+    return sim::port_record(sim::op_info(op)->record);
 }
 
 // The shape of every per-port record operation: copy the stored record
 // out, or store the caller's and run the record's side effects.  A port
 // index that is out of range or a null record fails and changes nothing.
 template <typename Record>
-vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t port_no, Record *out,
-                        Record sim::PortState::*field)
+vtss_rc port_record_get(int op, vtss_port_no_t port_no, Record *out, Record sim::PortState::*field)
 {
     return library_call(
         op, port_key(port_no),
@@ -502,16 +439,20 @@ vtss_rc port_record_get(int op, const char *name, bool maker, vtss_port_no_t por
             *out = s->ports[port_no].*field;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *) {
             Fields f;
             add_port(f, port_no);
-            trace_port_call(s, name, maker, port_no, rc, f);
+            char values[sim::kRecordTextSize];
+            if (rc == kOk && port_ok(port_no))
+                f.add("%s", sim::record_values(&(s->ports[port_no].*field), record_of(op), values,
+                                               sizeof values));
+            trace_port_call(s, op, port_no, rc, f);
         });
 }
 
 template <typename Record, typename After>
-vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t port_no,
-                        const Record *in, Record sim::PortState::*field, After after)
+vtss_rc port_record_set(int op, vtss_port_no_t port_no, const Record *in,
+                        Record sim::PortState::*field, After after)
 {
     Record before;  // read only when the trace is on and the call applied
     bool applied = false;
@@ -528,14 +469,15 @@ vtss_rc port_record_set(int op, const char *name, bool maker, vtss_port_no_t por
             applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *) {
             Fields f;
             add_port(f, port_no);
+            char changes[sim::kRecordTextSize];
             if (applied)
-                add_changes(f, before, s->ports[port_no].*field);
-            else
-                f.add("unchanged");
-            trace_port_call(s, name, maker, port_no, rc, f);
+                sim::record_changes(&before, &(s->ports[port_no].*field), record_of(op), changes,
+                                    sizeof changes);
+            f.add("%s", applied && changes[0] != '\0' ? changes : "unchanged");
+            trace_port_call(s, op, port_no, rc, f);
         });
 }
 
@@ -548,63 +490,57 @@ void no_side_effect(sim::PortState &, vtss_port_no_t) {}
 VTSS_EXPORT vtss_rc vtss_port_status_get(vtss_inst_t, vtss_port_no_t port_no,
                                          vtss_port_status_t *status)
 {
-    return port_record_get(sim::kOpPortStatusGet, "vtss_port_status_get", false, port_no, status,
-                           &sim::PortState::status);
+    return port_record_get(sim::kOpPortStatusGet, port_no, status, &sim::PortState::status);
 }
 
 VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
-    return port_record_get(sim::kOpPortConfGet, "vtss_port_conf_get", false, port_no, conf,
-                           &sim::PortState::vendor);
+    return port_record_get(sim::kOpPortConfGet, port_no, conf, &sim::PortState::vendor);
 }
 
 VTSS_EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                        const vtss_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpPortConfSet, "vtss_port_conf_set", false, port_no, conf,
-                           &sim::PortState::vendor, no_side_effect);
+    return port_record_set(sim::kOpPortConfSet, port_no, conf, &sim::PortState::vendor,
+                           no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
-    return port_record_get(sim::kOpMakerPortConfGet, "port_conf_get", true,
-                           static_cast<vtss_port_no_t>(port_no), conf, &sim::PortState::conf);
+    return port_record_get(sim::kOpMakerPortConfGet, static_cast<vtss_port_no_t>(port_no), conf,
+                           &sim::PortState::conf);
 }
 
 VTSS_EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
-    return port_record_set(sim::kOpMakerPortConfSet, "port_conf_set", true,
-                           static_cast<vtss_port_no_t>(port_no), conf, &sim::PortState::conf,
-                           sync_vendor);
+    return port_record_set(sim::kOpMakerPortConfSet, static_cast<vtss_port_no_t>(port_no), conf,
+                           &sim::PortState::conf, sync_vendor);
 }
 
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                            vtss_qos_port_conf_t *conf)
 {
-    return port_record_get(sim::kOpQosPortConfGet, "vtss_qos_port_conf_get", false, port_no, conf,
-                           &sim::PortState::qos);
+    return port_record_get(sim::kOpQosPortConfGet, port_no, conf, &sim::PortState::qos);
 }
 
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                            const vtss_qos_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpQosPortConfSet, "vtss_qos_port_conf_set", false, port_no, conf,
-                           &sim::PortState::qos, no_side_effect);
+    return port_record_set(sim::kOpQosPortConfSet, port_no, conf, &sim::PortState::qos,
+                           no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                       const vtss_phy_conf_t *conf)
 {
-    return port_record_set(sim::kOpPhyConfSet, "vtss_phy_conf_set", false, port_no, conf,
-                           &sim::PortState::phy,
+    return port_record_set(sim::kOpPhyConfSet, port_no, conf, &sim::PortState::phy,
                            [](sim::PortState &p, vtss_port_no_t) { ++p.phy_conf_count; });
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_reset(vtss_inst_t, vtss_port_no_t port_no,
                                    const vtss_phy_reset_conf_t *conf)
 {
-    return port_record_set(sim::kOpPhyReset, "vtss_phy_reset", false, port_no, conf,
-                           &sim::PortState::phy_reset,
+    return port_record_set(sim::kOpPhyReset, port_no, conf, &sim::PortState::phy_reset,
                            [](sim::PortState &p, vtss_port_no_t) { ++p.phy_reset_count; });
 }
 
@@ -623,15 +559,14 @@ VTSS_EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t, vtss_port_no_t port_no,
             applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             add_port(f, port_no);
             if (applied && before != state)
                 f.add("state=%d->%d", before, state);
             else
                 f.add("unchanged");
-            sim::trace_fields(s, f.text(), "vtss_stp_port_state_set %u %d = %d", port_no, state,
-                              rc);
+            sim::trace_fields(s, f.text(), "%s %u %d = %d", name, port_no, state, rc);
         });
 }
 
@@ -648,12 +583,11 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
             std::memcpy(member, s->vlan_members[vid], VTSS_PORT_COUNT);
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             if (rc == kOk && member != nullptr)
                 add_ports(f, "members", member);
-            sim::trace_fields(s, f.text(), "vtss_vlan_port_members_get %u = %d",
-                              static_cast<unsigned>(vid), rc);
+            sim::trace_fields(s, f.text(), "%s %u = %d", name, static_cast<unsigned>(vid), rc);
         });
 }
 
@@ -673,29 +607,27 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
             applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             if (applied)
                 add_member_changes(f, before, s->vlan_members[vid]);
             else
                 f.add("unchanged");
-            sim::trace_fields(s, f.text(), "vtss_vlan_port_members_set %u = %d",
-                              static_cast<unsigned>(vid), rc);
+            sim::trace_fields(s, f.text(), "%s %u = %d", name, static_cast<unsigned>(vid), rc);
         });
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
                                             vtss_vlan_port_conf_t *conf)
 {
-    return port_record_get(sim::kOpVlanPortConfGet, "vtss_vlan_port_conf_get", false, port_no, conf,
-                           &sim::PortState::vlan);
+    return port_record_get(sim::kOpVlanPortConfGet, port_no, conf, &sim::PortState::vlan);
 }
 
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                             const vtss_vlan_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpVlanPortConfSet, "vtss_vlan_port_conf_set", false, port_no, conf,
-                           &sim::PortState::vlan, no_side_effect);
+    return port_record_set(sim::kOpVlanPortConfSet, port_no, conf, &sim::PortState::vlan,
+                           no_side_effect);
 }
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
@@ -712,14 +644,14 @@ VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t 
             applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             if (applied && before != isolated)
                 f.add("isolated=%u->%u", before, isolated);
             else
                 f.add("unchanged");
-            sim::trace_fields(s, f.text(), "vtss_isolated_vlan_set %u %u = %d",
-                              static_cast<unsigned>(vid), static_cast<unsigned>(isolated), rc);
+            sim::trace_fields(s, f.text(), "%s %u %u = %d", name, static_cast<unsigned>(vid),
+                              static_cast<unsigned>(isolated), rc);
         });
 }
 
@@ -740,7 +672,7 @@ VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no, vtss
             applied = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             add_line(f, s, gpio_no);
             char a[12];
@@ -750,8 +682,7 @@ VTSS_EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t, vtss_chip_no_t chip_no, vtss
                       sim::word_or_digits(sim::kGpioModeVocab, mode, b, sizeof b));
             else
                 f.add("unchanged");
-            sim::trace_fields(s, f.text(), "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no,
-                              mode, rc);
+            sim::trace_fields(s, f.text(), "%s %u %u %d = %d", name, chip_no, gpio_no, mode, rc);
         });
 }
 
@@ -770,14 +701,14 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpi
             read = true;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             add_line(f, s, gpio_no);
             if (read)
-                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no,
-                                  rc, static_cast<unsigned>(level));
+                sim::trace_fields(s, f.text(), "%s %u %u = %d -> %u", name, chip_no, gpio_no, rc,
+                                  static_cast<unsigned>(level));
             else
-                sim::trace_fields(s, f.text(), "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
+                sim::trace_fields(s, f.text(), "%s %u %u = %d", name, chip_no, gpio_no, rc);
         });
 }
 
@@ -802,11 +733,11 @@ VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gp
             seen.applied = true;
             return rc;
         },
-        [&](sim::State *s, vtss_rc rc) {
+        [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
             add_line(f, s, gpio_no);
             add_write(f, s, seen);
-            sim::trace_fields(s, f.text(), "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no,
+            sim::trace_fields(s, f.text(), "%s %u %u %u = %d", name, chip_no, gpio_no,
                               static_cast<unsigned>(value), rc);
         });
 }
@@ -825,7 +756,9 @@ VTSS_EXPORT vtss_rc vtss_ace_init(vtss_inst_t, int32_t type, vtss_ace_t *ace)
             ace->action.forward = 1;
             return kOk;
         },
-        [&](sim::State *s, vtss_rc rc) { sim::trace(s, "vtss_ace_init %d = %d", type, rc); });
+        [&](sim::State *s, vtss_rc rc, const char *name) {
+            sim::trace(s, "%s %d = %d", name, type, rc);
+        });
 }
 
 VTSS_EXPORT vtss_rc vtss_ace_add(vtss_inst_t, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
@@ -836,8 +769,8 @@ VTSS_EXPORT vtss_rc vtss_ace_add(vtss_inst_t, vtss_ace_id_t ace_id_before, const
         [&](sim::State *s) {
             return ace != nullptr ? ace_add_apply(s->acl, ace_id_before, *ace) : kFail;
         },
-        [&](sim::State *s, vtss_rc rc) {
-            sim::trace(s, "vtss_ace_add %u %u = %d", ace_id_before, id, rc);
+        [&](sim::State *s, vtss_rc rc, const char *name) {
+            sim::trace(s, "%s %u %u = %d", name, ace_id_before, id, rc);
         });
 }
 
@@ -846,5 +779,7 @@ VTSS_EXPORT vtss_rc vtss_ace_del(vtss_inst_t, vtss_ace_id_t ace_id)
     return library_call(
         sim::kOpAceDel, static_cast<int32_t>(ace_id),
         [&](sim::State *s) { return ace_del_apply(s->acl, ace_id); },
-        [&](sim::State *s, vtss_rc rc) { sim::trace(s, "vtss_ace_del %u = %d", ace_id, rc); });
+        [&](sim::State *s, vtss_rc rc, const char *name) {
+            sim::trace(s, "%s %u = %d", name, ace_id, rc);
+        });
 }

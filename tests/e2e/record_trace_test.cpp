@@ -351,6 +351,131 @@ TEST_F(RecordTest, ShowFilePutsEachProcessWhereTheOneBeforeEnded)
     }
 }
 
+// ---- what a read got -------------------------------------------------------
+
+// The fields after the time of the first line with this call, the
+// recorder's own (pid=, start=) left out; "?" when there is none.
+std::string fields_of(const std::string &text, const std::string &call)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(call + " | t=", 0) != 0)
+            continue;
+        std::string fields = std::regex_replace(line.substr(call.size() + 5),
+                                                std::regex(R"(^[0-9]+ ?| ?pid=.*$)"), "");
+        return fields;
+    }
+    return "?";
+}
+
+// Every read's line says what it got: the simulated switch's from its
+// state, a recording's worked out from the record it carries, alike.
+TEST_F(RecordTest, AReadSaysWhatItGotInTheSimulatedTraceAndTheRecordingAlike)
+{
+    sim({"set", "link", "3", "up", "speed=100m", "fdx=1"});
+    sim({"set", "vlan_port", "2", "pvid=7", "port_type=cport"});
+    sim({"set", "qos", "3", "default_prio=5", "pcp_map[1]=2"});
+    sim({"trace", "on"});
+    const std::string recorded = dir() + "/run.trace";
+    const Strings kRuns[] = {
+        {"portctl", "-p", "3"},
+        {"portctl", "-p", "3", "-m", "9000", "100m", "fdx"},
+        {"vlanctl", "-l", "2"},
+        {"vlanctl", "members", "1"},
+    };
+    for (const Strings &args : kRuns)
+        ASSERT_EQ(run(args, recording(recorded)).status, 0);
+    const std::string pcp_map =
+        "0,2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+        "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";
+    struct Row {
+        const char *name;
+        const char *call;
+        std::string fields;
+    } rows[] = {
+        {"status_link_speed_duplex", "vtss_port_status_get 2 = 0",
+         "port=3 link=1 link_down=0 speed=2 fdx=1 remote_fault=0 aneg_complete=0"},
+        {"maker_port_config", "port_conf_get 2 = 0",
+         "port=3 enable=1 autoneg=1 fdx=1 fc=0 speed=3 media=4 mtu=1518 byte16=0 adv_dis=0 "
+         "max_tags=0 byte19=0"},
+        {"qos_config", "vtss_qos_port_conf_get 2 = 0",
+         "port=3 default_prio=5 policer_rate=4294967295 policer_frame_rate=0 policer_fc=0 "
+         "policer_enable=0 dscp_mode=0 pcp_map=" +
+             pcp_map + " shaper_rate=4294967295"},
+        {"vlan_port_config", "vtss_vlan_port_conf_get 1 = 0",
+         "port=2 port_type=1 pvid=7 untagged_vid=1 frame_type=0 ingress_filter=0"},
+        {"vendor_port_config", "vtss_port_conf_get 1 = 0",
+         "port=2 if_type=5 max_tags=0 speed=3 fdx=1 flow_control=0 power_down=0 "
+         "max_frame_length=1518"},
+        {"member_table", "vtss_vlan_port_members_get 1 = 0", "members=1-26"},
+    };
+    const std::string simulated = sim({"trace", "show"});
+    RunResult shown = sim_run({"trace", "show", "--file", recorded});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fields_of(simulated, row.call), row.fields) << simulated;
+        EXPECT_EQ(fields_of(shown.out, row.call), row.fields) << shown.out;
+    }
+}
+
+// The first difference between a recording and a simulated run of the
+// same command is the read that got something else: the link that the
+// switch had and the desk has not.
+TEST_F(RecordTest, DiffNamesTheReadThatDiffersFirst)
+{
+    const std::string recorded = dir() + "/run.trace";
+    sim({"set", "link", "3", "up", "speed=1g", "fdx=1"});
+    ASSERT_EQ(run({"portctl", "-p", "3"}, recording(recorded)).status, 0);
+    init(24);
+    sim({"trace", "on"});
+    ASSERT_EQ(run({"portctl", "-p", "3"}).status, 0);
+
+    RunResult d = sim_run({"trace", "diff", recorded, trace_path()});
+    EXPECT_EQ(d.status, 1) << d.out << d.err;
+    const std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
+    EXPECT_EQ(summary, "the traces differ: 1 of 2 calls only in " + recorded + ", 1 of 2 only in " +
+                           trace_path() + "; first " + recorded +
+                           ":2 'vtss_port_status_get 2 = 0 | link=1 link_down=0 speed=3 fdx=1 "
+                           "remote_fault=0 aneg_complete=0', " +
+                           trace_path() +
+                           ":2 'vtss_port_status_get 2 = 0 | link=0 link_down=0 speed=0 fdx=0 "
+                           "remote_fault=0 aneg_complete=0'\n");
+}
+
+// Lines of a recording written out here, read as the switch's own.
+TEST_F(RecordTest, ShowFileOfLinesWrittenOutHere)
+{
+    struct Row {
+        const char *name;
+        const char *recorded;
+        const char *shown;
+    } rows[] = {
+        {"status_from_its_record",
+         "vtss_port_status_get 4 = 0 | t=3 pid=9 rec=010000000300000001000100\n",
+         "vtss_port_status_get 4 = 0 | t=3 port=5 link=1 link_down=0 speed=3 fdx=1 "
+         "remote_fault=0 aneg_complete=1 pid=9\n"},
+        {"a_record_cut_short_says_nothing", "vtss_port_status_get 4 = 0 | t=3 pid=9 rec=0100\n",
+         "vtss_port_status_get 4 = 0 | t=3 port=5 pid=9\n"},
+        {"a_failed_read_got_nothing", "vtss_port_status_get 4 = -1 | t=3 pid=9\n",
+         "vtss_port_status_get 4 = -1 | t=3 port=5 pid=9\n"},
+        {"a_gpio_mode_without_a_word_by_its_number", "vtss_gpio_mode_set 0 5 7 = 0 | t=0 pid=9\n",
+         "vtss_gpio_mode_set 0 5 7 = 0 | t=0 mode=in->7 pid=9\n"},
+        {"the_recorders_other_fields_kept_in_order",
+         "run portctl -p 3 | t=0 pid=9 model=8 start=1.000002\n",
+         "run portctl -p 3 | t=0 pid=9 model=8 start=1.000002\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = dir() + "/lines.trace";
+        std::ofstream(file) << row.recorded;
+        RunResult r = sim_run({"trace", "show", "--file", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.shown);
+    }
+}
+
 // sigrok's SPI decoder, which none of us wrote, reads the recorded run's
 // waveform back into the string kelvoractl latched: clock and data of the
 // PoE chain, its reset line as an active-high chip select, least

@@ -77,12 +77,20 @@ protected:
 
 // ---- the fields of a line, per tool --------------------------------------
 
+// A QoS record's priority map as a fresh switch holds it: 64 zeros.
+constexpr char kNoPcpMap[] =
+    "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+    "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";
+
 TEST_F(TraceTest, PortctlChangeShowsPortAndChangedFields)
 {
     run_ok({"portctl", "-p", "3", "-m", "9000", "100m", "fdx"});
     expect_in_order({
-        "port_conf_get 2 = 0 | t=0 port=3",
-        "vtss_qos_port_conf_get 2 = 0 | t=0 port=3",
+        "port_conf_get 2 = 0 | t=0 port=3 enable=1 autoneg=1 fdx=1 fc=0 speed=3 media=4 mtu=1518 "
+        "byte16=0 adv_dis=0 max_tags=0 byte19=0",
+        "vtss_qos_port_conf_get 2 = 0 | t=0 port=3 default_prio=0 policer_rate=4294967295 "
+        "policer_frame_rate=0 policer_fc=0 policer_enable=0 dscp_mode=0 pcp_map=" +
+            std::string(kNoPcpMap) + " shaper_rate=4294967295",
         "port_conf_set 2 = 0 | t=0 port=3 autoneg=1->0 speed=3->2 mtu=1518->9000",
         "vtss_qos_port_conf_set 2 = 0 | t=0 port=3 unchanged",
     });
@@ -124,7 +132,8 @@ TEST_F(TraceTest, KelvoractlRunShowsRolesLevelsTimesAndDataOut)
     expect_in_order({
         "vtss_gpio_mode_set 0 26 0 = 0 | t=0 line=poe_clock mode=in->out",
         "vtss_gpio_mode_set 0 23 1 = 0 | t=0 line=poe_data_out unchanged",
-        "vtss_port_status_get 0 = 0 | t=0 port=1",
+        "vtss_port_status_get 0 = 0 | t=0 port=1 link=0 link_down=0 speed=0 fdx=0 remote_fault=0 "
+        "aneg_complete=0",
         "vtss_gpio_write 0 28 1 = 0 | t=0 line=poe_reset level=0->1",
         "usleep 50 | t=0",
         "vtss_gpio_write 0 28 0 = 0 | t=50 line=poe_reset level=1->0",
@@ -169,8 +178,12 @@ TEST_F(TraceTest, ShowFiltersByOperationPortAndLast)
     run_ok({"portctl", "-p", "3", "-m", "9000"});
     run_ok({"vlanctl", "members", "5", "1-4,6"});
     run_ok({"vlanctl", "members", "7", "5-6"});
-    const std::string p3_get = "port_conf_get 2 = 0 | t=0 port=3\n";
-    const std::string p3_status = "vtss_port_status_get 2 = 0 | t=0 port=3\n";
+    const std::string p3_get =
+        "port_conf_get 2 = 0 | t=0 port=3 enable=1 autoneg=1 fdx=1 fc=0 speed=3 media=4 mtu=1518 "
+        "byte16=0 adv_dis=0 max_tags=0 byte19=0\n";
+    const std::string p3_status =
+        "vtss_port_status_get 2 = 0 | t=0 port=3 link=0 link_down=0 "
+        "speed=0 fdx=0 remote_fault=0 aneg_complete=0\n";
     const std::string v5 = "vtss_vlan_port_members_set 5 = 0 | t=0 members=1-4,6 added=1-4,6\n";
     const std::string i5 = "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
     const std::string v7 = "vtss_vlan_port_members_set 7 = 0 | t=0 members=5-6 added=5-6\n";

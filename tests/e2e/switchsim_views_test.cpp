@@ -1212,7 +1212,15 @@ TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion)
     EXPECT_EQ(show_help.rfind("Usage:\n  show panel ", 0), 0u) << show_help;
     EXPECT_EQ(show_help.find("  set "), std::string::npos) << "only show's own lines";
     EXPECT_NE(sim({"exec", "-h"}).find("--diff: after CMD"), std::string::npos);
-    EXPECT_NE(sim({"fail", "--help"}).find("NAME: an errno name in any case"), std::string::npos);
+    std::string fail_help = sim({"fail", "--help"});
+    EXPECT_NE(fail_help.find("NAME: an errno name in any case"), std::string::npos);
+    // The operations whose trace lines do not begin with their names.
+    EXPECT_NE(fail_help.find("but for these, traced as:\n"
+                             "  i2c_cmd_write, i2c_value_write      i2c_write\n"
+                             "  eth0_setfilt                        eth0 SIOCETHDRVSETFILT\n"
+                             "  eth0_clrfilt                        eth0 SIOCETHDRVCLRFILT\n"),
+              std::string::npos)
+        << fail_help;
     EXPECT_NE(sim({"help", "trace"}).find("trace "), std::string::npos);
     std::string all = sim({"help"});
     EXPECT_NE(all.find("\n  show panel "), std::string::npos);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/ops.h"
 #include "switchsim/common/sim_state.h"
 #include "tests/support/rows.h"
 #include "tests/support/sim_test_dir.h"
@@ -37,6 +38,35 @@ protected:
     }
     sim::State *s_ = nullptr;
 };
+
+// ---- the operation rows ------------------------------------------------
+
+// A trace line is of the operation whose trace lines begin as it does,
+// which for four is not the operation's own name.
+TEST(SimOps, ALineIsOfTheOperationItBeginsWith)
+{
+    struct Row {
+        const char *name;
+        const char *line;
+        const char *op;  // null: of none
+    } rows[] = {
+        {"library_call_by_its_function", "vtss_port_status_get 2 = 0", "vtss_port_status_get"},
+        {"makers_call", "port_conf_set 2 = 7", "port_conf_set"},
+        {"bus_write_is_of_the_register_write", "i2c_write 0x03 = 1", "i2c_cmd_write"},
+        {"driver_request_by_its_request", "eth0 SIOCETHDRVCLRFILT = 0", "eth0_clrfilt"},
+        {"driver_request_with_its_length", "eth0 SIOCETHDRVSETFILT len=6 = 0", "eth0_setfilt"},
+        {"bus_open_with_nothing_after", "i2c_open", "i2c_open"},
+        {"a_longer_word_is_another", "vtss_port_status_getx 2 = 0", nullptr},
+        {"a_fault_name_that_no_line_begins_with", "i2c_value_write 0xf9 = 1", nullptr},
+        {"another_interface", "eth1 SIOCETHDRVSETFILT = -1 ENODEV", nullptr},
+        {"a_pause", "usleep 50", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const sim::OpInfo *op = sim::op_of_line(row.line, std::strlen(row.line));
+        EXPECT_STREQ(op != nullptr ? op->name : nullptr, row.op);
+    }
+}
 
 // ---- stored records ---------------------------------------------------
 

@@ -784,14 +784,20 @@ TEST_F(SimTrace, LibraryCallsAreRecordedInOrderInTheDocumentedFormat)
         "vtss_gpio_write 0 25 1 = 0 | t=0 line=poe_data level=0->1",
         "vtss_gpio_read 0 25 = 0 -> 1 | t=0 line=poe_data",
         "vtss_gpio_read 0 64 = -1 | t=0",
-        "port_conf_get 2 = 0 | t=0 port=3",
+        "port_conf_get 2 = 0 | t=0 port=3 enable=1 autoneg=1 fdx=1 fc=0 speed=3 media=4 mtu=1518 "
+        "byte16=0 adv_dis=0 max_tags=0 byte19=0",
         "port_conf_set 2 = 0 | t=0 port=3 unchanged",
         "port_conf_get 26 = -1 | t=0",
         "port_conf_get -1 = -1 | t=0",
-        "vtss_port_status_get 2 = 0 | t=0 port=3",
-        "vtss_port_conf_get 24 = 0 | t=0 port=25",
+        "vtss_port_status_get 2 = 0 | t=0 port=3 link=0 link_down=0 speed=0 fdx=0 remote_fault=0 "
+        "aneg_complete=0",
+        "vtss_port_conf_get 24 = 0 | t=0 port=25 if_type=9 max_tags=0 speed=3 fdx=1 flow_control=0 "
+        "power_down=0 max_frame_length=1518",
         "vtss_port_conf_set 24 = 0 | t=0 port=25 unchanged",
-        "vtss_qos_port_conf_get 4 = 0 | t=0 port=5",
+        "vtss_qos_port_conf_get 4 = 0 | t=0 port=5 default_prio=0 policer_rate=4294967295 "
+        "policer_frame_rate=0 policer_fc=0 policer_enable=0 dscp_mode=0 "
+        "pcp_map=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+        "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0 shaper_rate=4294967295",
         "vtss_qos_port_conf_set 4 = 0 | t=0 port=5 unchanged",
         "vtss_phy_conf_set 20 = 0 | t=0 port=21 unchanged",
         "vtss_phy_reset 20 = 0 | t=0 port=21 unchanged",
@@ -799,7 +805,8 @@ TEST_F(SimTrace, LibraryCallsAreRecordedInOrderInTheDocumentedFormat)
         "vtss_vlan_port_members_get 5 = 0 | t=0 members=none",
         "vtss_vlan_port_members_set 5 = 0 | t=0 members=none unchanged",
         "vtss_vlan_port_members_set 0 = -1 | t=0 unchanged",
-        "vtss_vlan_port_conf_get 3 = 0 | t=0 port=4",
+        "vtss_vlan_port_conf_get 3 = 0 | t=0 port=4 port_type=0 pvid=1 untagged_vid=1 frame_type=0 "
+        "ingress_filter=0",
         "vtss_vlan_port_conf_set 3 = 0 | t=0 port=4 unchanged",
         "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1",
         "vtss_ace_init 2 = 0 | t=0",
