@@ -327,32 +327,16 @@ static const char *word(const struct Word *table, size_t n, int value, char *buf
         return (result);   \
     } while (0)
 
-typedef vtss_rc (*PortStatusGetFn)(vtss_inst_t, vtss_port_no_t, vtss_port_status_t *);
-typedef vtss_rc (*PortConfGetFn)(vtss_inst_t, vtss_port_no_t, vtss_port_conf_t *);
-typedef vtss_rc (*PortConfSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_port_conf_t *);
-typedef vtss_rc (*MakerGetFn)(int32_t, port_conf_t *);
-typedef vtss_rc (*MakerSetFn)(int32_t, const port_conf_t *);
-typedef vtss_rc (*QosGetFn)(vtss_inst_t, vtss_port_no_t, vtss_qos_port_conf_t *);
-typedef vtss_rc (*QosSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_qos_port_conf_t *);
-typedef vtss_rc (*PhySetFn)(vtss_inst_t, vtss_port_no_t, const vtss_phy_conf_t *);
-typedef vtss_rc (*PhyResetFn)(vtss_inst_t, vtss_port_no_t, const vtss_phy_reset_conf_t *);
-typedef vtss_rc (*StpSetFn)(vtss_inst_t, vtss_port_no_t, int32_t);
-typedef vtss_rc (*MembersGetFn)(vtss_inst_t, vtss_vid_t, uint8_t *);
-typedef vtss_rc (*MembersSetFn)(vtss_inst_t, vtss_vid_t, const uint8_t *);
-typedef vtss_rc (*VlanGetFn)(vtss_inst_t, vtss_port_no_t, vtss_vlan_port_conf_t *);
-typedef vtss_rc (*VlanSetFn)(vtss_inst_t, vtss_port_no_t, const vtss_vlan_port_conf_t *);
-typedef vtss_rc (*IsolatedSetFn)(vtss_inst_t, vtss_vid_t, uint8_t);
-typedef vtss_rc (*GpioModeFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, int32_t);
-typedef vtss_rc (*GpioReadFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, uint8_t *);
-typedef vtss_rc (*GpioWriteFn)(vtss_inst_t, vtss_chip_no_t, vtss_gpio_no_t, uint8_t);
-typedef vtss_rc (*AceInitFn)(vtss_inst_t, int32_t, vtss_ace_t *);
-typedef vtss_rc (*AceAddFn)(vtss_inst_t, vtss_ace_id_t, const vtss_ace_t *);
-typedef vtss_rc (*AceDelFn)(vtss_inst_t, vtss_ace_id_t);
+/* The next definition of a switch-library operation, of the type its
+ * declaration in switchlib/vtss_switch.h gives: a wrapper whose type
+ * drifted from the header's conflicts with that declaration, and the
+ * pointer it calls through cannot drift at all. */
+#define LIBRARY_NEXT(name) NEXT(name, __typeof__(&name))
 
 EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                     vtss_port_status_t *status)
 {
-    PortStatusGetFn real = NEXT(vtss_port_status_get, PortStatusGetFn);
+    __typeof__(&vtss_port_status_get) real = LIBRARY_NEXT(vtss_port_status_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, status);
@@ -362,7 +346,7 @@ EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
-    PortConfGetFn real = NEXT(vtss_port_conf_get, PortConfGetFn);
+    __typeof__(&vtss_port_conf_get) real = LIBRARY_NEXT(vtss_port_conf_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -373,7 +357,7 @@ EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss
 EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                   const vtss_port_conf_t *conf)
 {
-    PortConfSetFn real = NEXT(vtss_port_conf_set, PortConfSetFn);
+    __typeof__(&vtss_port_conf_set) real = LIBRARY_NEXT(vtss_port_conf_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -383,7 +367,7 @@ EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
-    MakerGetFn real = NEXT(port_conf_get, MakerGetFn);
+    __typeof__(&port_conf_get) real = LIBRARY_NEXT(port_conf_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(port_no, conf);
@@ -393,7 +377,7 @@ EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 
 EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
-    MakerSetFn real = NEXT(port_conf_set, MakerSetFn);
+    __typeof__(&port_conf_set) real = LIBRARY_NEXT(port_conf_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(port_no, conf);
@@ -404,7 +388,7 @@ EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                       vtss_qos_port_conf_t *conf)
 {
-    QosGetFn real = NEXT(vtss_qos_port_conf_get, QosGetFn);
+    __typeof__(&vtss_qos_port_conf_get) real = LIBRARY_NEXT(vtss_qos_port_conf_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -415,7 +399,7 @@ EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                       const vtss_qos_port_conf_t *conf)
 {
-    QosSetFn real = NEXT(vtss_qos_port_conf_set, QosSetFn);
+    __typeof__(&vtss_qos_port_conf_set) real = LIBRARY_NEXT(vtss_qos_port_conf_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -426,7 +410,7 @@ EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                  const vtss_phy_conf_t *conf)
 {
-    PhySetFn real = NEXT(vtss_phy_conf_set, PhySetFn);
+    __typeof__(&vtss_phy_conf_set) real = LIBRARY_NEXT(vtss_phy_conf_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -437,7 +421,7 @@ EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
                               const vtss_phy_reset_conf_t *conf)
 {
-    PhyResetFn real = NEXT(vtss_phy_reset, PhyResetFn);
+    __typeof__(&vtss_phy_reset) real = LIBRARY_NEXT(vtss_phy_reset);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -447,7 +431,7 @@ EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state)
 {
-    StpSetFn real = NEXT(vtss_stp_port_state_set, StpSetFn);
+    __typeof__(&vtss_stp_port_state_set) real = LIBRARY_NEXT(vtss_stp_port_state_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, state);
@@ -458,7 +442,7 @@ EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
                                           uint8_t member[VTSS_PORT_COUNT])
 {
-    MembersGetFn real = NEXT(vtss_vlan_port_members_get, MembersGetFn);
+    __typeof__(&vtss_vlan_port_members_get) real = LIBRARY_NEXT(vtss_vlan_port_members_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, member);
@@ -469,7 +453,7 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
                                           const uint8_t member[VTSS_PORT_COUNT])
 {
-    MembersSetFn real = NEXT(vtss_vlan_port_members_set, MembersSetFn);
+    __typeof__(&vtss_vlan_port_members_set) real = LIBRARY_NEXT(vtss_vlan_port_members_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, member);
@@ -480,7 +464,7 @@ EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                        vtss_vlan_port_conf_t *conf)
 {
-    VlanGetFn real = NEXT(vtss_vlan_port_conf_get, VlanGetFn);
+    __typeof__(&vtss_vlan_port_conf_get) real = LIBRARY_NEXT(vtss_vlan_port_conf_get);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -491,7 +475,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                        const vtss_vlan_port_conf_t *conf)
 {
-    VlanSetFn real = NEXT(vtss_vlan_port_conf_set, VlanSetFn);
+    __typeof__(&vtss_vlan_port_conf_set) real = LIBRARY_NEXT(vtss_vlan_port_conf_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
@@ -501,7 +485,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated)
 {
-    IsolatedSetFn real = NEXT(vtss_isolated_vlan_set, IsolatedSetFn);
+    __typeof__(&vtss_isolated_vlan_set) real = LIBRARY_NEXT(vtss_isolated_vlan_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, isolated);
@@ -512,7 +496,7 @@ EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t 
 EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                   int32_t mode)
 {
-    GpioModeFn real = NEXT(vtss_gpio_mode_set, GpioModeFn);
+    __typeof__(&vtss_gpio_mode_set) real = LIBRARY_NEXT(vtss_gpio_mode_set);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, mode);
@@ -523,7 +507,7 @@ EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss
 EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                               uint8_t *value)
 {
-    GpioReadFn real = NEXT(vtss_gpio_read, GpioReadFn);
+    __typeof__(&vtss_gpio_read) real = LIBRARY_NEXT(vtss_gpio_read);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
@@ -537,7 +521,7 @@ EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpi
 EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                uint8_t value)
 {
-    GpioWriteFn real = NEXT(vtss_gpio_write, GpioWriteFn);
+    __typeof__(&vtss_gpio_write) real = LIBRARY_NEXT(vtss_gpio_write);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
@@ -547,7 +531,7 @@ EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gp
 
 EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 {
-    AceInitFn real = NEXT(vtss_ace_init, AceInitFn);
+    __typeof__(&vtss_ace_init) real = LIBRARY_NEXT(vtss_ace_init);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, type, ace);
@@ -557,7 +541,7 @@ EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 
 EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
 {
-    AceAddFn real = NEXT(vtss_ace_add, AceAddFn);
+    __typeof__(&vtss_ace_add) real = LIBRARY_NEXT(vtss_ace_add);
     if (real == NULL)
         NO_LIBRARY(-1);
     /* The entry's id as handed in: the call may not change the caller's
@@ -570,7 +554,7 @@ EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const
 
 EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
 {
-    AceDelFn real = NEXT(vtss_ace_del, AceDelFn);
+    __typeof__(&vtss_ace_del) real = LIBRARY_NEXT(vtss_ace_del);
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, ace_id);
