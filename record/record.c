@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -73,10 +74,17 @@ static int g_fd = kUnopened;
 /* The recording's name as it was opened, for a later message: the tool may
  * change or unset the variable meanwhile.  Messages show 300 bytes of it. */
 static char g_path[301];
-static uint64_t g_base_us;  /* monotonic time of the first line */
-static uint64_t g_pause_us; /* pause time the clock did not show */
-static int g_based;         /* g_base_us is set */
-static int g_started;       /* the first line is written */
+
+/* What belongs to one process: a fork child is a run of its own, with its
+ * own first line and its own clock. */
+static long g_pid = -1;
+static char g_pid_text[32]; /* " pid=<pid>" */
+static size_t g_pid_len;
+static uint64_t g_base_us;      /* monotonic time of t=0 */
+static uint64_t g_pause_us;     /* pause time the clock did not show */
+static struct timespec g_start; /* wall-clock time of t=0 */
+static int g_based;             /* g_base_us and g_start are set */
+static int g_started;           /* the first line is written */
 
 static uint64_t mono_us(void)
 {
@@ -114,8 +122,8 @@ static void give_up(const char *path, int err)
 /* Opens the recording on first use: appending, never through a link, and
  * only a regular file of our own that nobody else can write (as root in a
  * world-writable /tmp, a name planted by another user must not make us
- * append to a file of theirs).  The descriptor stays clear of 0 to 2, which
- * a tool may have closed and mean to find closed. */
+ * append to a file of theirs).  The descriptor stays clear of 0 to 2, which a tool
+ * may have closed and mean to find closed. */
 static int recording(void)
 {
     if (g_fd != kUnopened)
@@ -153,7 +161,8 @@ static int recording(void)
 }
 
 /* One whole line in one write, so that lines of processes appending to the
- * same file never mix. */
+ * same file never mix, and a kill loses no line of a call already returned
+ * to the tool. */
 static void put_line(const char *line, size_t len)
 {
     while (len > 0) {
@@ -171,69 +180,245 @@ static void put_line(const char *line, size_t len)
 
 #define LINE_MAX_BYTES 8192
 
+/* A line being made.  Its text holds at most LINE_MAX_BYTES; what a
+ * format writes of its own (a piece of it, a number) needs no bound of
+ * its own beyond starting below that, and the slack after it holds the
+ * rest and the newline. */
 struct Line {
-    char text[LINE_MAX_BYTES];
+    char text[LINE_MAX_BYTES + 256];
     size_t len;
 };
 
-static void add(struct Line *l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void add(struct Line *l, const char *fmt, ...)
+static int line_full(const struct Line *l)
 {
-    if (l->len >= sizeof l->text - 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(l->text + l->len, sizeof l->text - l->len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        l->len = (size_t)n < sizeof l->text - l->len ? l->len + (size_t)n : sizeof l->text - 1;
+    return l->len >= LINE_MAX_BYTES;
 }
 
-/* Ends the line that holds the call: the time t (from now_us()), the
- * process, the start on the process's first line, the record's bytes. */
-static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len)
+static void put_bytes(struct Line *l, const char *s, size_t n)
 {
-    add(l, " | t=%llu pid=%ld", (unsigned long long)t, (long)getpid());
-    if (!g_started) {
-        struct timespec now;
-        g_started = 1;
-        if (clock_gettime(CLOCK_REALTIME, &now) == 0)
-            add(l, " start=%lld.%06ld", (long long)now.tv_sec, (long)(now.tv_nsec / 1000));
+    if (line_full(l))
+        return;
+    if (n > LINE_MAX_BYTES - l->len)
+        n = LINE_MAX_BYTES - l->len;
+    memcpy(l->text + l->len, s, n);
+    l->len += n;
+}
+
+static void put_text(struct Line *l, const char *s)
+{
+    put_bytes(l, s, strlen(s));
+}
+
+/* A literal: a copy of known length, which the compiler makes inline. */
+#define PUT_LITERAL(l, literal)                                        \
+    do {                                                               \
+        if (!line_full(l)) {                                           \
+            memcpy((l)->text + (l)->len, literal, sizeof literal - 1); \
+            (l)->len += sizeof literal - 1;                            \
+        }                                                              \
+    } while (0)
+
+static const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* v in decimal: one or two digits at once (the commonest numbers), else
+ * from the last digit back, two digits a step. */
+static void put_decimal(struct Line *l, unsigned long long v)
+{
+    static const unsigned kTens[] = {10,      100,      1000,      10000,     100000,
+                                     1000000, 10000000, 100000000, 1000000000};
+    if (line_full(l))
+        return;
+    char *out = l->text + l->len;
+    if (v < 10) {
+        out[0] = (char)('0' + v);
+        l->len += 1;
+        return;
     }
-    if (rec != NULL) {
-        static const char kHex[] = "0123456789abcdef";
-        const unsigned char *p = rec;
-        add(l, " rec=");
-        for (size_t i = 0; i < rec_len && l->len + 3 < sizeof l->text; ++i) {
-            l->text[l->len++] = kHex[p[i] >> 4];
-            l->text[l->len++] = kHex[p[i] & 0xf];
-        }
+    if (v < 100) {
+        out[0] = kPairs[2 * v];
+        out[1] = kPairs[2 * v + 1];
+        l->len += 2;
+        return;
     }
+    if (v > UINT_MAX) {
+        /* A 32-bit target divides a long long in a library call: only a
+         * number that needs it pays for that. */
+        char digits[20];
+        char *p = digits + sizeof digits;
+        for (; v != 0; v /= 10)
+            *--p = (char)('0' + v % 10);
+        put_bytes(l, p, (size_t)(digits + sizeof digits - p));
+        return;
+    }
+    unsigned w = (unsigned)v;
+    size_t n = 3;
+    while (n < 10 && w >= kTens[n - 1])
+        ++n;
+    char *p = out + n;
+    l->len += n;
+    for (; w >= 100; w /= 100) {
+        p -= 2;
+        p[0] = kPairs[2 * (w % 100)];
+        p[1] = kPairs[2 * (w % 100) + 1];
+    }
+    if (w >= 10) {
+        p[-2] = kPairs[2 * w];
+        p[-1] = kPairs[2 * w + 1];
+    } else {
+        p[-1] = (char)('0' + w);
+    }
+}
+
+/* v in hexadecimal, at least width digits (at most 16). */
+static void put_hex(struct Line *l, unsigned long v, int width)
+{
+    char digits[16];
+    int n = 0;
+    for (; v != 0 || n < width || n == 0; v >>= 4)
+        digits[n++] = "0123456789abcdef"[v & 15];
+    if (line_full(l))
+        return;
+    while (n > 0)
+        l->text[l->len++] = digits[--n];
+}
+
+static void put_signed(struct Line *l, long long v)
+{
+    if (v < 0)
+        PUT_LITERAL(l, "-");
+    put_decimal(l, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v);
+}
+
+/* The conversions the recorder's own formats use (%s, %d, %u, %x with l
+ * or ll, a 0 and a width for %x), without the C library's printf: that
+ * costs several times the rest of a recorded call.  A piece of a format
+ * between conversions is short, and is copied as it is read. */
+static void put_format(struct Line *l, const char *fmt, va_list ap)
+{
+    for (const char *p = fmt; !line_full(l); ++p) {
+        char *out = l->text + l->len;
+        char c;
+        for (; (c = *p) != '%' && c != '\0'; ++p)
+            *out++ = c;
+        l->len = (size_t)(out - l->text);
+        if (c == '\0')
+            return;
+        int width = 0, longs = 0;
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            width = width * 10 + (*p - '0');
+        for (; *p == 'l'; ++p)
+            ++longs;
+        if (*p == 's')
+            put_text(l, va_arg(ap, const char *));
+        else if (*p == 'd' && longs == 0)
+            put_signed(l, va_arg(ap, int));
+        else if (*p == 'd')
+            put_signed(l, longs == 1 ? va_arg(ap, long) : va_arg(ap, long long));
+        else if (*p == 'x')
+            put_hex(l, longs == 0 ? va_arg(ap, unsigned) : va_arg(ap, unsigned long), width);
+        else if (longs == 0)
+            put_decimal(l, va_arg(ap, unsigned));
+        else
+            put_decimal(l, longs == 1 ? va_arg(ap, unsigned long) : va_arg(ap, unsigned long long));
+    }
+}
+
+/* Cuts the line to its bound, ends it and writes it. */
+static void end_line(struct Line *l)
+{
+    if (l->len > LINE_MAX_BYTES)
+        l->len = LINE_MAX_BYTES;
     l->text[l->len++] = '\n';
     put_line(l->text, l->len);
 }
 
-/* The recorder's clock: microseconds since the process's first line. */
-static uint64_t now_us(void)
+/* Makes the recorder's state this process's: after a fork, the child
+ * starts its own clock, and its first line gives its own start. */
+static void own_process(void)
+{
+    long pid = (long)getpid();
+    if (pid == g_pid)
+        return;
+    g_pid = pid;
+    g_based = 0;
+    g_started = 0;
+    g_pause_us = 0;
+    struct Line l;
+    l.len = 0;
+    put_text(&l, " pid=");
+    put_signed(&l, pid);
+    memcpy(g_pid_text, l.text, l.len);
+    g_pid_len = l.len;
+}
+
+/* The recorder's clock: microseconds since t=0, the process's first
+ * reading of it (at its first line, or at the start of a first pause). */
+static uint64_t clock_us(void)
 {
     uint64_t m = mono_us();
     if (!g_based) {
         g_base_us = m;
         g_based = 1;
+        if (clock_gettime(CLOCK_REALTIME, &g_start) != 0)
+            g_start.tv_sec = g_start.tv_nsec = 0;
     }
     return m - g_base_us + g_pause_us;
 }
 
-/* Records one call at time *at (null: now); errno is the caller's again
- * afterwards. */
-static void vnote(const uint64_t *at, const void *rec, size_t rec_len, const char *fmt, va_list ap)
+/* The clock of this process: a fork child starts its own. */
+static uint64_t now_us(void)
+{
+    own_process();
+    return clock_us();
+}
+
+/* Ends the line that holds the call and writes it: the time t (from
+ * now_us()), the process, the start on the process's first line, the
+ * record's bytes. */
+static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len)
+{
+    PUT_LITERAL(l, " | t=");
+    put_decimal(l, t);
+    if (!line_full(l)) {
+        /* The whole buffer, a copy of known length. */
+        memcpy(l->text + l->len, g_pid_text, sizeof g_pid_text);
+        l->len += g_pid_len;
+    }
+    if (!g_started) {
+        g_started = 1;
+        PUT_LITERAL(l, " start=");
+        put_signed(l, (long long)g_start.tv_sec);
+        PUT_LITERAL(l, ".");
+        unsigned long long us = (unsigned long long)g_start.tv_nsec / 1000u;
+        for (unsigned long long d = 100000; d > 1 && us < d; d /= 10)
+            PUT_LITERAL(l, "0");
+        put_decimal(l, us);
+    }
+    if (rec != NULL) {
+        static const char kHex[] = "0123456789abcdef";
+        const unsigned char *p = rec;
+        PUT_LITERAL(l, " rec=");
+        for (size_t i = 0; i < rec_len && !line_full(l); ++i) {
+            l->text[l->len++] = kHex[p[i] >> 4];
+            l->text[l->len++] = kHex[p[i] & 0xf];
+        }
+    }
+    end_line(l);
+}
+
+/* Records one call; errno is the caller's again afterwards. */
+static void vnote(const void *rec, size_t rec_len, const char *fmt, va_list ap)
 {
     int saved = errno;
     if (recording()) {
+        uint64_t t = now_us();
         struct Line l;
-        int n = vsnprintf(l.text, sizeof l.text, fmt, ap);
-        l.len = n < 0 ? 0 : (size_t)n < sizeof l.text ? (size_t)n : sizeof l.text - 1;
-        finish(&l, at != NULL ? *at : now_us(), rec, rec_len);
+        l.len = 0;
+        put_format(&l, fmt, ap);
+        finish(&l, t, rec, rec_len);
     }
     errno = saved;
 }
@@ -244,9 +429,40 @@ static void note(const void *rec, size_t rec_len, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vnote(NULL, rec, rec_len, fmt, ap);
+    vnote(rec, rec_len, fmt, ap);
     va_end(ap);
 }
+
+/* A library call's line, the commonest of a run, made without a format:
+ * "<name> <arg>... = <rc>", and " -> <shown>" when shown is not negative. */
+static void note_call(const void *rec, size_t rec_len, const char *name, size_t name_len,
+                      const long long *args, size_t nargs, vtss_rc rc, long long shown)
+{
+    int saved = errno;
+    if (recording()) {
+        uint64_t t = now_us();
+        struct Line l;
+        l.len = 0;
+        put_bytes(&l, name, name_len);
+        for (size_t i = 0; i < nargs; ++i) {
+            PUT_LITERAL(&l, " ");
+            put_signed(&l, args[i]);
+        }
+        PUT_LITERAL(&l, " = ");
+        put_signed(&l, rc);
+        if (shown >= 0) {
+            PUT_LITERAL(&l, " -> ");
+            put_decimal(&l, (unsigned long long)shown);
+        }
+        finish(&l, t, rec, rec_len);
+    }
+    errno = saved;
+}
+
+/* NOTE_CALL(rec, rec_len, "name", rc, shown, arg...) */
+#define NOTE_CALL(rec, rec_len, name, rc, shown, ...)                                    \
+    note_call((rec), (rec_len), name, sizeof name - 1, (const long long[]){__VA_ARGS__}, \
+              sizeof((const long long[]){__VA_ARGS__}) / sizeof(long long), (rc), (shown))
 
 /* ---- errno and word names ------------------------------------------- */
 
@@ -255,40 +471,12 @@ struct Word {
     const char *name;
 };
 
+/* The one list of errno names, the simulated switch's too, so that a
+ * recording names every error as a simulated run does. */
 static const struct Word kErrnos[] = {
-    {EPERM, "EPERM"},
-    {ENOENT, "ENOENT"},
-    {EINTR, "EINTR"},
-    {EIO, "EIO"},
-    {ENXIO, "ENXIO"},
-    {EBADF, "EBADF"},
-    {EAGAIN, "EAGAIN"},
-    {ENOMEM, "ENOMEM"},
-    {EACCES, "EACCES"},
-    {EFAULT, "EFAULT"},
-    {EBUSY, "EBUSY"},
-    {EEXIST, "EEXIST"},
-    {EXDEV, "EXDEV"},
-    {ENODEV, "ENODEV"},
-    {ENOTDIR, "ENOTDIR"},
-    {EISDIR, "EISDIR"},
-    {EINVAL, "EINVAL"},
-    {ENFILE, "ENFILE"},
-    {EMFILE, "EMFILE"},
-    {ENOTTY, "ENOTTY"},
-    {ENOSPC, "ENOSPC"},
-    {EROFS, "EROFS"},
-    {ENAMETOOLONG, "ENAMETOOLONG"},
-    {ENOSYS, "ENOSYS"},
-    {EOPNOTSUPP, "EOPNOTSUPP"},
-    {EAFNOSUPPORT, "EAFNOSUPPORT"},
-    {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
-    {ENETDOWN, "ENETDOWN"},
-    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
-    {ETIMEDOUT, "ETIMEDOUT"},
-    {EREMOTEIO, "EREMOTEIO"},
-    {EDQUOT, "EDQUOT"},
-    {ENOLCK, "ENOLCK"},
+#define ERRNO(name, generic) {name, #name},
+#include "switchsim/common/errno_names.def"
+#undef ERRNO
 };
 
 static const struct Word kDomains[] = {
@@ -340,7 +528,7 @@ EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, status);
-    note(GOT(status, rc), sizeof *status, "vtss_port_status_get %u = %d", port_no, rc);
+    NOTE_CALL(GOT(status, rc), sizeof *status, "vtss_port_status_get", rc, -1, port_no);
     return rc;
 }
 
@@ -350,7 +538,7 @@ EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get %u = %d", port_no, rc);
+    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get", rc, -1, port_no);
     return rc;
 }
 
@@ -361,7 +549,7 @@ EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(conf, sizeof *conf, "vtss_port_conf_set %u = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "vtss_port_conf_set", rc, -1, port_no);
     return rc;
 }
 
@@ -371,7 +559,7 @@ EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(port_no, conf);
-    note(GOT(conf, rc), sizeof *conf, "port_conf_get %d = %d", port_no, rc);
+    NOTE_CALL(GOT(conf, rc), sizeof *conf, "port_conf_get", rc, -1, port_no);
     return rc;
 }
 
@@ -381,7 +569,7 @@ EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(port_no, conf);
-    note(conf, sizeof *conf, "port_conf_set %d = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "port_conf_set", rc, -1, port_no);
     return rc;
 }
 
@@ -392,7 +580,7 @@ EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get %u = %d", port_no, rc);
+    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get", rc, -1, port_no);
     return rc;
 }
 
@@ -403,7 +591,7 @@ EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(conf, sizeof *conf, "vtss_qos_port_conf_set %u = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "vtss_qos_port_conf_set", rc, -1, port_no);
     return rc;
 }
 
@@ -414,7 +602,7 @@ EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(conf, sizeof *conf, "vtss_phy_conf_set %u = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "vtss_phy_conf_set", rc, -1, port_no);
     return rc;
 }
 
@@ -425,7 +613,7 @@ EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(conf, sizeof *conf, "vtss_phy_reset %u = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "vtss_phy_reset", rc, -1, port_no);
     return rc;
 }
 
@@ -435,7 +623,7 @@ EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, state);
-    note(NULL, 0, "vtss_stp_port_state_set %u %d = %d", port_no, state, rc);
+    NOTE_CALL(NULL, 0, "vtss_stp_port_state_set", rc, -1, port_no, state);
     return rc;
 }
 
@@ -446,7 +634,8 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, member);
-    note(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get %u = %d", (unsigned)vid, rc);
+    NOTE_CALL(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get", rc, -1,
+              (unsigned)vid);
     return rc;
 }
 
@@ -457,7 +646,7 @@ EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, member);
-    note(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set %u = %d", (unsigned)vid, rc);
+    NOTE_CALL(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set", rc, -1, (unsigned)vid);
     return rc;
 }
 
@@ -468,7 +657,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get %u = %d", port_no, rc);
+    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get", rc, -1, port_no);
     return rc;
 }
 
@@ -479,7 +668,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, port_no, conf);
-    note(conf, sizeof *conf, "vtss_vlan_port_conf_set %u = %d", port_no, rc);
+    NOTE_CALL(conf, sizeof *conf, "vtss_vlan_port_conf_set", rc, -1, port_no);
     return rc;
 }
 
@@ -489,7 +678,7 @@ EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t 
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, vid, isolated);
-    note(NULL, 0, "vtss_isolated_vlan_set %u %u = %d", (unsigned)vid, (unsigned)isolated, rc);
+    NOTE_CALL(NULL, 0, "vtss_isolated_vlan_set", rc, -1, (unsigned)vid, (unsigned)isolated);
     return rc;
 }
 
@@ -500,7 +689,7 @@ EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, mode);
-    note(NULL, 0, "vtss_gpio_mode_set %u %u %d = %d", chip_no, gpio_no, mode, rc);
+    NOTE_CALL(NULL, 0, "vtss_gpio_mode_set", rc, -1, chip_no, gpio_no, mode);
     return rc;
 }
 
@@ -512,9 +701,9 @@ EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpi
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
     if (rc == 0 && value != NULL)
-        note(NULL, 0, "vtss_gpio_read %u %u = %d -> %u", chip_no, gpio_no, rc, (unsigned)*value);
+        NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, *value, chip_no, gpio_no);
     else
-        note(NULL, 0, "vtss_gpio_read %u %u = %d", chip_no, gpio_no, rc);
+        NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, -1, chip_no, gpio_no);
     return rc;
 }
 
@@ -525,7 +714,7 @@ EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gp
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
-    note(NULL, 0, "vtss_gpio_write %u %u %u = %d", chip_no, gpio_no, (unsigned)value, rc);
+    NOTE_CALL(NULL, 0, "vtss_gpio_write", rc, -1, chip_no, gpio_no, (unsigned)value);
     return rc;
 }
 
@@ -535,7 +724,7 @@ EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, type, ace);
-    note(GOT(ace, rc), sizeof *ace, "vtss_ace_init %d = %d", type, rc);
+    NOTE_CALL(GOT(ace, rc), sizeof *ace, "vtss_ace_init", rc, -1, type);
     return rc;
 }
 
@@ -548,7 +737,7 @@ EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const
      * record, but nothing here relies on that. */
     vtss_ace_id_t id = ace != NULL ? ace->id : 0;
     vtss_rc rc = real(inst, ace_id_before, ace);
-    note(ace, sizeof *ace, "vtss_ace_add %u %u = %d", ace_id_before, id, rc);
+    NOTE_CALL(ace, sizeof *ace, "vtss_ace_add", rc, -1, ace_id_before, id);
     return rc;
 }
 
@@ -558,7 +747,7 @@ EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
     if (real == NULL)
         NO_LIBRARY(-1);
     vtss_rc rc = real(inst, ace_id);
-    note(NULL, 0, "vtss_ace_del %u = %d", ace_id, rc);
+    NOTE_CALL(NULL, 0, "vtss_ace_del", rc, -1, ace_id);
     return rc;
 }
 
@@ -887,19 +1076,27 @@ EXPORT int socket(int domain, int type, int protocol)
  * by what it asked, so that the recorded times read as on the switch. */
 static void pause_taken(uint64_t began, uint64_t asked_us)
 {
-    uint64_t took = now_us() - began;
+    uint64_t took = clock_us() - began;
     if (took < asked_us)
         g_pause_us += asked_us - took;
 }
 
-static void note_pause(uint64_t began, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void note_pause(uint64_t began, const char *fmt, ...)
+/* "<name> <asked>" at the time the pause began. */
+static void note_pause(uint64_t began, const char *name, size_t name_len, unsigned long long asked)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    vnote(&began, NULL, 0, fmt, ap);
-    va_end(ap);
+    int saved = errno;
+    if (recording()) {
+        struct Line l;
+        l.len = 0;
+        put_bytes(&l, name, name_len);
+        PUT_LITERAL(&l, " ");
+        put_decimal(&l, asked);
+        finish(&l, began, NULL, 0);
+    }
+    errno = saved;
 }
+
+#define NOTE_PAUSE(began, name, asked) note_pause((began), name, sizeof name - 1, (asked))
 
 typedef int (*UsleepFn)(useconds_t);
 typedef unsigned int (*SleepFn)(unsigned int);
@@ -913,7 +1110,7 @@ EXPORT int usleep(useconds_t us)
     uint64_t began = now_us();
     int rc = real(us);
     int err = errno;
-    note_pause(began, "usleep %llu", (unsigned long long)us);
+    NOTE_PAUSE(began, "usleep", us);
     pause_taken(began, us);
     errno = err;
     return rc;
@@ -927,7 +1124,7 @@ EXPORT unsigned int sleep(unsigned int seconds)
     uint64_t began = now_us();
     unsigned int left = real(seconds);
     int err = errno;
-    note_pause(began, "sleep %llu", (unsigned long long)seconds);
+    NOTE_PAUSE(began, "sleep", seconds);
     pause_taken(began, (uint64_t)(seconds - left) * 1000000u);
     errno = err;
     return left;
@@ -954,7 +1151,7 @@ EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
     if (req != NULL && req->tv_sec >= 0 && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L) {
         unsigned long long ns =
             (unsigned long long)req->tv_sec * 1000000000ull + (unsigned long long)req->tv_nsec;
-        note_pause(began, "nanosleep %llu", ns);
+        NOTE_PAUSE(began, "nanosleep", ns);
         pause_taken(began, ns / 1000 + (ns % 1000 != 0 ? 1 : 0));
     }
     errno = err;
