@@ -120,9 +120,10 @@ static void give_up(const char *path, int err)
 }
 
 /* Opens the recording on first use: appending, never through a link, and
- * only a regular file of our own that nobody else can write (as root in a
- * world-writable /tmp, a name planted by another user must not make us
- * append to a file of theirs).  The descriptor stays clear of 0 to 2, which a tool
+ * only a regular file of our own with one name that nobody else can write
+ * (as root in a world-writable /tmp, a name planted by another user must
+ * not make us append to a file of theirs, nor to one of ours that they
+ * gave a second name).  The descriptor stays clear of 0 to 2, which a tool
  * may have closed and mean to find closed. */
 static int recording(void)
 {
@@ -153,7 +154,7 @@ static int recording(void)
     }
     struct stat st;
     if (fstat(g_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1) {
         give_up(path, EPERM);
         return 0;
     }

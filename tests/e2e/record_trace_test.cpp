@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/kelvoractl_support.h"
+#include "tests/support/preload_probe.h"
 #include "tests/support/rows.h"
 #include "tests/support/sim_fixture.h"
 
@@ -222,6 +223,34 @@ TEST_F(RecordTest, LinesCarryTimeProcessAndRecords)
     EXPECT_NE(first.find(" rec=010101000300000004000000ee05000000000000"), std::string::npos)
         << first;
     EXPECT_EQ(second.find(" start="), std::string::npos) << second;
+}
+
+// With real pauses (no simulator beneath), a pause is stamped at its
+// start: the second of two 200 ms pauses begins near 200000, where its
+// end would read 400000 or more.
+TEST_F(RecordTest, PauseIsStampedAtItsStart)
+{
+    const std::string recorded = dir() + "/run.trace";
+    std::vector<std::string> argv = simtest::emulator_command();
+    std::map<std::string, std::string> env = base_env();
+    env["KELVORA_RECORD"] = recorded;
+    if (argv.empty())
+        env["LD_PRELOAD"] = simtest::recorder_path();
+    else
+        argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + simtest::recorder_path()});
+    argv.insert(argv.end(), {preloadtest::probe_path(), "usleep:200000", "usleep:200000"});
+    RunResult r = simtest::run_command(argv, env, 60000);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<uint64_t> times;
+    for (const std::string &line : simtest::lines(read_file(recorded))) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^usleep 200000 \| t=([0-9]+) )")))
+            times.push_back(std::stoull(m[1]));
+    }
+    ASSERT_EQ(times.size(), 2u) << read_file(recorded);
+    EXPECT_EQ(times[0], 0u);
+    EXPECT_GE(times[1], 200000u);
+    EXPECT_LT(times[1], 400000u);
 }
 
 // ---- a fault against the run without it ----------------------------------
@@ -605,22 +634,69 @@ TEST_F(RecordCannotWrite, ToolDoesTheSameAndSaysSoOnce)
     }
 }
 
-// A name that is not a regular file of ours is never written through:
-// as root beside a world-writable /tmp it could be anybody's.
-TEST_F(RecordTest, RefusesALinkInItsPlace)
+// Only a regular file of ours with one name that nobody else can write is
+// recorded into: as root beside a world-writable /tmp, anything else at
+// the recording's name could be, or lead to, anybody's file.
+TEST_F(RecordTest, RecordsOnlyIntoAPrivateFileOfOurs)
 {
-    const std::string target = dir() + "/elsewhere";
-    const std::string link = dir() + "/run.trace";
-    {
-        std::ofstream(target) << "theirs\n";
+    const std::string kTheirs = "theirs\n";
+    const std::string elsewhere = dir() + "/elsewhere";
+    const std::string name = dir() + "/run.trace";
+    struct Row {
+        const char *name;
+        // Puts something at `name` (elsewhere holds kTheirs, root's, 0600).
+        void (*plant)(const std::string &name, const std::string &elsewhere);
+        bool recorded;
+    } rows[] = {
+        {"symbolic_link_to_a_file_elsewhere",
+         [](const std::string &n, const std::string &e) {
+             ASSERT_EQ(symlink(e.c_str(), n.c_str()), 0);
+         },
+         false},
+        // Another user's second name for a file of root's: made here as
+        // root, in that user's place, since fs.protected_hardlinks=1 keeps
+        // a user from linking a file they do not own.
+        {"second_name_of_a_file_elsewhere",
+         [](const std::string &n, const std::string &e) {
+             ASSERT_EQ(link(e.c_str(), n.c_str()), 0);
+         },
+         false},
+        {"group_writable_file_of_ours",
+         [](const std::string &n, const std::string &) {
+             std::ofstream(n).close();
+             ASSERT_EQ(chmod(n.c_str(), 0620), 0);
+         },
+         false},
+        {"private_file_of_ours_with_one_name",
+         [](const std::string &n, const std::string &) {
+             std::ofstream(n) << "earlier\n";
+             ASSERT_EQ(chmod(n.c_str(), 0600), 0);
+         },
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(name.c_str());
+        unlink(elsewhere.c_str());
+        std::ofstream(elsewhere) << kTheirs;
+        ASSERT_EQ(chmod(elsewhere.c_str(), 0600), 0);
+        row.plant(name, elsewhere);
+        const std::string before = read_file(name);
+        RunResult r = run({"vlanctl", "members", "5"}, recording(name));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(elsewhere), kTheirs);
+        if (row.recorded) {
+            EXPECT_EQ(r.err.find("libkelvora-record.so"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(name).rfind(before, 0), 0u);
+            EXPECT_TRUE(holds(calls_of(read_file(name)), "vtss_vlan_port_members_get 5 = 0"))
+                << read_file(name);
+        } else {
+            EXPECT_NE(r.err.find("libkelvora-record.so: cannot record to " + name + ": "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(name), before);
+        }
     }
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    RunResult r = run({"vlanctl", "members", "5"}, recording(link));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("libkelvora-record.so: cannot record to " + link + ": "),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(read_file(target), "theirs\n");
 }
 
 // Unset, the recorder records nothing and the run is the plain run.
