@@ -167,7 +167,15 @@ int list_faults()
     sim::State *s = open_state();
     if (!s)
         return kExitFailure;
-    print_faults(*snapshot(s));
+    const std::unique_ptr<sim::State> snap = snapshot(s);
+    if (!json_output()) {
+        print_faults(*snap);
+        return kExitOk;
+    }
+    // As -j show faults prints it.
+    Node out;
+    add_fault_rows(*snap, &out);
+    print_json(out, stdout);
     return kExitOk;
 }
 
@@ -351,7 +359,11 @@ void print_fail_details(FILE *out)
         out);
     for (const auto &o : others)
         print_usage_line(out, o.second, o.first.c_str());
-    std::fputs("NAME: an errno name in any case (EIO, eio) or its number.\n", out);
+    std::fputs(
+        "NAME: an errno name in any case (EIO, eio) or its number.\n"
+        "Defaults: --key any, --rc -1 for a library operation, --errno the device's\n"
+        "own (EIO; ENOENT for i2c_open), --times -1 (every call), --after 0.\n",
+        out);
 }
 
 int cmd_fail(int argc, char **argv)
@@ -363,6 +375,8 @@ int cmd_fail(int argc, char **argv)
         print_help("fail", stdout);
         return kExitOk;
     }
+    if (json_output() && !o.list)
+        return usage_error("fail: only fail --list prints JSON (-j, --json)");
     if (o.clear || o.list) {
         if (o.op || o.key || o.rc || o.err || o.times || o.after || (o.clear && o.list))
             return usage_error("fail: --clear and --list take nothing else");

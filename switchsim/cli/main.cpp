@@ -20,7 +20,7 @@ namespace cli {
 namespace {
 
 const char kUsageHead[] =
-    "Usage: switchsim [-j|--json] COMMAND [ARGS...]\n"
+    "Usage: switchsim [-j|--json] [--color[=WHEN]] COMMAND [ARGS...]\n"
     "       switchsim help [COMMAND] | --version\n"
     "The simulated switch lives in $SWITCHSIM_DIR (default $XDG_RUNTIME_DIR/switchsim,\n"
     "else /tmp/switchsim-UID); every command but init needs one made by init.\n"
@@ -29,7 +29,10 @@ const char kUsageHead[] =
 
 const char kUsageTail[] =
     "\n"
-    "-j, --json: show prints the item as JSON; trace show, summary and status too.\n"
+    "-j, --json: show prints the item as JSON; trace show, summary and status, and\n"
+    "fail --list too.\n"
+    "--color[=WHEN]: the panel in colour always (no WHEN), never, or auto (on a\n"
+    "terminal unless NO_COLOR is set or TERM is dumb; the default).\n"
     "Try 'switchsim help COMMAND' for one command.\n";
 
 // Each command's lines of the usage, and what its own help adds to them;
@@ -111,6 +114,8 @@ void print_synopsis(const Command &cmd, FILE *out)
 }
 
 bool g_json = false;
+// --color: -1 as the terminal decides, 0 never, 1 always.
+int g_colour = -1;
 const Command *g_current = nullptr;  // the command being run, for "Try ..."
 
 const Command *find_command(const char *name)
@@ -254,6 +259,8 @@ bool json_output()
 
 bool colour_output()
 {
+    if (g_colour >= 0)
+        return g_colour == 1;
     const char *no_colour = std::getenv("NO_COLOR");
     const char *term = std::getenv("TERM");
     return isatty(STDOUT_FILENO) && !(no_colour && *no_colour) &&
@@ -347,24 +354,44 @@ bool is_help(const char *arg)
     return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
 }
 
+// One option before the command; -1 to go on, else the exit status.
+int global_option(const char *opt)
+{
+    if (std::strcmp(opt, "-j") == 0 || std::strcmp(opt, "--json") == 0) {
+        cli::g_json = true;
+        return -1;
+    }
+    // As ls takes it: --color alone is always.
+    if (std::strcmp(opt, "--color") == 0 || std::strcmp(opt, "--color=always") == 0) {
+        cli::g_colour = 1;
+        return -1;
+    }
+    if (std::strcmp(opt, "--color=never") == 0 || std::strcmp(opt, "--color=auto") == 0) {
+        cli::g_colour = opt[8] == 'n' ? 0 : -1;
+        return -1;
+    }
+    if (std::strncmp(opt, "--color=", 8) == 0)
+        return cli::usage_error("--color is always, never or auto, not '%s'", opt + 8);
+    if (std::strcmp(opt, "--version") == 0) {
+        std::printf("switchsim %s\n", SWITCHSIM_VERSION);
+        return cli::kExitOk;
+    }
+    if (is_help(opt)) {
+        cli::print_usage(stdout);
+        return cli::kExitOk;
+    }
+    return cli::usage_error("unknown option '%s'", opt);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *opt = argv[i];
-        if (std::strcmp(opt, "-j") == 0 || std::strcmp(opt, "--json") == 0) {
-            cli::g_json = true;
-        } else if (std::strcmp(opt, "--version") == 0) {
-            std::printf("switchsim %s\n", SWITCHSIM_VERSION);
-            return cli::kExitOk;
-        } else if (is_help(opt)) {
-            cli::print_usage(stdout);
-            return cli::kExitOk;
-        } else {
-            return cli::usage_error("unknown option '%s'", opt);
-        }
+        int status = global_option(argv[i]);
+        if (status >= 0)
+            return status;
     }
     if (i >= argc)
         return cli::usage_error("missing command");
@@ -380,8 +407,10 @@ int main(int argc, char **argv)
         cli::print_command_help(*cmd, stdout);
         return cli::kExitOk;
     }
-    if (cli::g_json && std::strcmp(name, "show") != 0 && std::strcmp(name, "trace") != 0)
-        return cli::usage_error("%s: only show and trace print JSON (-j, --json)", name);
+    if (cli::g_json && std::strcmp(name, "show") != 0 && std::strcmp(name, "trace") != 0 &&
+        std::strcmp(name, "fail") != 0)
+        return cli::usage_error("%s: only show, trace and fail --list print JSON (-j, --json)",
+                                name);
     if (!cmd->run)
         return cli::cmd_help(argc - i, argv + i);
     return cmd->run(argc - i, argv + i);

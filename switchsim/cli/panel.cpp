@@ -33,6 +33,15 @@ std::string link_cell(const sim::PortState &p)
     return p.status.speed == 0 ? "up" : speed_word(p.status.speed);
 }
 
+// The duplex of a link, on a line of its own: a letter beside the speed
+// would widen the 24-port panel past 80 columns.
+std::string duplex_cell(const sim::PortState &p)
+{
+    if (!p.conf.enable || !p.status.link)
+        return "--";
+    return word_or_number(kDuplexVocab, p.status.fdx);
+}
+
 // The port type's word by its first letter, as the legend spells them out.
 std::string type_letter(int32_t type)
 {
@@ -49,6 +58,8 @@ const char *colour_of(const std::string &line, const std::string &word)
         return "2";
     if (line == "link")
         return word == "dis" ? "31" : "32";
+    if (line == "fdx")
+        return word == "half" ? "33" : nullptr;
     if (line == "poe" || line == "led") {
         if (word == "24v")
             return "33";
@@ -71,6 +82,8 @@ std::string panel_word(const sim::State &s, const std::string &line, int port)
         return std::to_string(port);
     if (line == "link")
         return link_cell(p);
+    if (line == "fdx")
+        return duplex_cell(p);
     if (line == "poe")
         return has_poe(s, port) ? poe_word(s, port - 1) : "-";
     if (line == "led")
@@ -99,7 +112,7 @@ struct Line {
     }
 };
 
-constexpr const char *kLines[] = {"port", "link", "poe", "led", "pvid", "type"};
+constexpr const char *kLines[] = {"port", "link", "fdx", "poe", "led", "pvid", "type"};
 
 // The width of a cell: the longest word on the panel and a blank, at least
 // kCell.  A value without a word (a type or PVID from a damaged state)

@@ -52,8 +52,10 @@ void show_port(const sim::State &s, const Query &q, Node *out)
         add_record(ps, rec, out);
 }
 
+// In JSON the VLAN's id too, which the reader of the text typed.
 void show_vlan(const sim::State &s, const Query &q, Node *out)
 {
+    out->add("vid", q.vid).json_only = true;
     add_port_set(out, "members", s.vlan_members[q.vid], sim::kPorts);
     add_flag(out, "isolated", s.vlan_isolated[q.vid]);
 }
@@ -363,12 +365,25 @@ void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int 
     obj->add_numbers(name, ports).text = format_ports(flags, count);
 }
 
+// A link's speed and duplex do not apply to a port without one: null and
+// "-", as the port table has them, with the stored number beside.
+bool without_link(const sim::PortState &port, const Record &rec, const Field &f)
+{
+    return &rec == &sim::port_record(sim::kRecordStatus) && !port.status.link &&
+           (std::strcmp(f.name, "speed") == 0 || std::strcmp(f.name, "fdx") == 0);
+}
+
 void add_record(const sim::PortState &port, const Record &rec, Node *out)
 {
     Node &obj = out->add_object(rec.name);
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
         const Vocabulary *words = field_words(f);
+        if (without_link(port, rec, f)) {
+            obj.add_null(f.name, "-");
+            obj.add(std::string(f.name) + "_code", read_field(&port, f, 0)).json_only = true;
+            continue;
+        }
         if (f.count == 1 && words) {
             add_word(&obj, f.name, *words, read_field(&port, f, 0));
             continue;
@@ -388,29 +403,28 @@ void add_record(const sim::PortState &port, const Record &rec, Node *out)
     }
 }
 
+// In JSON a MAC address and its mask apart, each a string, the SAPs
+// numbers.
 void add_ace_fields(const vtss_ace_t &e, Node *row)
 {
-    auto mac = [](const uint8_t *value, const uint8_t *mask) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf,
-                      "%02x:%02x:%02x:%02x:%02x:%02x/%02x:%02x:%02x:%02x:%02x:%02x", value[0],
-                      value[1], value[2], value[3], value[4], value[5], mask[0], mask[1], mask[2],
-                      mask[3], mask[4], mask[5]);
+    auto mac = [](const uint8_t *b) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3],
+                      b[4], b[5]);
         return std::string(buf);
     };
-    auto sap = [](uint8_t value, uint8_t mask) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%02x/0x%02x", value, mask);
-        return std::string(buf);
-    };
-    row->add("type", e.type);
+    add_word(row, "type", kAceTypeVocab, e.type);
     add_port_set(row, "ports", e.port_list, VTSS_PORT_COUNT);
     add_flag(row, "cpu", e.action.cpu);
     add_flag(row, "forward", e.action.forward);
-    row->add("dmac", mac(e.llc.dmac.value, e.llc.dmac.mask));
-    row->add("smac", mac(e.llc.smac.value, e.llc.smac.mask));
-    row->add("dsap", sap(e.llc.dsap_value, e.llc.dsap_mask));
-    row->add("ssap", sap(e.llc.ssap_value, e.llc.ssap_mask));
+    row->add("dmac", mac(e.llc.dmac.value));
+    row->add("dmac_mask", mac(e.llc.dmac.mask));
+    row->add("smac", mac(e.llc.smac.value));
+    row->add("smac_mask", mac(e.llc.smac.mask));
+    row->add("dsap", e.llc.dsap_value, true);
+    row->add("dsap_mask", e.llc.dsap_mask, true);
+    row->add("ssap", e.llc.ssap_value, true);
+    row->add("ssap_mask", e.llc.ssap_mask, true);
     add_flag(row, "cpu_once", e.action.cpu_once);
     add_flag(row, "learn", e.action.learn);
     add_flag(row, "police", e.action.police);

@@ -17,6 +17,7 @@ namespace cli {
 using sim::Vocabulary;
 using sim::kDuplexVocab;
 using sim::kFrameTypeVocab;
+using sim::kAceTypeVocab;
 using sim::kGpioModeVocab;
 using sim::kInterfaceVocab;
 using sim::kLedVocab;

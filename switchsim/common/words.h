@@ -84,6 +84,12 @@ inline constexpr Word kPoeWords[] = {{"off", 0}, {"24v", 1}, {"48v", 2}, {"48vh"
 inline constexpr Word kLedWords[] = {{"off", 0}, {"48v", 1}, {"24v", 2}, {"both", 3}};
 // A chain's lines, in the order of the chain's fields.
 enum LineRole : int { kRoleClock, kRoleLoad, kRoleData, kRoleReset, kRoleDataOut };
+// The frame types an access control entry matches.
+inline constexpr Word kAceTypeWords[] = {
+    {"any", VTSS_ACE_TYPE_ANY},   {"etype", VTSS_ACE_TYPE_ETYPE}, {"llc", VTSS_ACE_TYPE_LLC},
+    {"snap", VTSS_ACE_TYPE_SNAP}, {"arp", VTSS_ACE_TYPE_ARP},     {"ipv4", VTSS_ACE_TYPE_IPV4},
+    {"ipv6", VTSS_ACE_TYPE_IPV6},
+};
 // A flag as every text view prints it: yes and no read right for a setting
 // (enable) and for a state the switch reports (remote_fault) alike.
 inline constexpr Word kFlagWords[] = {{"no", 0}, {"yes", 1}};
@@ -131,6 +137,7 @@ inline constexpr Vocabulary kInterfaceVocab = words("interface", kInterfaceWords
 inline constexpr Vocabulary kMediaVocab = words("media", kMediaWords, kMediaUnnamed);
 inline constexpr Vocabulary kPhyModeVocab = words("PHY mode", kPhyModeWords);
 inline constexpr Vocabulary kGpioModeVocab = words("GPIO mode", kGpioModeWords);
+inline constexpr Vocabulary kAceTypeVocab = words("ACE type", kAceTypeWords);
 inline constexpr Vocabulary kPoeVocab = words("PoE", kPoeWords);
 inline constexpr Vocabulary kLedVocab = words("LED", kLedWords);
 inline constexpr Vocabulary kLineRoleVocab = words("line role", kLineRoleWords);

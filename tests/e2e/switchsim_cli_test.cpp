@@ -224,6 +224,9 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          "qos.pcp_map=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
          "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7",
          [](const sim::PortState &p) { return p.qos.pcp_map[63]; }, 7},
+        // A link first: without one the speed shows as "-".
+        {"link_as_the_port_table_says_it", "status", "link=up", "status.link=up",
+         [](const sim::PortState &p) { return p.status.link; }, 1},
         {"status_speed", "status", "speed=5", "status.speed=5g",
          [](const sim::PortState &p) { return p.status.speed; }, 5},
         {"phy_mdi", "phy", "mdi=2", "phy.mdi=2", [](const sim::PortState &p) { return p.phy.mdi; },
@@ -257,8 +260,6 @@ TEST_F(SwitchsimCli, SetThenShowRoundTripsEveryRecord)
          [](const sim::PortState &p) { return p.conf.enable; }, 0},
         {"flag_yes_any_case", "vlan_port", "ingress_filter=YES", "vlan_port.ingress_filter=yes",
          [](const sim::PortState &p) { return p.vlan.ingress_filter; }, 1},
-        {"link_as_the_port_table_says_it", "status", "link=up", "status.link=up",
-         [](const sim::PortState &p) { return p.status.link; }, 1},
         // A number without a word, stored raw, prints as its digits.
         {"port_type_without_a_word", "vlan_port", "port_type=raw:2147483647",
          "vlan_port.port_type=2147483647", [](const sim::PortState &p) { return p.vlan.port_type; },
@@ -837,12 +838,12 @@ TEST_F(SwitchsimCli, ShowAclListsEntriesInOrder)
     b.action.learn = 1;
     EXPECT_EQ(
         sim({"show", "acl"}),
-        "ace id=5 type=2 ports=1-26 cpu=yes forward=yes dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff"
-        " smac=00:00:00:00:00:00/00:00:00:00:00:00 dsap=0x00/0x00 ssap=0x00/0x00"
-        " cpu_once=no learn=no police=no\n"
-        "ace id=4294967295 type=0 ports=1,3 cpu=no forward=no"
-        " dmac=00:00:00:00:00:00/00:00:00:00:00:00 smac=00:00:00:00:00:00/00:00:00:00:00:00"
-        " dsap=0x42/0xff ssap=0x00/0x00 cpu_once=no learn=yes police=no\n");
+        "ace id=5 type=llc ports=1-26 cpu=yes forward=yes dmac=01:80:c2:00:00:00"
+        " dmac_mask=ff:ff:ff:ff:ff:ff smac=00:00:00:00:00:00 smac_mask=00:00:00:00:00:00"
+        " dsap=0x00 dsap_mask=0x00 ssap=0x00 ssap_mask=0x00 cpu_once=no learn=no police=no\n"
+        "ace id=4294967295 type=any ports=1,3 cpu=no forward=no dmac=00:00:00:00:00:00"
+        " dmac_mask=00:00:00:00:00:00 smac=00:00:00:00:00:00 smac_mask=00:00:00:00:00:00"
+        " dsap=0x42 dsap_mask=0xff ssap=0x00 ssap_mask=0x00 cpu_once=no learn=yes police=no\n");
 }
 
 // ---- counters, clock -------------------------------------------------
@@ -1135,7 +1136,9 @@ TEST_F(SwitchsimCli, HelpGoesToStandardOutput)
         RunResult r = sim_run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("Usage: switchsim [-j|--json] COMMAND [ARGS...]\n", 0), 0u) << r.out;
+        EXPECT_EQ(
+            r.out.rfind("Usage: switchsim [-j|--json] [--color[=WHEN]] COMMAND [ARGS...]\n", 0), 0u)
+            << r.out;
         EXPECT_NE(
             r.out.find("  fail OP [--key N] [--rc N | --errno NAME] [--times N] [--after N]\n"),
             std::string::npos);

@@ -97,6 +97,9 @@ protected:
         s->acl.entries[0].port_list[2] = 1;
         s->acl.entries[0].llc.dsap_value = 0x42;
         s->acl.entries[0].llc.dsap_mask = 0xff;
+        s->acl.entries[0].type = VTSS_ACE_TYPE_LLC;
+        s->acl.entries[0].llc.dmac.value[0] = 0x01;
+        s->acl.entries[0].llc.dmac.mask[0] = 0xff;
     }
 
     // Runs jq on a JSON text; the test fails unless it parses.
@@ -136,6 +139,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "+---------------------------+ +------+\n"
          "| port 1    3    5    7     | | 25   |\n"
          "| link --   1g   dis  --    | | --   |\n"
+         "| fdx  --   full --   --    | | --   |\n"
          "| poe  48vh off  off  ?     | | -    |\n"
          "| led  48v  off  off  off   | | -    |\n"
          "| pvid 1    1    1    1     | | 1    |\n"
@@ -143,6 +147,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "|                           | |      |\n"
          "| port 2    4    6    8     | | 26   |\n"
          "| link --   100m --   --    | | 10g  |\n"
+         "| fdx  --   half --   --    | | full |\n"
          "| poe  24v  off  off  48v   | | -    |\n"
          "| led  24v  off  off  both  | | -    |\n"
          "| pvid 1    1    10   1     | | 1    |\n"
@@ -154,6 +159,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "+-------------------------------------+ +------+\n"
          "| port 1    3    5    7    9    11    | | 25   |\n"
          "| link --   1g   dis  --   --   --    | | --   |\n"
+         "| fdx  --   full --   --   --   --    | | --   |\n"
          "| poe  48vh off  off  ?    off  off   | | -    |\n"
          "| led  48v  off  off  off  off  off   | | -    |\n"
          "| pvid 1    1    1    1    1    1     | | 1    |\n"
@@ -161,6 +167,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "|                                     | |      |\n"
          "| port 2    4    6    8    10   12    | | 26   |\n"
          "| link --   100m --   --   --   --    | | 10g  |\n"
+         "| fdx  --   half --   --   --   --    | | full |\n"
          "| poe  24v  off  off  off  off  48v   | | -    |\n"
          "| led  24v  off  off  off  off  both  | | -    |\n"
          "| pvid 1    1    10   1    1    1     | | 1    |\n"
@@ -172,6 +179,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "+-------------------------------------------------------------------+ +------+\n"
          "| port 1    3    5    7    9    11   13   15   17   19   21   23    | | 25   |\n"
          "| link --   1g   dis  --   --   --   --   --   --   --   --   --    | | --   |\n"
+         "| fdx  --   full --   --   --   --   --   --   --   --   --   --    | | --   |\n"
          "| poe  48vh off  off  ?    off  off  off  off  off  off  off  off   | | -    |\n"
          "| led  48v  off  off  off  off  off  off  off  off  off  off  off   | | -    |\n"
          "| pvid 1    1    1    1    1    1    1    1    1    1    1    1     | | 1    |\n"
@@ -179,6 +187,7 @@ TEST_F(SwitchsimViews, PanelOfEachModelLooksLikeItsFront)
          "|                                                                   | |      |\n"
          "| port 2    4    6    8    10   12   14   16   18   20   22   24    | | 26   |\n"
          "| link --   100m --   --   --   --   --   --   --   --   --   --    | | 10g  |\n"
+         "| fdx  --   half --   --   --   --   --   --   --   --   --   --    | | full |\n"
          "| poe  24v  off  off  off  off  off  off  off  off  off  off  48v   | | -    |\n"
          "| led  24v  off  off  off  off  off  off  off  off  off  off  both  | | -    |\n"
          "| pvid 1    1    10   1    1    1    1    1    1    1    1    1     | | 1    |\n"
@@ -270,6 +279,17 @@ TEST_F(SwitchsimViews, PanelIsInColourOnATerminalUnlessNoColor)
     std::string plain = on_terminal({"show", "panel"}, env);
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
     EXPECT_NE(plain.find("\n| link --   1g   dis  --   "), std::string::npos) << plain;
+    // --color as ls takes it, over NO_COLOR and the terminal both.
+    std::string forced = on_terminal({"--color=always", "show", "panel"}, env);
+    EXPECT_NE(forced.find("\n" + expected), std::string::npos) << forced;
+    EXPECT_NE(sim({"--color", "show", "panel"}).find("\033[32m1g\033[0m"), std::string::npos)
+        << "always without a terminal";
+    env.pop_back();
+    std::string never = on_terminal({"--color=never", "show", "panel"}, env);
+    EXPECT_EQ(never.find('\033'), std::string::npos) << never;
+    EXPECT_NE(never.find("\n| link --   1g   dis  --   "), std::string::npos) << never;
+    EXPECT_NE(on_terminal({"--color=auto", "show", "panel"}, env).find("\n" + expected),
+              std::string::npos);
 }
 
 // ---- port table ------------------------------------------------------
@@ -374,9 +394,9 @@ TEST_F(SwitchsimDiff, ListsWhatEachToolChanged)
         {"filterctl_access_control_entry",
          {"filterctl", "-a", "5", "stp"},
          "Added ACE 5 for STP capture\n"
-         "ace 5: none -> type=2 ports=1-26 cpu=yes forward=yes"
-         " dmac=01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff smac=00:00:00:00:00:00/00:00:00:00:00:00"
-         " dsap=0x00/0x00 ssap=0x00/0x00 cpu_once=no learn=no police=no\n"},
+         "ace 5: none -> type=llc ports=1-26 cpu=yes forward=yes dmac=01:80:c2:00:00:00"
+         " dmac_mask=ff:ff:ff:ff:ff:ff smac=00:00:00:00:00:00 smac_mask=00:00:00:00:00:00"
+         " dsap=0x00 dsap_mask=0x00 ssap=0x00 ssap_mask=0x00 cpu_once=no learn=no police=no\n"},
     };
     for (const DiffRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -483,10 +503,12 @@ const char kFlat[] =
     " | map(if .[0] == .[1] then \"\\(.[0])\" else \"\\(.[0])-\\(.[1])\" end) | join(\",\") end;"
     "def text($o; $k): if type == \"boolean\" then (if $k == \"link\" then"
     " (if . then \"up\" else \"down\" end) elif . then \"yes\" else \"no\" end)"
+    " elif . == null and $o.link == false and ($k == \"speed\" or $k == \"fdx\") then \"-\""
     " elif . == null then $o[$k + \"_code\"]"
     " elif type == \"array\" then (if $k == \"members\" or $k == \"ports\" then ranges"
     " else map(tostring) | join(\",\") end) else . end;"
-    "def flat($p): . as $o | to_entries[] | select(.key | endswith(\"_code\") | not)"
+    "def flat($p): . as $o | to_entries[] | select(.key | endswith(\"_code\") or . == \"vid\" | "
+    "not)"
     " | .key as $k | .value | if type == \"object\" then flat($p + $k + \".\")"
     " else \"\\($p)\\($k)=\\(text($o; $k))\" end;";
 // Hexadecimal digits, at least n of them.
@@ -543,8 +565,10 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
          {"show", "filter", "--raw"}},
         {"acl",
          {"show", "acl"},
-         std::string(kFlat) + " .acl[] | . as $o | \"ace \" + (to_entries | map(.key as $k"
-                              " | \"\\($k)=\\(.value | text($o; $k))\") | join(\" \"))",
+         std::string(kFlat) + kHex +
+             " .acl[] | . as $o | \"ace \" + ([to_entries[] | select(.key | endswith(\"_code\")"
+             " | not) | .key as $k | \"\\($k)=\\(if $k | test(\"sap\") then \"0x\" + (.value |"
+             " hex(2)) else .value | text($o; $k) end)\"] | join(\" \"))",
          {}},
         {"faults",
          {"show", "faults"},
@@ -586,14 +610,27 @@ TEST_F(SwitchsimViews, EveryShowItemAsJsonAgreesWithItsText)
                  " .status.speed] | map(tostring) | join(\" \")",
                  port),
               "1518 10 64 number boolean cport 1 null\n");
-    EXPECT_EQ(jq(".members | map(tostring) | join(\" \")", sim({"-j", "show", "vlan", "5"})),
-              "1 2 3 4 6\n");
+    EXPECT_EQ(
+        jq("[.vid, .members[]] | map(tostring) | join(\" \")", sim({"-j", "show", "vlan", "5"})),
+        "5 1 2 3 4 6\n");
+    // A port without link: no speed, no duplex, as in the port table.
+    EXPECT_EQ(jq("[.status.speed, .status.fdx, .status.fdx_code] | map(tostring) | join(\" \")",
+                 sim({"-j", "show", "status", "5"})),
+              "null null 0\n");
+    EXPECT_EQ(jq(".ports[4].duplex", sim({"-j", "show", "ports"})), "null\n");
+    EXPECT_EQ(sim({"show", "status", "5"}).find("status.fdx=-\n") != std::string::npos, true);
+    // An entry's frame type as its word; a MAC address and its mask apart.
+    EXPECT_EQ(jq(".acl[0] | [.type, .type_code, .dmac, .dmac_mask, .dsap, .dsap_mask]"
+                 " | map(tostring) | join(\" \")",
+                 sim({"-j", "show", "acl"})),
+              "llc 2 01:00:00:00:00:00 ff:00:00:00:00:00 66 255\n");
     EXPECT_EQ(jq(".clock_us", sim({"-j", "show", "clock"})), "17050000000\n");
     std::string panel = sim({"-j", "show", "panel"});
     EXPECT_EQ(jq(".port_count", panel), "24\n");
     EXPECT_EQ(jq(".port_count", sim({"-j", "show", "model"})), "24\n");
     EXPECT_EQ(jq(".ports", panel), jq(".ports", sim({"-j", "show", "ports"})));
     EXPECT_EQ(jq(".faults | length", sim({"-j", "show", "faults"})), "2\n");
+    EXPECT_EQ(sim({"-j", "fail", "--list"}), sim({"-j", "show", "faults"}));
     sim({"fail", "--clear"});
     EXPECT_EQ(sim({"-j", "show", "faults"}), "{\"faults\":[]}\n");
 }
@@ -640,10 +677,12 @@ TEST_F(SwitchsimViews, WhatJsonShowsSetTakesBackAndChangesNothing)
                             std::string(port) + "\"] + assignments | join(\"\\t\")"});
     }
     const RoundTripRow items[] = {
-        {"vlan", {"show", "vlan", "5"}, "[\"set\", \"vlan\", \"5\"] + assignments | join(\"\\t\")"},
+        {"vlan",
+         {"show", "vlan", "5"},
+         "[\"set\", \"vlan\", (.vid | tostring)] + (del(.vid) | assignments) | join(\"\\t\")"},
         {"vlan_without_members",
          {"show", "vlan", "9"},
-         "[\"set\", \"vlan\", \"9\"] + assignments | join(\"\\t\")"},
+         "[\"set\", \"vlan\", (.vid | tostring)] + (del(.vid) | assignments) | join(\"\\t\")"},
         {"gpio",
          {"show", "gpio"},
          ".gpio[] | [\"set\", \"gpio\", (.gpio | tostring)] + (del(.gpio, .role) | assignments)"
@@ -801,8 +840,19 @@ TEST_F(SwitchsimViews, TheSchemaRefusesWhatScriptsCannotTrust)
         const char *name;
         SchemaItem item;
     } rows[] = {
-        {"a_yes_no_as_a_string", {"vlan", "{\"members\":[],\"isolated\":\"yes\"}\n"}},
-        {"a_port_set_as_text", {"vlan", "{\"members\":\"1-4,6\",\"isolated\":false}\n"}},
+        {"a_yes_no_as_a_string", {"vlan", "{\"vid\":5,\"members\":[],\"isolated\":\"yes\"}\n"}},
+        {"a_port_set_as_text", {"vlan", "{\"vid\":5,\"members\":\"1-4,6\",\"isolated\":false}\n"}},
+        {"a_duplex_without_link",
+         {"status",
+          "{\"status\":{\"link\":false,\"link_down\":false,\"speed\":null,\"speed_code\":0,"
+          "\"fdx\":\"half\",\"fdx_code\":0,\"remote_fault\":false,\"aneg_complete\":false}}\n"}},
+        {"a_mac_with_its_mask_in_one_string",
+         {"acl",
+          "{\"acl\":[{\"id\":1,\"type\":\"llc\",\"type_code\":2,\"ports\":[1],\"cpu\":true,"
+          "\"forward\":true,\"dmac\":\"01:80:c2:00:00:00/ff:ff:ff:ff:ff:ff\","
+          "\"dmac_mask\":\"ff:ff:ff:ff:ff:ff\",\"smac\":\"00:00:00:00:00:00\","
+          "\"smac_mask\":\"00:00:00:00:00:00\",\"dsap\":66,\"dsap_mask\":255,\"ssap\":0,"
+          "\"ssap_mask\":0,\"cpu_once\":false,\"learn\":false,\"police\":false}]}\n"}},
         {"a_port_count_named_ports", {"model", "{\"ports\":24}\n"}},
         {"a_word_of_no_kind",
          {"stp", "{\"stp\":{\"state\":\"asleep\",\"state_code\":7,\"count\":0}}\n"}},
@@ -814,11 +864,11 @@ TEST_F(SwitchsimViews, TheSchemaRefusesWhatScriptsCannotTrust)
           "\"poe\":\"off\",\"led\":\"off\"}]}\n"}},
         {"a_port_past_26",
          {"acl",
-          "{\"acl\":[{\"id\":1,\"type\":0,\"ports\":[27],\"cpu\":true,"
-          "\"forward\":true,\"dmac\":\"00:00:00:00:00:00/00:00:00:00:00:00\","
-          "\"smac\":\"00:00:00:00:00:00/00:00:00:00:00:00\","
-          "\"dsap\":\"0x00/0x00\",\"ssap\":\"0x00/0x00\",\"cpu_once\":false,"
-          "\"learn\":false,\"police\":false}]}\n"}},
+          "{\"acl\":[{\"id\":1,\"type\":\"llc\",\"type_code\":2,\"ports\":[27],\"cpu\":true,"
+          "\"forward\":true,\"dmac\":\"01:80:c2:00:00:00\","
+          "\"dmac_mask\":\"ff:ff:ff:ff:ff:ff\",\"smac\":\"00:00:00:00:00:00\","
+          "\"smac_mask\":\"00:00:00:00:00:00\",\"dsap\":66,\"dsap_mask\":255,\"ssap\":0,"
+          "\"ssap_mask\":0,\"cpu_once\":false,\"learn\":false,\"police\":false}]}\n"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -981,7 +1031,7 @@ const WordRow kWordRows[] = {
      "port 4 status.speed: 0 -> 100m",
      {"show", "ports"}, ".ports[3].speed", "100m"},
     {"duplex_of_a_link", {"set", "link", "4", "up", "fdx=full"},
-     {"show", "status", "4"}, "status.fdx=full", "duplex", 4, "full", nullptr,
+     {"show", "status", "4"}, "status.fdx=full", "duplex", 4, "full", "fdx",
      "port 4 status.fdx: half -> full",
      {"show", "ports"}, ".ports[3].duplex", "full"},
     {"vlan_port_type", {"set", "vlan_port", "6", "port_type=cport"},
@@ -1168,7 +1218,15 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
          2},
         {"json_beside_another_command",
          {"-j", "set", "link", "3", "up"},
-         "switchsim: set: only show and trace print JSON (-j, --json)",
+         "switchsim: set: only show, trace and fail --list print JSON (-j, --json)",
+         2},
+        {"json_of_a_fail_that_lists_nothing",
+         {"-j", "fail", "--clear"},
+         "switchsim: fail: only fail --list prints JSON (-j, --json)",
+         2},
+        {"colour_of_no_kind",
+         {"--color=sometimes", "show", "panel"},
+         "switchsim: --color is always, never or auto, not 'sometimes'",
          2},
         {"help_of_no_command",
          {"help", "shwo"},
@@ -1221,6 +1279,11 @@ TEST_F(SwitchsimViews, HelpPerCommandAndTheVersion)
                              "  eth0_clrfilt                        eth0 SIOCETHDRVCLRFILT\n"),
               std::string::npos)
         << fail_help;
+    EXPECT_NE(
+        sim({"help", "fail"})
+            .find("Defaults: --key any, --rc -1 for a library operation, --errno the device's\n"
+                  "own (EIO; ENOENT for i2c_open), --times -1 (every call), --after 0.\n"),
+        std::string::npos);
     EXPECT_NE(sim({"help", "trace"}).find("trace "), std::string::npos);
     std::string all = sim({"help"});
     EXPECT_NE(all.find("\n  show panel "), std::string::npos);
