@@ -5,8 +5,8 @@
 # simulator that are loaded into them (the stand-in library, the preload
 # layer and the state code both link).  Link it PRIVATE: the flags are the
 # target's own, never its users'.
-add_library(kelvora_freestanding INTERFACE)
-target_compile_options(kelvora_freestanding INTERFACE -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
+add_library(kelvora_libc_only INTERFACE)
+target_compile_options(kelvora_libc_only INTERFACE -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
 
 # What the programs add: no guards on local statics (one thread), a section
 # per function for --gc-sections, and the stricter warnings.
@@ -39,12 +39,12 @@ function(kelvora_program name)
   cmake_parse_arguments(P "" "MAIN" "UNITS" ${ARGN})
   if(P_UNITS)
     add_library(${name}_units STATIC ${P_UNITS})
-    target_link_libraries(${name}_units PRIVATE kelvora_freestanding)
+    target_link_libraries(${name}_units PRIVATE kelvora_libc_only)
     target_compile_options(${name}_units PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
     target_include_directories(${name}_units PUBLIC ${PROJECT_SOURCE_DIR})
   endif()
   add_executable(${name} ${P_MAIN})
-  target_link_libraries(${name} PRIVATE kelvora_freestanding)
+  target_link_libraries(${name} PRIVATE kelvora_libc_only)
   target_compile_options(${name} PRIVATE ${KELVORA_PROGRAM_CXX_FLAGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(P_UNITS)
