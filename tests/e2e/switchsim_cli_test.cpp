@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/sim_fixture.h"
+#include "tests/support/sim_test_dir.h"
 
 namespace {
 
@@ -1114,6 +1115,28 @@ TEST_F(SwitchsimExec, PassesTheCommandsExitStatusOn)
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
               "switchsim: cannot run no-such-command-here: No such file or directory\n");
+}
+
+// --record: the recorder first, in front of the preload layer, and the run
+// recorded into the file as the recorder on the switch writes it.
+TEST_F(SwitchsimExec, RecordsARunWithTheRecorderInFront)
+{
+    std::map<std::string, std::string> env = base_env();
+    std::string file = dir() + "/run.trace";
+    RunResult r =
+        simtest::run_command({simtest::tool_path("switchsim"), "exec", "--record", file, "--", "sh",
+                              "-c", "echo \"$LD_PRELOAD\" \"$KELVORA_RECORD\""},
+                             env, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, simtest::recorder_path() + ":" + simtest::preload_path() + " " + file + "\n");
+    RunResult tool =
+        simtest::run_command({simtest::tool_path("switchsim"), "exec", "--record", file, "--",
+                              simtest::tool_path("kelvoractl"), "--pin", "9=1"},
+                             env, 60000);
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(state()->gpio[9].level, 1);
+    std::string recorded = simunit::read_file(file);
+    EXPECT_NE(recorded.find("\nvtss_gpio_write 0 9 1 = 0 | "), std::string::npos) << recorded;
 }
 
 TEST_F(SwitchsimExec, RunsAProgramOnTheSimulatedSwitch)
