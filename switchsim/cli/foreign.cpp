@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "switchsim/common/folder_walk.h"
+
 namespace cli {
 
 namespace {
@@ -173,63 +175,46 @@ std::string real_path(const std::string &path)
 
 // ---- where a part may come from ------------------------------------------
 
-bool trusted_owner(const struct stat &st)
-{
-    return st.st_uid == 0 || st.st_uid == geteuid();
-}
-
 // Whether the file real (a path as real_path gives it) may decide what a
-// program on the switch runs, by the rule of the switch's own folder: every
-// folder from / down to it is root's or the user's and writable by nobody
-// else unless sticky, and the file itself is root's or the user's and
-// writable by nobody else.  Links need no look: real has none, and it is
-// real that qemu is given.  False after a message that names the folder or
-// the file and why.
+// program on the switch runs, by the rule of the switch's own folder (and
+// its walk's check of each folder above): every folder from / down to it
+// is root's or the user's and writable by nobody else unless sticky, and
+// the file itself is root's or the user's and writable by nobody else.
+// Links need no look: real has none, and it is real that qemu is given.
+// False after a message that names the folder or the file and why.
 bool may_decide(const std::string &real)
 {
     struct stat st;
     for (size_t end = 1;; end = real.find('/', end + 1)) {
-        std::string folder = real.substr(0, end == std::string::npos ? real.size() : end);
-        const bool file = end == std::string::npos;
-        if (stat(folder.c_str(), &st) != 0) {
+        const std::string name = real.substr(0, end);
+        if (stat(name.c_str(), &st) != 0) {
             int err = errno;
-            std::fprintf(stderr, "switchsim: cannot check %s: %s\n", folder.c_str(),
+            std::fprintf(stderr, "switchsim: cannot check %s: %s\n", name.c_str(),
                          std::strerror(err));
             return false;
         }
-        const unsigned uid = static_cast<unsigned>(st.st_uid);
-        const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
-        if (file && !trusted_owner(st)) {
-            std::fprintf(stderr,
-                         "switchsim: %s belongs to user %u; what decides what runs on the "
-                         "switch must be root's or yours\n",
-                         real.c_str(), uid);
+        if (end == std::string::npos)
+            break;
+        if (!sim::detail::above_is_safe(real.c_str(), name.c_str(), st, false))
             return false;
-        }
-        if (file && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            std::fprintf(stderr,
-                         "switchsim: %s is writable by others (mode %04o); what decides what "
-                         "runs on the switch must be writable by its owner alone\n",
-                         real.c_str(), mode);
-            return false;
-        }
-        if (file)
-            return true;
-        if (!trusted_owner(st)) {
-            std::fprintf(stderr,
-                         "switchsim: %s lies below %s, which belongs to user %u; every folder "
-                         "above it must be root's or yours\n",
-                         real.c_str(), folder.c_str(), uid);
-            return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-            std::fprintf(stderr,
-                         "switchsim: %s lies below %s, which others may write (mode %04o); "
-                         "every folder above it must be writable by its owner alone, or sticky\n",
-                         real.c_str(), folder.c_str(), mode);
-            return false;
-        }
     }
+    const unsigned uid = static_cast<unsigned>(st.st_uid);
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (!sim::detail::trusted_owner(st)) {
+        std::fprintf(stderr,
+                     "switchsim: %s belongs to user %u; what decides what runs on the "
+                     "switch must be root's or yours\n",
+                     real.c_str(), uid);
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::fprintf(stderr,
+                     "switchsim: %s is writable by others (mode %04o); what decides what "
+                     "runs on the switch must be writable by its owner alone\n",
+                     real.c_str(), mode);
+        return false;
+    }
+    return true;
 }
 
 // A file that a run uses: its real path, or empty when it is not there

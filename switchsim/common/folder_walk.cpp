@@ -17,15 +17,13 @@
 
 namespace sim {
 namespace detail {
-namespace {
-
-// Links followed on the way to a folder, as the kernel allows.
-constexpr int kMaxLinks = 40;
 
 bool trusted_owner(const struct stat &st)
 {
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
+
+namespace {
 
 // Whether only the owner can change what the folder holds: nobody else may
 // write it, or it is sticky (as /tmp is), where an entry can be renamed or
@@ -34,6 +32,8 @@ bool others_cannot_swap(const struct stat &st)
 {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
+
+}  // namespace
 
 // A folder (or a link) on the way to dir, at `shown`: whoever may change it
 // may swap everything below it, so it must be root's or the user's, and
@@ -59,6 +59,11 @@ bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bo
     }
     return true;
 }
+
+namespace {
+
+// Links followed on the way to a folder, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 // The switch's folder itself: a folder of this user that no one else may
 // write.  False after a message.

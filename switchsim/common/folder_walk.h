@@ -5,8 +5,19 @@
 #ifndef SWITCHSIM_COMMON_FOLDER_WALK_H
 #define SWITCHSIM_COMMON_FOLDER_WALK_H
 
+struct stat;
+
 namespace sim {
 namespace detail {
+
+// Whether a file or folder is root's or this user's.
+bool trusted_owner(const struct stat &st);
+// A folder (or a link) on the way to dir, at `shown`: whoever may change it
+// may swap everything below it, so it must be root's or the user's, and
+// nobody else may write it unless it is sticky.  False after a message
+// naming it ("DIR lies below SHOWN, which ...").  Also for the folders above
+// a file that decides what runs (exec of a program of another machine).
+bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bool link);
 
 // Opens dir for use as a switch's folder, one name at a time from / down,
 // as a path is checked before it is trusted: every folder on the way is
