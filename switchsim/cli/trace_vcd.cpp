@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,14 +35,15 @@ struct Wire {
 
 using Wires = std::map<std::string, Wire, std::less<>>;
 
-// Chain roles first, in the order a logic analyzer is usually wired
-// (clock, data, load, reset, data_out; PoE before LED), the expander's
-// bus, then gpioN by number.
+// The run marker, then the chain roles, in the order a logic analyzer is
+// usually wired (clock, data, load, reset, data_out; PoE before LED), the
+// expander's bus, then gpioN by number.
 int wire_rank(const std::string &name)
 {
     static const char *const kOrder[] = {
-        "poe_clock", "poe_data", "poe_load",  "poe_reset",    "poe_data_out", "led_clock",
-        "led_data",  "led_load", "led_reset", "led_data_out", "i2c_scl",      "i2c_sda",
+        "run",          "poe_clock", "poe_data", "poe_load", "poe_reset",
+        "poe_data_out", "led_clock", "led_data", "led_load", "led_reset",
+        "led_data_out", "i2c_scl",   "i2c_sda",
     };
     for (size_t i = 0; i < sizeof kOrder / sizeof kOrder[0]; ++i)
         if (name == kOrder[i])
@@ -74,6 +77,9 @@ constexpr uint64_t kClockToOutputUs = 1;
 // later change by its length (205 us for an address and a byte).
 constexpr uint64_t kI2cHalfUs = 5;
 
+// The run wire is high this long from each run's start.
+constexpr uint64_t kRunPulseUs = 1;
+
 // A level change of one wire: the level before (the first one of a wire
 // is its initial level) and after.
 struct Change {
@@ -98,9 +104,20 @@ public:
         uint64_t us = 0;
         if (after_wave_ && l.timed && trace_pause_us(l, &us))
             end_ = std::max(end_, l.t + shift_ + us);
+        // A run's start: a pulse on the run wire, which every viewer shows
+        // (neither takes a marker from the dump itself).
+        if (l.timed && is_run_line(l)) {
+            at(l.t + shift_, "run", 0, 1);
+            later(l.t + shift_ + kRunPulseUs, "run", 1, 0);
+            runs_.push_back(l.t + shift_);
+            return;
+        }
         after_wave_ = gpio(l) || i2c(l);
         any_ = any_ || after_wave_;
     }
+
+    // Where the runs began, on the dump's time.
+    const std::vector<uint64_t> &runs() const { return runs_; }
 
     // Lets the delayed changes happen; returns the end of the dump: the
     // last change, or the end of the pause after the last call that made
@@ -286,6 +303,7 @@ private:
 
     Emit emit_;
     std::vector<Delayed> delayed_;
+    std::vector<uint64_t> runs_;
     std::string name_;
     uint64_t shift_ = 0;
     uint64_t bus_us_ = 0;
@@ -298,21 +316,32 @@ private:
     int sda_ = 1;
 };
 
-// Feeds every change of the first *lines lines of the trace (all when
-// it is UINT64_MAX; then *lines becomes their count) to emit(Change), in
-// time order; the end of the dump in *end and the drawn bus time in
-// *bus_us.  False when the trace holds no call that moves a wire.
+// What a pass over the trace learns besides the changes: how many lines
+// it read (the second pass reads as many: what a running program appends
+// meanwhile is left out of both), where the dump ends, the time the
+// drawn transfers added, where the runs began.
+struct Pass {
+    uint64_t lines = UINT64_MAX;
+    uint64_t end = 0;
+    uint64_t bus_us = 0;
+    std::vector<uint64_t> runs;
+};
+
+// Feeds every change of the first pass->lines lines of the trace (all
+// when it is UINT64_MAX) to emit(Change), in time order.  False when the
+// trace holds no call that moves a wire.
 template <typename Emit>
-bool each_change(TraceReader *reader, uint64_t *lines, uint64_t *end, uint64_t *bus_us, Emit emit)
+bool each_change(TraceReader *reader, Pass *pass, Emit emit)
 {
     Waves<Emit> waves(emit);
     TraceLine l;
     uint64_t n = 0;
-    for (; n < *lines && reader->next(&l); ++n)
+    for (; n < pass->lines && reader->next(&l); ++n)
         waves.feed(l);
-    *lines = n;
-    *end = waves.finish();
-    *bus_us = waves.bus_us();
+    pass->lines = n;
+    pass->end = waves.finish();
+    pass->bus_us = waves.bus_us();
+    pass->runs = waves.runs();
     return waves.any();
 }
 
@@ -328,32 +357,48 @@ std::string vcd_code(size_t index)
     return code;
 }
 
-// What the first pass learns: the wires and their first levels, where
-// the dump ends, the time the drawn transfers added.  The second pass
-// reads as many lines: what a running program appends meanwhile is left
-// out of both.
+// The options of trace vcd.
+struct VcdOptions {
+    const char *file = nullptr;  // --file
+    const char *out = nullptr;   // the VCD file; null or "-": standard output
+    const char *gtkw = nullptr;  // --gtkw: the GTKWave save file
+    const char *from = nullptr;  // --from T or first-edge
+};
+
+// What the first pass learns: the wires and their levels where the dump
+// begins, and the pass's own figures.
 struct Dump {
     Wires wires;
-    uint64_t lines = UINT64_MAX;
-    uint64_t end = 0;
-    uint64_t bus_us = 0;
+    Pass pass;
+    uint64_t from = 0;        // the first time shown; earlier changes set the levels
+    uint64_t first_edge = 0;  // of a chain's clock, when there is one
+    bool edge = false;
 };
 
 bool find_wires(TraceReader *reader, Dump *dump)
 {
     Wires &wires = dump->wires;
-    return each_change(reader, &dump->lines, &dump->end, &dump->bus_us, [&](const Change &c) {
-        if (wires.find(c.wire) != wires.end())
-            return;
-        Wire &w = wires[std::string(c.wire)];
-        w.name = std::string(c.wire);
-        w.rank = wire_rank(w.name);
-        w.initial = c.before;
+    return each_change(reader, &dump->pass, [&](const Change &c) {
+        bool clock = c.wire == "poe_clock" || c.wire == "led_clock";
+        if (clock && c.before != c.after && !dump->edge) {
+            dump->edge = true;
+            dump->first_edge = c.t;
+        }
+        auto it = wires.find(c.wire);
+        if (it == wires.end()) {
+            Wire &w = wires[std::string(c.wire)];
+            w.name = std::string(c.wire);
+            w.rank = wire_rank(w.name);
+            w.initial = c.before;
+            it = wires.find(c.wire);
+        }
+        if (c.t < dump->from)
+            it->second.initial = c.after;
     });
 }
 
-// The header and the initial levels; gives each wire its code.
-void write_header(FILE *out, Dump *dump)
+// The wires in the order they are declared.
+std::vector<Wire *> in_order(Dump *dump)
 {
     std::vector<Wire *> order;
     for (auto &w : dump->wires)
@@ -361,6 +406,21 @@ void write_header(FILE *out, Dump *dump)
     std::stable_sort(order.begin(), order.end(), [](const Wire *a, const Wire *b) {
         return a->rank != b->rank ? a->rank < b->rank : a->name < b->name;
     });
+    return order;
+}
+
+// The dump begins a microsecond before --from, so that a change at that
+// very time shows as an edge.
+uint64_t dump_start(const Dump &dump)
+{
+    return dump.from > 0 ? dump.from - 1 : 0;
+}
+
+// The header and the levels where the dump begins; gives each wire its
+// code.
+void write_header(FILE *out, Dump *dump)
+{
+    std::vector<Wire *> order = in_order(dump);
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->code = vcd_code(i);
     std::fputs(
@@ -368,6 +428,9 @@ void write_header(FILE *out, Dump *dump)
         "$comment GPIO lines of the simulated switch over its virtual time $end\n",
         out);
     const Wires &w = dump->wires;
+    if (w.count("run") != 0)
+        std::fprintf(out, "$comment run: high for %" PRIu64 " us where each run begins $end\n",
+                     kRunPulseUs);
     if (w.count("poe_data_out") != 0 || w.count("led_data_out") != 0)
         std::fprintf(out,
                      "$comment a chain's data_out changes %" PRIu64
@@ -377,11 +440,12 @@ void write_header(FILE *out, Dump *dump)
         std::fprintf(out,
                      "$comment i2c_scl and i2c_sda: the expander's transfers at 100 kHz; each "
                      "moves the later times by its length, %" PRIu64 " us in all $end\n",
-                     dump->bus_us);
+                     dump->pass.bus_us);
     std::fputs("$timescale 1 us $end\n$scope module switch $end\n", out);
     for (const Wire *wire : order)
         std::fprintf(out, "$var wire 1 %s %s $end\n", wire->code.c_str(), wire->name.c_str());
-    std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", out);
+    std::fprintf(out, "$upscope $end\n$enddefinitions $end\n#%" PRIu64 "\n$dumpvars\n",
+                 dump_start(*dump));
     for (Wire *wire : order) {
         std::fprintf(out, "%d%s\n", wire->initial, wire->code.c_str());
         wire->level = wire->initial;
@@ -389,17 +453,17 @@ void write_header(FILE *out, Dump *dump)
     std::fputs("$end\n", out);
 }
 
-// The second pass: every change that moves a wire, under its time stamp.
+// The second pass: every change from --from on that moves a wire, under
+// its time stamp.
 void write_changes(FILE *out, TraceReader *reader, Dump *dump)
 {
-    uint64_t now = 0;
-    uint64_t lines = dump->lines;
-    uint64_t end = 0;
-    uint64_t bus_us = 0;
+    uint64_t now = dump_start(*dump);
+    Pass pass;
+    pass.lines = dump->pass.lines;
     Wires &wires = dump->wires;
-    each_change(reader, &lines, &end, &bus_us, [&](const Change &c) {
+    each_change(reader, &pass, [&](const Change &c) {
         auto it = wires.find(c.wire);
-        if (it == wires.end() || it->second.level == c.after)
+        if (c.t < dump->from || it == wires.end() || it->second.level == c.after)
             return;
         it->second.level = c.after;
         if (c.t > now) {
@@ -408,53 +472,179 @@ void write_changes(FILE *out, TraceReader *reader, Dump *dump)
         }
         std::fprintf(out, "%d%s\n", c.after, it->second.code.c_str());
     });
-    if (dump->end > now)
-        std::fprintf(out, "#%" PRIu64 "\n", dump->end);
+    if (dump->pass.end > now)
+        std::fprintf(out, "#%" PRIu64 "\n", dump->pass.end);
 }
 
-}  // namespace
-
-int vcd_trace(int argc, char **argv)
+// A GTKWave save file for the dump: the wires grouped (the run marker,
+// each chain, the expander's bus, the other lines), a named marker (A to
+// Z) at each of the first 26 runs' start, and the zoom on the whole dump.
+void write_gtkw(FILE *out, const char *vcd, Dump *dump)
 {
-    const char *file = nullptr;
-    int status = 0;
-    if (!take_file_option(&argc, argv, "trace vcd", &file, &status))
-        return status;
-    if (argc > 2)
-        return usage_error("trace vcd: unexpected argument '%s'", argv[2]);
-    if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
-        return usage_error("trace vcd: unknown option '%s'", argv[1]);
-    TraceReader reader(true);
-    if (!reader.open_given(file))
-        return reader.status();
-    Dump dump;
-    bool any = find_wires(&reader, &dump);
-    if (reader.failed() || !reader.rewind())
-        return reader.status();
-    if (!any) {
-        std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
-        return kExitFailure;
+    std::fprintf(out, "[*] switchsim trace vcd\n[dumpfile] \"%s\"\n", vcd);
+    uint64_t start = dump_start(*dump);
+    uint64_t span = std::max<uint64_t>(dump->pass.end > start ? dump->pass.end - start : 1, 1);
+    // GTKWave's zoom z shows about 2^-z * 4.4 time units across the wave
+    // pane of the window below (as measured on GTKWave 3.3): the largest
+    // zoom that shows the whole dump.
+    double zoom = std::floor(-std::log2(static_cast<double>(span) / 4.4));
+    std::fprintf(out, "[timestart] %" PRIu64 "\n[size] 1400 800\n[pos] -1 -1\n*%f -1", start, zoom);
+    for (size_t i = 0; i < 26; ++i) {
+        const std::vector<uint64_t> &runs = dump->pass.runs;
+        bool shown = i < runs.size() && runs[i] >= start;
+        std::fprintf(out, shown ? " %" PRIu64 : " -1", shown ? runs[i] : 0);
     }
-    bool to_file = argc == 2 && std::strcmp(argv[1], "-") != 0;
-    FILE *out = to_file ? std::fopen(argv[1], "w") : stdout;
+    std::fputs("\n[sst_width] 200\n[signals_width] 180\n[sst_expanded] 1\n", out);
+    static const struct {
+        const char *group;
+        const char *prefix;
+    } kGroups[] = {{"run", "run"},
+                   {"PoE chain", "poe_"},
+                   {"LED chain", "led_"},
+                   {"I2C bus", "i2c_"},
+                   {"other lines", ""}};
+    std::vector<Wire *> order = in_order(dump);
+    std::vector<bool> placed(order.size(), false);
+    for (const auto &g : kGroups) {
+        std::vector<size_t> members;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (!placed[i] && order[i]->name.rfind(g.prefix, 0) == 0)
+                members.push_back(i);
+        if (members.empty())
+            continue;
+        std::fprintf(out, "@800200\n-%s\n@28\n", g.group);
+        for (size_t i : members) {
+            placed[i] = true;
+            std::fprintf(out, "switch.%s\n", order[i]->name.c_str());
+        }
+        std::fprintf(out, "@1000200\n-%s\n", g.group);
+    }
+    std::fputs("[pattern_trace] 1\n[pattern_trace] 0\n", out);
+}
+
+bool parse_vcd_options(int argc, char **argv, VcdOptions *o, int *status)
+{
+    if (!take_file_option(&argc, argv, "trace vcd", &o->file, status))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool takes = arg == "--gtkw" || arg == "--from";
+        if (takes && i + 1 >= argc) {
+            *status = usage_error("trace vcd: option '%s' needs a value", argv[i]);
+            return false;
+        }
+        if (arg == "--gtkw")
+            o->gtkw = argv[++i];
+        else if (arg == "--from")
+            o->from = argv[++i];
+        else if (arg[0] == '-' && arg.size() > 1)
+            *status = usage_error("trace vcd: unknown option '%s'", argv[i]);
+        else if (o->out != nullptr)
+            *status = usage_error("trace vcd: unexpected argument '%s'", argv[i]);
+        else
+            o->out = argv[i];
+        if (*status != 0)
+            return false;
+    }
+    if (o->gtkw != nullptr && (o->out == nullptr || std::strcmp(o->out, "-") == 0)) {
+        *status = usage_error("trace vcd: --gtkw names the VCD it opens: give the VCD a file");
+        return false;
+    }
+    return true;
+}
+
+// --from: a time in microseconds, or first-edge (a chain clock's first
+// edge, known after a first pass).
+bool parse_from(const char *from, Dump *dump, bool *first_edge, int *status)
+{
+    *first_edge = from != nullptr && std::strcmp(from, "first-edge") == 0;
+    int64_t t = 0;
+    if (from == nullptr || *first_edge)
+        return true;
+    if (!parse_int(from, 0, INT64_MAX, &t)) {
+        *status = usage_error("trace vcd: --from takes a time in us or first-edge, not '%s'", from);
+        return false;
+    }
+    dump->from = static_cast<uint64_t>(t);
+    return true;
+}
+
+bool write_file(const char *path, const std::function<void(FILE *)> &write)
+{
+    bool to_file = path != nullptr && std::strcmp(path, "-") != 0;
+    FILE *out = to_file ? std::fopen(path, "w") : stdout;
     if (!out) {
-        std::fprintf(stderr, "switchsim: cannot write %s: %s\n", argv[1], std::strerror(errno));
-        return kExitFailure;
+        std::fprintf(stderr, "switchsim: cannot write %s: %s\n", path, std::strerror(errno));
+        return false;
     }
-    write_header(out, &dump);
-    write_changes(out, &reader, &dump);
+    write(out);
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     int err = errno;
     if (to_file && std::fclose(out) != 0) {
         ok = false;
         err = errno;
     }
-    if (!ok) {
-        std::fprintf(stderr, "switchsim: cannot write %s: %s\n",
-                     to_file ? argv[1] : "standard output", std::strerror(err));
+    if (!ok)
+        std::fprintf(stderr, "switchsim: cannot write %s: %s\n", to_file ? path : "standard output",
+                     std::strerror(err));
+    return ok;
+}
+
+// The first pass, twice for --from first-edge: once to find the edge,
+// once for the levels there.
+bool first_pass(TraceReader *reader, Dump *dump, bool first_edge)
+{
+    bool any = find_wires(reader, dump);
+    if (reader->failed() || !reader->rewind())
+        return false;
+    if (!first_edge || !dump->edge)
+        return any;
+    dump->from = dump->first_edge;
+    dump->wires.clear();
+    dump->pass = Pass();
+    any = find_wires(reader, dump);
+    return !reader->failed() && reader->rewind() && any;
+}
+
+}  // namespace
+
+int vcd_trace(int argc, char **argv)
+{
+    VcdOptions o;
+    int status = 0;
+    Dump dump;
+    bool first_edge = false;
+    if (!parse_vcd_options(argc, argv, &o, &status) ||
+        !parse_from(o.from, &dump, &first_edge, &status))
+        return status;
+    TraceReader reader(true);
+    if (!reader.open_given(o.file))
+        return reader.status();
+    // The switch's own trace when it is off: that is why it may be empty.
+    bool off = o.file == nullptr && open_state()->hdr.trace == 0;
+    if (off)
+        std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
+    bool any = first_pass(&reader, &dump, first_edge);
+    if (reader.failed())
+        return reader.status();
+    if (!any) {
+        if (!off)
+            std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
         return kExitFailure;
     }
-    return reader.failed() ? reader.status() : kExitOk;
+    if (first_edge && !dump.edge)
+        std::fprintf(stderr,
+                     "switchsim: no chain clock moves in the trace; the dump starts at 0\n");
+    if (!write_file(o.out, [&](FILE *out) {
+            write_header(out, &dump);
+            write_changes(out, &reader, &dump);
+        }))
+        return kExitFailure;
+    if (reader.failed())
+        return reader.status();
+    if (o.gtkw != nullptr && !write_file(o.gtkw, [&](FILE *out) { write_gtkw(out, o.out, &dump); }))
+        return kExitFailure;
+    return kExitOk;
 }
 
 }  // namespace cli

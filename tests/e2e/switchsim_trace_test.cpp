@@ -238,6 +238,12 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
         {"summary_argument", {"trace", "summary", "x"}, "trace summary: takes no arguments"},
         {"vcd_two_files", {"trace", "vcd", "a", "b"}, "trace vcd: unexpected argument 'b'"},
         {"vcd_option", {"trace", "vcd", "--gz"}, "trace vcd: unknown option '--gz'"},
+        {"gtkw_without_a_vcd_file",
+         {"trace", "vcd", "--gtkw", "x.gtkw"},
+         "trace vcd: --gtkw names the VCD it opens: give the VCD a file"},
+        {"from_not_a_time",
+         {"trace", "vcd", "--from", "soon"},
+         "trace vcd: --from takes a time in us or first-edge, not 'soon'"},
         {"on_argument", {"trace", "on", "now"}, "trace on: unexpected argument 'now'"},
         {"status_argument", {"trace", "status", "all"}, "trace status: unexpected argument 'all'"},
         {"json_of_on",
@@ -1105,14 +1111,176 @@ TEST_F(TraceVcdTest, AnExpanderThatNeverAnswersDecodesAsUnansweredAddresses)
     EXPECT_EQ(decode_i2c(), i2c_annotations(want));
 }
 
+// Without a wire to draw vcd fails and writes nothing; with the trace
+// off, it says that first, as that is why.
 TEST_F(TraceTest, VcdOfATraceWithoutGpioIsRefused)
 {
-    run_ok({"vlanctl", "members", "5", "1-4"});
-    RunResult r = sim_run({"trace", "vcd", dir() + "/none.vcd"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "switchsim: the trace holds no GPIO write or read\n");
-    EXPECT_NE(access((dir() + "/none.vcd").c_str(), F_OK), 0);
+    struct Row {
+        const char *name;
+        bool on;
+        bool run;
+        std::string err;
+    } rows[] = {
+        {"trace_on_without_gpio", true, true, "switchsim: the trace holds no GPIO write or read\n"},
+        {"trace_off_says_so", false, false,
+         "switchsim: the trace is off; run: switchsim trace on\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim({"trace", "clear"});
+        sim({"trace", row.on ? "on" : "off"});
+        if (row.run)
+            run_ok({"vlanctl", "members", "5", "1-4"});
+        RunResult r = sim_run({"trace", "vcd", dir() + "/none.vcd"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_NE(access((dir() + "/none.vcd").c_str(), F_OK), 0);
+    }
+}
+
+// The dump of hand-made traces, whole: a pulse on the run wire where each
+// run begins; a read at a clock edge's own time is what the program saw
+// at that time, so neither a change the edge would bring 1 us later nor a
+// level before it shows what it did not read; --from starts the dump 1 us
+// before a time or a chain clock's first edge, the levels there as they
+// were.
+TEST_F(TraceTest, VcdMarksRunsShowsReadsAsReadAndStartsWhereAsked)
+{
+    const std::string pins =
+        "run kelvoractl --pin 7=1 | t=0 pid=5 model=24\n"
+        "vtss_gpio_write 0 7 1 = 0 | t=0 level=0->1\nusleep 10 | t=0\n"
+        "run kelvoractl --pin 7=0 | t=10 pid=6 model=24\n"
+        "vtss_gpio_write 0 7 0 = 0 | t=10 level=1->0\nusleep 10 | t=10\n";
+    const std::string edge =
+        "vtss_gpio_write 0 7 1 = 0 | t=0 level=0->1\nusleep 100 | t=0\n"
+        "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1\nusleep 50 | t=100\n"
+        "vtss_gpio_write 0 26 0 = 0 | t=150 line=poe_clock level=1->0\nusleep 50 | t=150\n";
+    const std::string clock_data =
+        "$var wire 1 ! poe_clock $end\n$var wire 1 \" poe_data_out $end\n";
+    struct Row {
+        const char *name;
+        std::string trace;
+        Strings options;
+        std::string vars;  // the $var lines
+        std::string body;  // from the first time stamp on
+    } rows[] = {
+        {"a_pulse_where_each_run_begins",
+         pins,
+         {},
+         "$var wire 1 ! run $end\n$var wire 1 \" gpio7 $end\n",
+         "#0\n$dumpvars\n0!\n0\"\n$end\n1!\n1\"\n#1\n0!\n#10\n1!\n0\"\n#11\n0!\n#20\n"},
+        {"read_at_the_edge_hides_the_change_after_it",
+         "vtss_gpio_read 0 23 = 0 -> 0 | t=50 line=poe_data_out\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1 poe_data_out=0->1\n"
+         "vtss_gpio_read 0 23 = 0 -> 0 | t=100 line=poe_data_out\nusleep 50 | t=100\n",
+         {},
+         clock_data,
+         "#0\n$dumpvars\n0!\n0\"\n$end\n#100\n1!\n#150\n"},
+        {"flipped_read_at_the_edge_shows_at_the_read",
+         "vtss_gpio_read 0 23 = 0 -> 0 | t=50 line=poe_data_out\n"
+         "vtss_gpio_write 0 26 1 = 0 | t=100 line=poe_clock level=0->1\n"
+         "vtss_gpio_read 0 23 = 0 -> 1 | t=100 line=poe_data_out\nusleep 50 | t=100\n",
+         {},
+         clock_data,
+         "#0\n$dumpvars\n0!\n0\"\n$end\n#100\n1!\n1\"\n#150\n"},
+        {"from_the_first_edge",
+         edge,
+         {"--from", "first-edge"},
+         "$var wire 1 ! poe_clock $end\n$var wire 1 \" gpio7 $end\n",
+         "#99\n$dumpvars\n0!\n1\"\n$end\n#100\n1!\n#150\n0!\n#200\n"},
+        {"from_a_time",
+         edge,
+         {"--from", "150"},
+         "$var wire 1 ! poe_clock $end\n$var wire 1 \" gpio7 $end\n",
+         "#149\n$dumpvars\n1!\n1\"\n$end\n#150\n0!\n#200\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir() + "/hand.trace";
+        std::ofstream(path) << row.trace;
+        Strings args = {"trace", "vcd", "--file", path};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const std::string vcd = sim(args);
+        size_t vars = vcd.find("$var ");
+        size_t up = vcd.find("$upscope");
+        size_t body = vcd.find("$enddefinitions $end\n");
+        ASSERT_NE(vars, std::string::npos) << vcd;
+        ASSERT_NE(body, std::string::npos) << vcd;
+        EXPECT_EQ(vcd.substr(vars, up - vars), row.vars);
+        EXPECT_EQ(vcd.substr(body + 21), row.body);
+    }
+}
+
+// --gtkw writes a GTKWave save file for the VCD: it opens that VCD, names
+// every wire of it once and no other, each in its group (the run marker,
+// each chain, the expander's bus, the other lines), with named marker A
+// where the first run begins on the dump's clock.
+TEST_F(TraceTest, GtkwaveSaveFileNamesEveryWireOfItsVcd)
+{
+    state()->expander.regs[1] = 0;  // start-up transfers: the bus is drawn
+    state()->expander.regs[3] = 0;
+    run_ok({"kelvoractl", "--poe", "1=24v"});
+    run_ok({"kelvoractl", "--poe_led", "1=24v"});
+    run_ok({"kelvoractl", "--pin", "7=1"});
+    {
+        std::ofstream(dir() + "/trace.log", std::ios::app)
+            << "run kelvoractl --pin 7=0 | t=900000000 pid=1 model=24\n"
+            << "vtss_gpio_write 0 7 0 = 0 | t=900000000 level=1->0\n";
+    }
+    const std::string vcd_file = dir() + "/run.vcd";
+    const std::string gtkw_file = dir() + "/run.gtkw";
+    RunResult r = sim_run({"trace", "vcd", vcd_file, "--gtkw", gtkw_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream vin(vcd_file), gin(gtkw_file);
+    std::stringstream vs, gs;
+    vs << vin.rdbuf();
+    gs << gin.rdbuf();
+    const Vcd vcd = parse_vcd(vs.str());
+    std::map<std::string, std::string> group_of;  // wire, group
+    std::string group, line;
+    std::vector<std::string> tokens;
+    bool dumpfile = false;
+    std::istringstream g(gs.str());
+    while (std::getline(g, line)) {
+        dumpfile = dumpfile || line == "[dumpfile] \"" + vcd_file + "\"";
+        if (line == "@800200" && std::getline(g, line)) {
+            group = line.substr(1);
+        } else if (line == "@1000200" && std::getline(g, line)) {
+            EXPECT_EQ(line.substr(1), group);
+            group.clear();
+        } else if (line.rfind("switch.", 0) == 0) {
+            EXPECT_TRUE(group_of.emplace(line.substr(7), group).second) << "twice: " << line;
+        } else if (!line.empty() && line[0] == '*') {
+            for (std::istringstream t(line); t >> line;)
+                tokens.push_back(line);
+        }
+    }
+    EXPECT_TRUE(dumpfile) << gs.str();
+    EXPECT_EQ(group, "") << "a group left open";
+    std::set<std::string> declared(vcd.wires.begin(), vcd.wires.end());
+    std::set<std::string> named;
+    for (const auto &[wire, in] : group_of) {
+        named.insert(wire);
+        std::string want = wire == "run"                ? "run"
+                           : wire.rfind("poe_", 0) == 0 ? "PoE chain"
+                           : wire.rfind("led_", 0) == 0 ? "LED chain"
+                           : wire.rfind("i2c_", 0) == 0 ? "I2C bus"
+                                                        : "other lines";
+        EXPECT_EQ(in, want) << wire;
+    }
+    EXPECT_EQ(named, declared);
+    for (const char *w : {"run", "poe_clock", "led_clock", "i2c_scl", "gpio7"})
+        EXPECT_EQ(declared.count(w), 1u) << w;
+    // Zoom, primary marker, then A to Z: A where the run wire rises.
+    ASSERT_EQ(tokens.size(), 28u) << gs.str();
+    uint64_t rise = 0;
+    for (const auto &[t, change] : vcd.changes)
+        if (change == "1run" && rise == 0)
+            rise = t;
+    EXPECT_GT(rise, 900000000u);
+    EXPECT_EQ(tokens[2], std::to_string(rise));
+    EXPECT_EQ(tokens[3], "-1");
 }
 
 // A single pin outside the chains is a wire named by its number; the
