@@ -138,9 +138,13 @@ bool parse_fail_options(int argc, char **argv, FailOptions *o)
         case ':':
             return refuse("fail: option '%s' needs a value", argv[optind - 1]);
         case '?':
-            return refuse("fail: unknown option '%s'", argv[optind - 1]);
-        default:
-            return refuse("fail: unknown option '%s'", argv[optind - 1]);
+        default: {
+            std::vector<std::string> names;
+            for (const struct option *opt = kOptions; opt->name; ++opt)
+                names.push_back(std::string("--") + opt->name);
+            return refuse("fail: unknown option '%s'%s", argv[optind - 1],
+                          did_you_mean(argv[optind - 1], names).c_str());
+        }
         }
     }
     if (optind < argc)
@@ -223,8 +227,14 @@ bool set_errno(const char *text, sim::FaultRule *rule)
     for (char &ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     int err = sim::errno_by_name(upper.c_str());
-    if (err <= 0)
-        return refuse("fail: unknown errno name '%s'", text);
+    if (err <= 0) {
+        static const std::vector<std::string> kNames = {
+#define ERRNO(name, generic) #name,
+#include "switchsim/common/errno_names.def"
+#undef ERRNO
+        };
+        return refuse("fail: unknown errno name '%s'%s", text, did_you_mean(text, kNames).c_str());
+    }
     rule->err = sim::errno_to_state(err);
     return true;
 }

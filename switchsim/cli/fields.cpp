@@ -117,7 +117,7 @@ bool parse_field_value(const Field &f, const std::string &where, const std::stri
               : number      ? " code"
                             : " word") +
              "; " + coded_choices(*f.words) +
-             (number ? " (raw:" + text + " stores it as it is)" : "");
+             (number ? " (raw:" + text + " stores it as it is)" : did_you_mean(text, *f.words));
     return false;
 }
 

@@ -380,7 +380,9 @@ int global_option(const char *opt)
         cli::print_usage(stdout);
         return cli::kExitOk;
     }
-    return cli::usage_error("unknown option '%s'", opt);
+    return cli::usage_error(
+        "unknown option '%s'%s", opt,
+        cli::did_you_mean(opt, {"-j", "--json", "--color", "--version", "-h", "--help"}).c_str());
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ int set_link(int argc, char **argv)
         return usage_error("set link: expected a port number 1 to %d and up or down", sim::kPorts);
     bool up = std::strcmp(argv[2], "up") == 0;
     if (!up && std::strcmp(argv[2], "down") != 0)
-        return usage_error("set link: expected up or down, not '%s'", argv[2]);
+        return usage_error("set link: expected up or down, not '%s'%s", argv[2],
+                           did_you_mean(argv[2], sim::kLinkVocab).c_str());
     const Record &status_rec = sim::port_record(sim::kRecordStatus);
     Assignment link{find_field(status_rec, "link"), 0, {up ? 1 : 0}};
     Assignment speed{find_field(status_rec, "speed"), 0, {up ? VTSS_SPEED_1G : 0}};
@@ -137,8 +138,9 @@ int set_isolated(int argc, char **argv)
     if (argc != 3 || !parse_vid(argv[1], &vid))
         return usage_error("set isolated: expected a VLAN id 1 to %d and yes or no", VTSS_VID_MAX);
     if (!parse_coded(sim::kFlagVocab, argv[2], &flag)) {
-        return usage_error("set isolated: '%s' is no flag value; %s", argv[2],
-                           coded_choices(sim::kFlagVocab).c_str());
+        return usage_error("set isolated: '%s' is no flag value; %s%s", argv[2],
+                           coded_choices(sim::kFlagVocab).c_str(),
+                           did_you_mean(argv[2], sim::kFlagVocab).c_str());
     }
     sim::State *s = open_state();
     if (!s)
@@ -175,8 +177,9 @@ int set_vlan(int argc, char **argv)
         }
         if (std::strncmp(arg, "isolated=", 9) == 0) {
             if (!parse_coded(sim::kFlagVocab, arg + 9, &isolated)) {
-                return usage_error("set vlan: isolated '%s' is no flag value; %s", arg + 9,
-                                   coded_choices(sim::kFlagVocab).c_str());
+                return usage_error("set vlan: isolated '%s' is no flag value; %s%s", arg + 9,
+                                   coded_choices(sim::kFlagVocab).c_str(),
+                                   did_you_mean(arg + 9, sim::kFlagVocab).c_str());
             }
             continue;
         }
@@ -223,8 +226,15 @@ int set_gpio(int argc, char **argv)
                    parse_int(arg + 7, 0, UINT32_MAX, &writes)) {
             continue;
         } else {
-            return usage_error("set gpio: expected mode=in|out, level=0|1 or writes=N, not '%s'",
-                               arg);
+            // The closest value of a mode, or the closest name of another.
+            std::string name(arg, std::strcspn(arg, "="));
+            std::string hint;
+            if (name == "mode" && arg[4] == '=')
+                hint = did_you_mean(arg + 5, kGpioModeVocab);
+            else if (name != "level" && name != "writes")
+                hint = did_you_mean(name, {"mode", "level", "writes"});
+            return usage_error("set gpio: expected mode=in|out, level=0|1 or writes=N, not '%s'%s",
+                               arg, hint.c_str());
         }
     }
     sim::State *s = open_state();
@@ -260,13 +270,11 @@ bool parse_bits(const char *text, uint8_t bits[sim::kChainMaxBits])
 
 int set_chain(int argc, char **argv)
 {
-    int id = -1;
-    if (argc >= 2 && std::strcmp(argv[1], "poe") == 0)
-        id = sim::kChainPoe;
-    else if (argc >= 2 && std::strcmp(argv[1], "led") == 0)
-        id = sim::kChainLed;
-    if (id < 0)
-        return usage_error("set chain: expected poe or led");
+    int64_t id = -1;
+    if (argc < 2 || !sim::find_value(sim::kChainVocab, argv[1], &id)) {
+        return usage_error("set chain: expected poe or led%s",
+                           argc < 2 ? "" : did_you_mean(argv[1], sim::kChainVocab).c_str());
+    }
     const Record &rec = chain_record();
     std::vector<Assignment> list;
     bool set_stages = false;

@@ -320,14 +320,15 @@ int parse_query(const Item &item, int argc, char **argv, Query *q)
         if (argc != 2 || !parse_int(argv[1], 1, VTSS_VID_MAX, &q->vid))
             return usage_error("show vlan: expected a VLAN id 1 to %d", VTSS_VID_MAX);
         return -1;
-    case Arg::kChain:
-        if (argc == 2 && std::strcmp(argv[1], "poe") == 0)
-            q->chain = sim::kChainPoe;
-        else if (argc == 2 && std::strcmp(argv[1], "led") == 0)
-            q->chain = sim::kChainLed;
-        else
-            return usage_error("show chain: expected poe or led");
+    case Arg::kChain: {
+        int64_t id = 0;
+        if (argc != 2 || !sim::find_value(sim::kChainVocab, argv[1], &id)) {
+            return usage_error("show chain: expected poe or led%s",
+                               argc < 2 ? "" : did_you_mean(argv[1], sim::kChainVocab).c_str());
+        }
+        q->chain = static_cast<int>(id);
         return -1;
+    }
     case Arg::kOption:
         if (argc == 2 && std::strcmp(argv[1], item.option) == 0)
             q->option = true;

@@ -545,8 +545,10 @@ int cmd_trace(int argc, char **argv)
         return diff_trace(argc - 1, argv + 1);
     if (word != "on" && word != "off" && word != "clear" && word != "status")
         return usage_error(
-            "trace: expected one of on, off, status, show, summary, vcd, diff, clear, not '%s'",
-            argv[1]);
+            "trace: expected one of on, off, status, show, summary, vcd, diff, clear, not '%s'%s",
+            argv[1],
+            did_you_mean(word, {"on", "off", "status", "show", "summary", "vcd", "diff", "clear"})
+                .c_str());
     if (argc != 2)
         return usage_error("trace %s: unexpected argument '%s'", argv[1], argv[2]);
     if (json_output() && word != "status")

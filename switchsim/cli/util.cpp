@@ -143,8 +143,16 @@ std::string closest(const std::string &word, const std::vector<std::string> &can
     size_t limit = word.size() <= 4 ? 1 : 2;
     std::string best;
     size_t best_distance = limit + 1;
+    // In any case: most words are taken in any case, and a name typed in
+    // the wrong one (EIo, Show) is as likely a slip as a letter missing.
+    auto lower = [](std::string t) {
+        for (char &ch : t)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+    };
+    const std::string typed = lower(word);
     for (const std::string &c : candidates) {
-        size_t d = distance(word, c);
+        size_t d = distance(typed, lower(c));
         if (d < best_distance) {
             best = c;
             best_distance = d;
@@ -157,6 +165,17 @@ std::string did_you_mean(const std::string &word, const std::vector<std::string>
 {
     std::string best = closest(word, candidates);
     return best.empty() ? "" : " (did you mean '" + best + "'?)";
+}
+
+std::string did_you_mean(const std::string &word, const sim::Vocabulary &v)
+{
+    std::vector<std::string> words;
+    for (uint32_t i = 0; i < v.count; ++i)
+        words.push_back(v.words[i].word);
+    if (v.flag)
+        for (const sim::Word &w : sim::kFlagSpellings)
+            words.push_back(w.word);
+    return did_you_mean(word, words);
 }
 
 }  // namespace cli

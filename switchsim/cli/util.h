@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "switchsim/common/sim_state.h"
+#include "switchsim/common/words.h"
 
 namespace cli {
 
@@ -39,6 +40,10 @@ std::string format_bits(const uint8_t *bits, int count);
 std::string closest(const std::string &word, const std::vector<std::string> &candidates);
 // " (did you mean 'X'?)" for the closest candidate, or "".
 std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
+// The same for the words of a kind (for a flag every spelling set takes).
+// Every name a user types goes through these two: commands, items,
+// fields, words, operations, options and errno names.
+std::string did_you_mean(const std::string &word, const sim::Vocabulary &v);
 
 }  // namespace cli
 

@@ -370,7 +370,7 @@ TEST_F(SwitchsimCli, SetRejectsBadFieldsAndChangesNothing)
         {"state_word_mistyped",
          {"set", "stp", "3", "state=fowarding"},
          "set: stp.state 'fowarding' is no STP state word; words: forwarding discarding learning,"
-         " or codes 0-2"},
+         " or codes 0-2 (did you mean 'forwarding'?)"},
         {"gpio_past_63",
          {"set", "gpio", "64", "mode=out"},
          "set gpio: expected a GPIO number 0 to 63 and name=value"},
