@@ -297,7 +297,7 @@ _kelvora_switchsim() {
         init)
             case $prev in
                 -p|--ports) _kelvora_reply 8 12 24 ;;
-                *) _kelvora_reply --ports --force --help ;;
+                *) _kelvora_reply --ports --force --keep-tmp --help ;;
             esac
             ;;
         exec)

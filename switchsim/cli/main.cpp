@@ -47,12 +47,15 @@ struct Command {
 };
 
 const char kInitSynopsis[] =
-    "  init [--ports 8|12|24] [--force]    fresh switch of that model (default 24)\n";
+    "  init [--ports 8|12|24] [--force] [--keep-tmp]\n"
+    "                                      boot a fresh switch of that model (default 24)\n";
 const char kInitDetails[] =
     "Makes the folder (mode 0700) when missing and resets the switch to factory\n"
-    "defaults, safely beside running programs; the trace is off.  A switch that\n"
-    "was there is reset too, and init says so on standard error.  --force: also\n"
-    "in a folder that holds other files but no switch.\n";
+    "defaults, safely beside running programs; the trace is off.  A boot: the\n"
+    "switch's /tmp is emptied and made again as an image makes it (config/ with\n"
+    "port_count).  A switch that was there is reset too, and init says so on\n"
+    "standard error.  --force: also in a folder that holds other files but no\n"
+    "switch.  --keep-tmp: the switch's /tmp stays as it was (a warm /tmp).\n";
 
 const char kExecSynopsis[] =
     "  exec [--diff] [--record FILE] -- CMD [ARG...]\n"
@@ -303,11 +306,12 @@ int cmd_init(int argc, char **argv)
     static const struct option kOptions[] = {
         {"ports", required_argument, nullptr, 'p'},
         {"force", no_argument, nullptr, 'f'},
+        {"keep-tmp", no_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int64_t ports = 24;
-    bool force = false;
+    sim::InitOptions options;
     opterr = 0;
     optind = 1;
     int c;
@@ -318,7 +322,10 @@ int cmd_init(int argc, char **argv)
                 return usage_error("init: the model is 8, 12 or 24 ports, not '%s'", optarg);
             break;
         case 'f':
-            force = true;
+            options.force = true;
+            break;
+        case 'k':
+            options.keep_tmp = true;
             break;
         case 'h':
             print_help("init", stdout);
@@ -335,13 +342,13 @@ int cmd_init(int argc, char **argv)
         return usage_error("init: unexpected argument '%s'", argv[optind]);
     // init_state says what stood in the way.
     bool reinitialised = false;
-    if (sim::init_state(static_cast<uint32_t>(ports), force, &reinitialised) != 0)
+    if (sim::init_state(static_cast<uint32_t>(ports), options, &reinitialised) != 0)
         return kExitFailure;
     // On standard error, so that a script reading init's output (none) is
     // not disturbed, and a user who wiped a switch by mistake sees it.
     if (reinitialised)
-        std::fprintf(stderr, "switchsim: reinitialised the simulated switch in %s\n",
-                     sim::sim_dir());
+        std::fprintf(stderr, "switchsim: reinitialised the simulated switch in %s, %s\n",
+                     sim::sim_dir(), options.keep_tmp ? "its /tmp kept" : "its /tmp emptied");
     return kExitOk;
 }
 

@@ -101,7 +101,7 @@ int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t 
     return -1;
 }
 
-int replace_file(int dfd, const char *name, const void *content, size_t len)
+int replace_file(int dfd, const char *name, const void *content, size_t len, int mode)
 {
     char tmp[kPathMax];
     if (!temp_name(tmp, sizeof tmp, name))
@@ -110,7 +110,8 @@ int replace_file(int dfd, const char *name, const void *content, size_t len)
     int fd = raw_openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
-    bool ok = raw_write_all(fd, static_cast<const char *>(content), len);
+    bool ok = syscall(SYS_fchmod, fd, mode) == 0 &&
+              raw_write_all(fd, static_cast<const char *>(content), len);
     int err = ok ? 0 : errno;
     raw_close(fd);
     if (ok && syscall(SYS_renameat, dfd, tmp, dfd, name) != 0)

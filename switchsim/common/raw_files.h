@@ -7,6 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 struct stat;
 
@@ -30,8 +34,31 @@ int open_regular(int dfd, const char *name, int flags, int mode);
 // (dev, ino); -1 otherwise.
 int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t ino);
 // Writes content to a temporary beside name in dfd and renames it into
-// place.  0 or an errno.
-int replace_file(int dfd, const char *name, const void *content, size_t len);
+// place, mode 0600 or the one given (whatever the umask).  0 or an errno.
+int replace_file(int dfd, const char *name, const void *content, size_t len, int mode = 0600);
+
+// Calls fn(name) for each entry of the folder fd but "." and "..", from
+// where its reading stands, until fn returns false; false then, true at
+// the end.  Entries may be removed meanwhile.
+template <class Fn>
+bool for_each_entry(int fd, Fn fn)
+{
+    char buf[2048];
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            return true;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: ino, off, reclen, type, name
+            unsigned short reclen;
+            std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+            const char *name = buf + at + 19;
+            at += reclen;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !fn(name))
+                return false;
+        }
+    }
+}
 
 // Silences report() while set (a caller that only probes).
 extern bool g_quiet;

@@ -15,7 +15,7 @@
 // raw_files (raw file access, messages), process_globals (this copy's
 // locks and descriptors), folder_walk (the trusted folder, sim_dir),
 // trace_writer, faults, state_lock, state_mapping (state, unmap) and
-// state_init (defaults, init).
+// state_init (defaults, init) with switch_tmp (the switch's /tmp).
 #ifndef SWITCHSIM_COMMON_SIM_STATE_H
 #define SWITCHSIM_COMMON_SIM_STATE_H
 
@@ -278,15 +278,22 @@ void unmap();
 // already have in a live file: init resets a state that others use.
 void set_defaults(State *s, uint32_t model_ports);
 
-// switchsim init: makes sim_dir() (mode 0700) when missing and puts a fresh
-// state there, also root/tmp/config/port_count.  A state of this layout is
+struct InitOptions {
+    bool force = false;     // also in a folder of other files but no switch
+    bool keep_tmp = false;  // the switch's /tmp stays as it was (a warm boot)
+};
+
+// switchsim init, a boot: makes sim_dir() (mode 0700) when missing and puts
+// a fresh state there, and makes the switch's /tmp (root/tmp) again, empty
+// but for config/port_count (see switch_tmp.h).  A state of this layout is
 // reset in place under the lock, so every call of a running program sees
 // the old state or the new one; anything else named switch.state is
 // replaced.  A folder that holds other files but no switch.state is refused
 // unless force.  Returns 0 or an errno; every failure but EINVAL (a model
 // other than 8, 12 or 24) is reported on standard error.  *reinitialised,
 // when given, tells whether the folder held a switch that was reset.
-int init_state(uint32_t model_ports, bool force = false, bool *reinitialised = nullptr);
+int init_state(uint32_t model_ports, const InitOptions &options = {},
+               bool *reinitialised = nullptr);
 
 // Opens the file name in sim_dir(), relative to the checked folder and
 // without following a link; a descriptor or -1 with errno (ELOOP for a

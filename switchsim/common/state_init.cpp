@@ -1,6 +1,6 @@
 // switchsim init: the factory defaults of the state, a fresh state file or
 // a live one reset in place, and the files around it (the trace, the port
-// count).  The top layer: it reaches the folder walk, the mapping, the
+// count, the switch's /tmp).  The top layer: it reaches the folder walk, the mapping, the
 // lock and the trace writer through their faces.
 #include "switchsim/common/sim_state.h"
 
@@ -16,6 +16,7 @@
 #include "switchsim/common/process_globals.h"
 #include "switchsim/common/raw_files.h"
 #include "switchsim/common/state_mapping.h"
+#include "switchsim/common/switch_tmp.h"
 #include "switchsim/common/trace_writer.h"
 
 namespace sim {
@@ -28,63 +29,13 @@ bool valid_model(uint32_t model_ports)
     return model_ports == 8 || model_ports == 12 || model_ports == 24;
 }
 
-// True when the folder holds an entry other than the switch's own files.
+// True when the folder holds an entry other than the switch's own files
+// (a state's temporary is one of them).
 bool holds_other_files(int dfd)
 {
-    char buf[4096];
-    for (;;) {
-        long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        for (long at = 0; at < n;) {
-            // struct linux_dirent64: ino, off, reclen, type, name
-            unsigned short reclen;
-            std::memcpy(&reclen, buf + at + 16, sizeof reclen);
-            const char *name = buf + at + 19;
-            at += reclen;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-                std::strncmp(name, kStateName, sizeof kStateName - 1) == 0)
-                continue;
-            return true;
-        }
-    }
-}
-
-// The folder name in dfd, made when missing; a link or file in its place
-// is removed first, so that nothing init writes lands elsewhere.  -1 with
-// errno on failure.
-int open_subfolder(int dfd, const char *name)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (syscall(SYS_mkdirat, dfd, name, 0700) != 0 && errno != EEXIST)
-            return -1;
-        int fd = raw_openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
-            return fd;
-        syscall(SYS_unlinkat, dfd, name, 0);
-    }
-    return -1;
-}
-
-// root/tmp/config/port_count, the folders above it made as needed.
-int write_port_count(int dfd, uint32_t model_ports)
-{
-    static const char *const kFolders[] = {"root", "tmp", "config"};
-    int fd = dfd;
-    for (const char *name : kFolders) {
-        int sub = open_subfolder(fd, name);
-        int err = errno;
-        if (fd != dfd)
-            raw_close(fd);
-        if (sub < 0)
-            return err;
-        fd = sub;
-    }
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "%u\n", model_ports);
-    int err = replace_file(fd, "port_count", text, static_cast<size_t>(n));
-    raw_close(fd);
-    return err;
+    return !for_each_entry(dfd, [](const char *name) {
+        return std::strncmp(name, kStateName, sizeof kStateName - 1) == 0;
+    });
 }
 
 // A port as the chip comes out of reset: enabled, autonegotiating, 1G full
@@ -135,9 +86,9 @@ void chain_defaults(Chain *chains, uint32_t model_ports)
         chains[i].flip_bit = -1;
 }
 
-// After a new or reset state: the trace emptied and the port count
-// written.  0 or an errno, reported.
-int reset_files(int dfd, const char *dir, uint32_t model_ports)
+// After a new or reset state: the trace emptied, and the switch's /tmp
+// made again (or kept).  0 or an errno, reported.
+int reset_files(int dfd, const char *dir, uint32_t model_ports, bool keep_tmp)
 {
     // The old trace is emptied in place, never removed: a program that
     // outlives the init keeps its descriptor open for appending and
@@ -149,11 +100,7 @@ int reset_files(int dfd, const char *dir, uint32_t model_ports)
         raw_close(trace_fd);
     else if (errno != ENOENT)
         syscall(SYS_unlinkat, dfd, "trace.log", 0);
-    int err = write_port_count(dfd, model_ports);
-    if (err != 0)
-        report("switchsim: cannot write ", dir, "/root/tmp/config/port_count: ", std::strerror(err),
-               "\n");
-    return err;
+    return make_switch_tmp(dfd, dir, model_ports, keep_tmp);
 }
 
 }  // namespace
@@ -199,7 +146,7 @@ void set_defaults(State *s, uint32_t model_ports)
     s->expander.writes_needed = 1;
 }
 
-int init_state(uint32_t model_ports, bool force, bool *reinitialised)
+int init_state(uint32_t model_ports, const InitOptions &options, bool *reinitialised)
 {
     if (reinitialised)
         *reinitialised = false;
@@ -228,7 +175,7 @@ int init_state(uint32_t model_ports, bool force, bool *reinitialised)
         unlock(s);
         if (reinitialised)
             *reinitialised = true;
-    } else if (result == MapResult::kMissing && !force && holds_other_files(dfd)) {
+    } else if (result == MapResult::kMissing && !options.force && holds_other_files(dfd)) {
         report("switchsim: ", dir,
                " holds other files but no simulated switch; to make one there: "
                "switchsim init --force\n");
@@ -242,7 +189,7 @@ int init_state(uint32_t model_ports, bool force, bool *reinitialised)
             report("switchsim: cannot create ", dir, "/switch.state: ", std::strerror(err), "\n");
     }
     if (err == 0)
-        err = reset_files(dfd, dir, model_ports);
+        err = reset_files(dfd, dir, model_ports, options.keep_tmp);
     raw_close(dfd);
     recheck_folder();
     return err;

@@ -612,9 +612,9 @@ TEST_F(RecordCannotWrite, ToolDoesTheSameAndSaysSoOnce)
     ASSERT_EQ(plain.run.status, 0) << plain.run.err;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        // The same switch as the plain run had, its saved PoE state too.
+        // The same switch as the plain run had; init empties its /tmp, the
+        // saved PoE state too.
         init(24);
-        ASSERT_EQ(unlink(root_path("/tmp/poestate").c_str()), 0);
         sim(kSetup);
         RunOptions opt = recording(row.path);
         opt.launcher = row.launcher;

@@ -70,7 +70,8 @@ TEST_F(SwitchsimCli, InitGivesEachModelItsChainLengthsAndPortCount)
         RunResult r = sim_run(row.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "switchsim: reinitialised the simulated switch in " + dir() + "\n");
+        EXPECT_EQ(r.err, "switchsim: reinitialised the simulated switch in " + dir() +
+                             ", its /tmp emptied\n");
         sim::State *s = remapped();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->hdr.model_ports, row.ports);
@@ -101,7 +102,8 @@ TEST_F(SwitchsimCli, InitSaysWhenItWipesASwitch)
     RunResult again = simtest::run_command(argv, env, 60000);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "switchsim: reinitialised the simulated switch in " + fresh + "\n");
+    EXPECT_EQ(again.err,
+              "switchsim: reinitialised the simulated switch in " + fresh + ", its /tmp emptied\n");
 }
 
 TEST_F(SwitchsimCli, InitRejectsOtherModels)

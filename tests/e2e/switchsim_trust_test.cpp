@@ -5,6 +5,7 @@
 // cannot corrupt a fake device.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <signal.h>
@@ -22,10 +23,12 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/kelvoractl_support.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/preload_probe.h"
 #include "tests/support/sim_fixture.h"
@@ -418,8 +421,8 @@ TEST_F(SimTrust, InitBesideRunningProgramsMakesNoneOfThemFail)
             RunResult r = simtest::run_command(sim_argv({"init"}), base_env(), 60000);
             // The folder always holds a switch: init says it wiped it, and
             // nothing else.
-            const std::string said =
-                "switchsim: reinitialised the simulated switch in " + dir() + "\n";
+            const std::string said = "switchsim: reinitialised the simulated switch in " + dir() +
+                                     ", its /tmp emptied\n";
             failures += (r.status != 0 || r.err != said) ? 1 : 0;
         }
         _exit(failures == 0 ? 0 : 1);
@@ -786,6 +789,176 @@ TEST_F(SimTrust, InitIntoAFolderOfOtherFilesNeedsForce)
     RunResult again = sim_in(folder, {"init", "--ports", "8"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(sim_in(folder, {"show", "model"}).out, "port_count=8\n");
+}
+
+// A state's temporary, left by an init that was killed, is the switch's
+// own; any other name is another file.
+TEST_F(SimTrust, InitCountsAStateTemporaryAsTheSwitchsOwn)
+{
+    struct Row {
+        const char *name;
+        const char *file;
+        int status;
+    };
+    const Row rows[] = {
+        {"state_temporary_is_the_switchs_own", "switch.state.tmp.4242", 0},
+        {"name_short_of_the_state_is_another_file", "switch.stat", 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = dir() + "/" + row.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        write_text(folder + "/" + row.file, "left\n");
+        RunResult r = sim_in(folder, {"init"});
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(exists(folder + "/switch.state"), row.status == 0);
+    }
+}
+
+// ---- init is a boot ---------------------------------------------------------
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent64 *e = readdir64(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// PoE state strings of the 24-port model: pairs 1-12, high power 1-4, the
+// spare bits, pairs 13-24.
+const char kAllOff[] = "00000000000000000000000000000000000000000000000000000000";
+const char kPort3At48v[] = "00000100000000000000000000000000000000000000000000000000";
+
+// After init, a run meets the switch just booted, never what an earlier
+// run left in its /tmp: port 3 with link is refused as on a fresh switch.
+// With --keep-tmp the earlier run's state file stays, and port 3, powered
+// before, is not tested again.
+TEST_F(SimTrust, InitIsABootTheNextRunMeetsAFreshSwitch)
+{
+    struct Row {
+        const char *name;
+        bool earlier_run;
+        std::vector<std::string> init;  // run twice; empty: none
+        const char *err;
+        const char *state_file;
+    };
+    const char kRefused[] = "kelvoractl[PID]: Port 3 has link, not enabling PoE\n";
+    const Row rows[] = {
+        {"fresh_switch", false, {}, kRefused, kAllOff},
+        {"init_twice_empties_the_earlier_runs_tmp", true, {"init"}, kRefused, kAllOff},
+        {"keep_tmp_keeps_the_earlier_runs_state", true, {"init", "--keep-tmp"}, "", kPort3At48v},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        if (row.earlier_run) {
+            RunResult set = run({"kelvoractl", "--poe", "3=48v"});
+            ASSERT_EQ(set.status, 0) << set.err;
+            std::string saved;
+            ASSERT_TRUE(read_root_file("/tmp/poestate", &saved));
+            ASSERT_EQ(saved, kPort3At48v);
+        }
+        for (int i = 0; i < 2 && !row.init.empty(); ++i)
+            ASSERT_EQ(sim_run(row.init).status, 0);
+        state()->ports[2].status.link = 1;
+        RunResult r = run({"kelvoractl", "--poe", "3=48v"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(kelvoractl_test::without_pids(r.err), row.err);
+        std::string saved;
+        EXPECT_TRUE(read_root_file("/tmp/poestate", &saved));
+        EXPECT_EQ(saved, row.state_file);
+    }
+}
+
+// What init leaves of a /tmp that held files of root's, of another user's
+// (a config folder among them), a tree and links out of it: by default only
+// config/port_count, made again, and nothing outside touched; with
+// --keep-tmp everything, the other user's config folder moved aside
+// unwritten and one of the user's own made.
+TEST_F(SimTrust, InitEmptiesTheSwitchsTmpWhoeverMadeItAndNeverFollowsALink)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    struct Row {
+        const char *name;
+        bool keep_tmp;
+        std::vector<std::string> left;  // the names in /tmp after init
+    };
+    const Row rows[] = {
+        {"boot_empties_it", false, {"config"}},
+        {"keep_tmp_moves_only_the_foreign_config_aside",
+         true,
+         {"config", "config.moved.PID", "link", "linkdir", "poestate", "theirs.txt", "tree"}},
+    };
+    const std::string tmp = root_path("/tmp");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(24);
+        const std::string outside = dir() + "/outside";
+        ASSERT_EQ(system(("rm -rf '" + outside + "' '" + tmp + "/config' && mkdir -p '" + tmp +
+                          "/tree/a/b' '" + outside + "/folder'")
+                             .c_str()),
+                  0);
+        write_text(tmp + "/tree/a/b/deep", "deep\n");
+        write_text(tmp + "/poestate", "x");
+        write_text(outside + "/file", "keep me\n");
+        write_text(outside + "/folder/file", "keep me too\n");
+        ASSERT_EQ(symlink((outside + "/file").c_str(), (tmp + "/link").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "/folder").c_str(), (tmp + "/linkdir").c_str()), 0);
+        plant_as_other_user(
+            "echo theirs > theirs.txt && mkdir -m 0755 config && "
+            "echo 8 > config/port_count");
+        std::vector<std::string> args = {"init"};
+        if (row.keep_tmp)
+            args.push_back("--keep-tmp");
+        RunResult r = sim_run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "switchsim: reinitialised the simulated switch in " + dir() +
+                             (row.keep_tmp ? ", its /tmp kept\n" : ", its /tmp emptied\n"));
+        std::vector<std::string> left = names_in(tmp);
+        for (std::string &name : left)
+            name = std::regex_replace(name, std::regex(R"(\.moved\.[0-9]+$)"), ".moved.PID");
+        EXPECT_EQ(left, row.left);
+        EXPECT_EQ(names_in(dir() + "/root"), std::vector<std::string>{"tmp"});
+        // The new config folder and port count, the user's, as an image has
+        // them.
+        struct stat st;
+        ASSERT_EQ(lstat((tmp + "/config").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(lstat((tmp + "/config/port_count").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(names_in(tmp + "/config"), std::vector<std::string>{"port_count"});
+        EXPECT_EQ(read_text(tmp + "/config/port_count"), "24\n");
+        // Nothing a link named was followed.
+        EXPECT_EQ(read_text(outside + "/file"), "keep me\n");
+        EXPECT_EQ(read_text(outside + "/folder/file"), "keep me too\n");
+        if (!row.keep_tmp)
+            continue;
+        // The other user's folder, as they left it.
+        std::vector<std::string> moved = names_in(tmp);
+        auto aside = std::find_if(moved.begin(), moved.end(), [](const std::string &n) {
+            return n.rfind("config.moved.", 0) == 0;
+        });
+        ASSERT_NE(aside, moved.end());
+        ASSERT_EQ(lstat((tmp + "/" + *aside).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(names_in(tmp + "/" + *aside), std::vector<std::string>{"port_count"});
+        EXPECT_EQ(read_text(tmp + "/" + *aside + "/port_count"), "8\n");
+        EXPECT_EQ(read_text(tmp + "/tree/a/b/deep"), "deep\n");
+        EXPECT_EQ(read_text(tmp + "/theirs.txt"), "theirs\n");
+    }
 }
 
 // A folder name of n bytes under base, in names short enough for any file
