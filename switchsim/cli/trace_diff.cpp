@@ -354,24 +354,19 @@ void Hunks::summary(uint64_t lines_a, uint64_t lines_b) const
     std::printf("%s\n", terminal_text(text).c_str());
 }
 
-// The shortest edit between a and b (Myers' greedy search, the band of V
-// that each round reached kept to walk back), as rows from line a0 of A
-// and b0 of B; false when it needs more than kMaxEdits edits.
-bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const Line *> &b,
-                   uint64_t a0, uint64_t b0, std::vector<Row> *rows)
+// Myers' greedy search between a and b: the edits it takes, or -1 beyond
+// max, and the band of V that each round reached (round d: V[-d .. d]),
+// to walk back.
+long edit_rounds(const std::vector<const Line *> &a, const std::vector<const Line *> &b, long max,
+                 std::vector<std::vector<long>> *rounds)
 {
     const long n = static_cast<long>(a.size());
     const long m = static_cast<long>(b.size());
-    const long max = std::min(n + m, kMaxEdits);
     const long offset = max + 1;
     std::vector<long> v(static_cast<size_t>(2 * max + 3), 0);
-    std::vector<std::vector<long>> rounds;  // round d: v[-d .. d]
-    auto at = [&](const std::vector<long> &row, long d, long k) {
-        return row[static_cast<size_t>(k + d)];
-    };
-    long found = -1;
-    for (long d = 0; d <= max && found < 0; ++d) {
-        for (long k = -d; k <= d; k += 2) {
+    for (long d = 0; d <= max; ++d) {
+        bool done = false;
+        for (long k = -d; k <= d && !done; k += 2) {
             long left = v[static_cast<size_t>(offset + k - 1)];
             long right = v[static_cast<size_t>(offset + k + 1)];
             long x = (k == -d || (k != d && left < right)) ? right : left + 1;
@@ -382,28 +377,40 @@ bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const L
                 ++y;
             }
             v[static_cast<size_t>(offset + k)] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
+            done = x >= n && y >= m;
         }
-        rounds.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
+        rounds->emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
+        if (done)
+            return d;
     }
+    return -1;
+}
+
+// The shortest edit between a and b, as rows from line a0 of A and b0 of
+// B; false when it needs more than kMaxEdits edits.
+bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const Line *> &b,
+                   uint64_t a0, uint64_t b0, std::vector<Row> *rows)
+{
+    std::vector<std::vector<long>> rounds;
+    const long found =
+        edit_rounds(a, b, std::min(static_cast<long>(a.size() + b.size()), kMaxEdits), &rounds);
     if (found < 0)
         return false;
+    auto at = [&](long d, long k) {
+        return rounds[static_cast<size_t>(d)][static_cast<size_t>(k + d)];
+    };
     std::vector<Row> back;
     auto row = [&](Edit e, long x, long y) {
         const Line *l = e == Edit::kOnlyB ? b[static_cast<size_t>(y)] : a[static_cast<size_t>(x)];
         back.push_back({e, a0 + static_cast<uint64_t>(x), b0 + static_cast<uint64_t>(y), l->call});
     };
-    long x = n;
-    long y = m;
+    long x = static_cast<long>(a.size());
+    long y = static_cast<long>(b.size());
     for (long d = found; d > 0; --d) {
-        const std::vector<long> &prev = rounds[static_cast<size_t>(d - 1)];
         long k = x - y;
-        bool down = k == -d || (k != d && at(prev, d - 1, k - 1) < at(prev, d - 1, k + 1));
+        bool down = k == -d || (k != d && at(d - 1, k - 1) < at(d - 1, k + 1));
         long prev_k = down ? k + 1 : k - 1;
-        long prev_x = at(prev, d - 1, prev_k);
+        long prev_x = at(d - 1, prev_k);
         long prev_y = prev_x - prev_k;
         while (x > prev_x && y > prev_y)
             row(Edit::kSame, --x, --y);
