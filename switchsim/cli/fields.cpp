@@ -129,6 +129,35 @@ std::string port_record_names(const char *sep)
     return out;
 }
 
+namespace {
+
+// A whole array's values, comma separated: exactly one per element.
+bool parse_array(const Field &f, const std::string &where, const std::string &rhs,
+                 std::vector<int64_t> *values, std::string *error)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = rhs.find(',', start);
+        std::string item =
+            rhs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int64_t v = 0;
+        if (!parse_field_value(f, where, item, &v, error))
+            return false;
+        values->push_back(v);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (values->size() != f.count) {
+        *error = where + " takes " + std::to_string(f.count) + " comma-separated values, or " +
+                 f.name + "[i]=value";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse_assignment(const Record &rec, const char *text, Assignment *out, std::string *error)
 {
     std::string s = text;
@@ -171,28 +200,8 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
     out->field = f;
     out->index = f->count == 1 ? 0 : index;
     out->values.clear();
-    if (f->count > 1 && index < 0) {
-        // A whole array: exactly one value per element.
-        size_t start = 0;
-        for (;;) {
-            size_t comma = rhs.find(',', start);
-            std::string item =
-                rhs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            int64_t v = 0;
-            if (!parse_field_value(*f, where, item, &v, error))
-                return false;
-            out->values.push_back(v);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        if (out->values.size() != f->count) {
-            *error = std::string(rec.name) + "." + f->name + " takes " + std::to_string(f->count) +
-                     " comma-separated values, or " + f->name + "[i]=value";
-            return false;
-        }
-        return true;
-    }
+    if (f->count > 1 && index < 0)
+        return parse_array(*f, where, rhs, &out->values, error);
     int64_t v = 0;
     if (!parse_field_value(*f, where, rhs, &v, error))
         return false;
