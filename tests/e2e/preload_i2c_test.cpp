@@ -165,6 +165,29 @@ const std::vector<Row> &rows()
           "i2c_read = 1 -> 0xff", "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close",
           "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.reads, 3u); }},
+        // A register a fork child selects is the parent's too: they share
+        // one record, written through the mapping both have.
+        {"ForkChildsChangeIsTheParents",
+         [](preloadtest::PreloadTest *, sim::State *s) { s->expander.regs[3] = 0xf9; },
+         {"open:/dev/i2c-0", "slave:0x41", "w:3", "r", "fork:w:1", "r", "close"},
+         {"open = 0", "slave = 0", "w = 1", "r = 1 0xf9", "w = 1", "fork = 0", "r = 1 0xff",
+          "close = 0"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9",
+          "i2c_write 0x01 = 1", "i2c_read = 1 -> 0xff", "i2c_close"},
+         nullptr},
+        // A program without the layer can open the record's memfd through
+        // /proc/self/fd but not write it, truncating or not: the parent's
+        // next transfer goes on with the register it selected.
+        {"ChildWithoutTheLayerCannotChangeTheRecord",
+         [](preloadtest::PreloadTest *, sim::State *s) { s->expander.regs[3] = 0xf9; },
+         {"open:/dev/i2c-0", "slave:0x41", "w:3",
+          "bare:exec 2>/dev/null; printf X >/proc/self/fd/$FD || printf XXXXXXXXXXXXXXXXXXXXXXXX "
+          "1<>/proc/self/fd/$FD",
+          "r", "close"},
+         {"open = 0", "slave = 0", "w = 1", "bare = 1", "r = 1 0xf9", "close = 0"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9",
+          "i2c_close"},
+         nullptr},
     };
     return kRows;
 }
@@ -185,6 +208,22 @@ TEST_P(PreloadI2c, Run)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, PreloadI2c, ::testing::ValuesIn(rows()), simtest::row_name);
+
+// An exec'd program with the layer uses an inherited descriptor as the
+// device: it reads the register its parent selected, and its own change
+// gives it a record of its own (it has no mapping of the parent's), so the
+// parent's register stays.  Under an emulator a program cannot exec one
+// of its own machine without qemu.
+TEST_F(PreloadTest, ExecdProgramUsesTheInheritedDeviceWithARecordOfItsOwn)
+{
+    if (simtest::emulated())
+        GTEST_SKIP() << "a program under qemu-user cannot exec another without qemu";
+    state()->expander.regs[3] = 0xf9;
+    simtest::RunResult r = probe({"open:/dev/i2c-0", "slave:0x41", "w:3", "exec:r,w:1,r", "r"});
+    EXPECT_EQ(lines(r.out), (Strings{"open = 0", "slave = 0", "w = 1", "r = 1 0xf9", "w = 1",
+                                     "r = 1 0xff", "exec = 0", "r = 1 0xf9"}));
+    EXPECT_EQ(r.err, "");
+}
 
 // Many opens and closes, as a program's retries make: the table of fake
 // descriptors must not fill up, and ordinary files keep working between.

@@ -22,6 +22,11 @@
 //   close  closeold    close the current one, or the one dup replaced
 //   fork:STEP          a child runs STEP on the inherited descriptor and exits
 //   vfork-close        a vfork child closes the current descriptor and exits
+//   bare:CMD           a child runs /bin/sh -c CMD without the preload layer,
+//                      the current descriptor's number in $FD
+//   exec:STEP,STEP...  a child execs this probe, with the layer, to run the
+//                      steps on the inherited current descriptor
+//   usefd:N            descriptor N becomes the current one
 //   ioctl:REQ          another ioctl request on the current descriptor
 //   usleep:US  sleep:S  nanosleep:SEC:NSEC  clock_nanosleep:SEC:NSEC
 //   abs_nanosleep:SEC  clock_nanosleep TIMER_ABSTIME, SEC seconds from now
@@ -67,6 +72,7 @@ int g_fd = -1;
 int g_old_fd = -1;
 char g_temp_name[4096];
 struct timespec g_start;
+const char *g_self;  // this probe's path, as started
 
 // Splits "a:b:c" in place into at most n fields; returns the count.
 int fields(char *step, char **out, int n)
@@ -295,6 +301,49 @@ void do_vfork_close()
     std::printf("vfork-close = %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+void do_bare(const char *command)
+{
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char fd[16];
+        std::snprintf(fd, sizeof fd, "%d", g_fd);
+        setenv("FD", fd, 1);
+        unsetenv("LD_PRELOAD");
+        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("bare = %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// The steps: the fields of an exec: step joined again, split at ','.
+void do_exec(char *const *field, int count)
+{
+    char joined[512] = "";
+    for (int i = 1; i < count; ++i) {
+        size_t len = std::strlen(joined);
+        std::snprintf(joined + len, sizeof joined - len, "%s%s", i > 1 ? ":" : "", field[i]);
+    }
+    char usefd[32];
+    std::snprintf(usefd, sizeof usefd, "usefd:%d", g_fd);
+    char *argv[32] = {const_cast<char *>(g_self), usefd};
+    int n = 2;
+    for (char *word = std::strtok(joined, ","); word != nullptr && n < 31;
+         word = std::strtok(nullptr, ","))
+        argv[n++] = word;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(g_self, argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("exec = %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 long elapsed_us()
 {
     struct timespec now;
@@ -422,6 +471,9 @@ const Step kSteps[] = {
     {"closeold", [](const Args &) { RESULT("closeold", close(g_old_fd)); }},
     {"fork", do_fork_step},
     {"vfork-close", [](const Args &) { do_vfork_close(); }},
+    {"bare", [](const Args &a) { do_bare(a[1]); }},
+    {"exec", [](const Args &a) { do_exec(a.field, a.count); }},
+    {"usefd", [](const Args &a) { g_fd = static_cast<int>(number(a[1])); }},
     {"usleep",
      [](const Args &a) { RESULT("usleep", usleep(static_cast<useconds_t>(number(a[1])))); }},
     {"sleep", [](const Args &a) { RESULT("sleep", sleep(static_cast<unsigned>(number(a[1])))); }},
@@ -497,6 +549,7 @@ bool run_step(char *step)
 int main(int argc, char **argv)
 {
     clock_gettime(CLOCK_MONOTONIC, &g_start);
+    g_self = argv[0];
     for (int i = 1; i < argc; ++i) {
         if (!run_step(argv[i]))
             return 2;
