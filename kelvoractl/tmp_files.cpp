@@ -29,6 +29,12 @@ constexpr const char *kTmpPath = "/tmp";
 constexpr const char *kStatePath = "/tmp/poestate";
 constexpr const char *kLockPath = "/tmp/poestate.lock";
 constexpr const char *kConfigPath = "/tmp/config";
+constexpr const char *kPortCountPath = "/tmp/config/port_count";
+// The state file's temporaries: a name that only kelvoractl makes, so that
+// the sweep of killed runs' leftovers never takes a file a person made
+// (an operator's /tmp/poestate.backup).  Beside the state file, so that a
+// rename replaces it within one file system.
+constexpr char kTemporaryTemplate[] = "/tmp/poestate.kelvoractl.XXXXXX";
 
 // A stranger at the lock or the state path is moved aside and our own
 // file made in its place; a few tries cover a second run doing the same at
@@ -192,7 +198,8 @@ bool write_all(int fd, const char *data, int len)
 // temporary is then gone).
 int replace_state(const char *bits, int nbits)
 {
-    char tmp[] = "/tmp/poestate.XXXXXX";
+    char tmp[sizeof kTemporaryTemplate];
+    memcpy(tmp, kTemporaryTemplate, sizeof tmp);
     const int fd = mkstemp(tmp);
     if (fd < 0)
         return errno;
@@ -259,23 +266,25 @@ int claim_state_path()
     return err;
 }
 
-// True for "poestate." and six letters or digits: the names mkstemp gives
-// the temporaries.
+// True for the names mkstemp gives the temporaries in /tmp: the template's
+// name with six letters or digits for its X's.
 bool temporary_name(const char *name)
 {
-    if (strncmp(name, "poestate.", 9) != 0)
+    constexpr size_t kStem = sizeof kTemporaryTemplate - sizeof "/tmp/XXXXXX";
+    if (strncmp(name, kTemporaryTemplate + 5, kStem) != 0)
         return false;
-    for (int k = 9; k < 15; ++k) {
+    for (size_t k = kStem; k < kStem + 6; ++k) {
         const char c = name[k];
         if ((c < '0' || c > '9') && ((c | 0x20) < 'a' || (c | 0x20) > 'z'))
             return false;
     }
-    return name[15] == '\0';
+    return name[kStem + 6] == '\0';
 }
 
 // Removes what killed runs left of their temporaries, before they can fill
-// the tmpfs: only regular files of ours by that name, older than any run
-// could be.  Anything else there may be another user's, or a live run's.
+// the tmpfs: only regular files of ours by their name, older than any run
+// could be.  Anything else there may be another user's, a person's, or a
+// live run's.
 void remove_stale_temporaries()
 {
     const int fd = open(kTmpPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -303,23 +312,34 @@ void remove_stale_temporaries()
 
 // *port_count keeps its value unless a regular file that only root or we
 // can write holds a number, in a /tmp/config that is a real folder of
-// root's or ours that nobody else can write: in anyone else's folder, or through a link,
-// the file that is there (even one of root's) was chosen by someone else.
-// Never opened through a link, and never a device or a FIFO: opening some
-// devices has effects of its own, and O_NONBLOCK keeps even the open of a
-// FIFO from waiting.
+// root's or ours that nobody else can write: in anyone else's folder, or
+// through a link, the file that is there (even one of root's) was chosen
+// by someone else.  Never opened through a link, and never a device or a
+// FIFO: opening some devices has effects of its own, and O_NONBLOCK keeps
+// even the open of a FIFO from waiting.  A folder or file that is there
+// but refused is reported: the model it names is not used, and the run
+// takes the default one, whose bit strings the chains of a larger model
+// never read back.
 void read_port_count(int *port_count)
 {
     const int dir = open(kConfigPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
+    if (dir < 0 && errno == ENOENT)
         return;
-    const int fd = fd_trusted(dir, kConfigTrust)
+    const bool folder_ours = dir >= 0 && fd_trusted(dir, kConfigTrust);
+    const int fd = folder_ours
                        ? openat(dir, "port_count", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                        : -1;
-    close(dir);
+    const bool absent = folder_ours && fd < 0 && errno == ENOENT;
+    if (dir >= 0)
+        close(dir);
+    const bool ours = fd >= 0 && fd_trusted(fd, kPortCountTrust);
+    if (!ours && !absent)
+        createNotification(
+            "Not reading %s: %s is not a %s of root's or ours that nobody else can write",
+            kPortCountPath, folder_ours ? kPortCountPath : kConfigPath,
+            folder_ours ? "regular file" : "real folder");
     if (fd < 0)
         return;
-    const bool ours = fd_trusted(fd, kPortCountTrust);
     int got = 0;
     while (ours && got < kPortCountTextMax) {
         const ssize_t n =

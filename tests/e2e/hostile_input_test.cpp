@@ -344,9 +344,12 @@ std::vector<Row> kelvoractl_rows()
          .check =  // Port 3 was on, so its link is not tested; the file is replaced whole.
          poe_latched(port3_48v)},
         // A FIFO in the place of either file once stalled the run forever
-        // (the state file's while holding the run lock); both read as empty.
+        // (the state file's while holding the run lock); both read as empty,
+        // and the port count's refusal is said.
         {.name = "kelvoractl_port_count_fifo_never_blocks",
          .args = {"kelvoractl", "--poe", "3=48v"},
+         .err = "kelvoractl[PID]: Not reading /tmp/config/port_count: /tmp/config/port_count is "
+                "not a regular file of root's or ours that nobody else can write\n",
          .setup =
              [](HostileTest &t) {
                  t.model(12);

@@ -89,7 +89,8 @@ TEST_F(KelvoractlChainTest, SuccessfulRunLatchesAndSavesTheString)
     const std::vector<std::string> renames = trace_matching("rename ");
     ASSERT_EQ(renames.size(), 1u);
     EXPECT_TRUE(std::regex_match(
-        renames[0], std::regex(R"(rename /tmp/poestate\.[A-Za-z0-9]{6} /tmp/poestate = 0)")))
+        renames[0],
+        std::regex(R"(rename /tmp/poestate\.kelvoractl\.[A-Za-z0-9]{6} /tmp/poestate = 0)")))
         << renames[0];
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }

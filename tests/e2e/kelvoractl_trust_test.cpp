@@ -726,9 +726,13 @@ TEST_F(KelvoractlTrustTest, TemporaryOfAKilledRunIsRemovedLater)
 }
 
 // Temporaries that killed runs left: each side of the rule that a run
-// removes only its own regular files of the temporaries' name (poestate.
-// and six letters or digits) that are more than a minute from now, either
-// way.  The killed run's leftover filled /tmp for good.
+// removes only its own regular files of the temporaries' name
+// ("poestate.kelvoractl." and six letters or digits, a name that only
+// kelvoractl makes) that are more than a minute from now, either way.  The
+// killed run's leftover filled /tmp for good; the sweep by the name
+// mkstemp alone gives ("poestate." and six) removed an operator's
+// /tmp/poestate.backup.  A link by the name is never followed to an old
+// file of root's.
 struct TemporaryRow {
     const char *name;
     const char *entry;        // the name in /tmp
@@ -738,28 +742,33 @@ struct TemporaryRow {
     bool removed;
 };
 
+#define KV "poestate.kelvoractl."
 // clang-format off
 const TemporaryRow kTemporaryRows[] = {
-    {"ours_two_minutes_old_is_removed", "poestate.Ab3xYz", "printf 10 > poestate.Ab3xYz",
-     nullptr, 120, true},
-    {"ours_of_musls_letters_is_removed", "poestate.AbCdEf", "printf 10 > poestate.AbCdEf",
-     nullptr, 120, true},
-    {"ours_from_before_the_clock_was_set_back_is_removed", "poestate.Qr7sTu",
-     "printf 10 > poestate.Qr7sTu", nullptr, -3600, true},
-    {"ours_of_a_live_run_is_kept", "poestate.Ab3xYz", "printf 10 > poestate.Ab3xYz", nullptr, 5,
+    {"ours_two_minutes_old_is_removed", KV "Ab3xYz", "printf 10 > " KV "Ab3xYz", nullptr, 120,
+     true},
+    {"ours_of_musls_letters_is_removed", KV "AbCdEf", "printf 10 > " KV "AbCdEf", nullptr, 120,
+     true},
+    {"ours_from_before_the_clock_was_set_back_is_removed", KV "Qr7sTu",
+     "printf 10 > " KV "Qr7sTu", nullptr, -3600, true},
+    {"ours_of_a_live_run_is_kept", KV "Ab3xYz", "printf 10 > " KV "Ab3xYz", nullptr, 5, false},
+    {"another_users_old_file_is_kept", KV "Ab3xYz", nullptr, "printf 10 > " KV "Ab3xYz", 120,
      false},
-    {"another_users_old_file_is_kept", "poestate.Ab3xYz", nullptr, "printf 10 > poestate.Ab3xYz",
-     120, false},
-    {"our_old_link_is_kept", "poestate.Ab3xYz", "ln -s /nowhere poestate.Ab3xYz", nullptr, 120,
+    {"our_old_link_is_kept", KV "Ab3xYz", "ln -s /nowhere " KV "Ab3xYz", nullptr, 120, false},
+    {"our_old_link_to_an_old_file_of_ours_is_kept", KV "abcdef",
+     "printf 10 > old-file && touch -d @$(($(date +%s) - 120)) old-file && "
+     "ln -s old-file " KV "abcdef", nullptr, 120, false},
+    {"our_old_folder_is_kept", KV "Ab3xYz", "mkdir " KV "Ab3xYz", nullptr, 120, false},
+    {"ours_with_a_seventh_letter_is_kept", KV "Ab3xYzW", "printf 10 > " KV "Ab3xYzW", nullptr, 120,
      false},
-    {"our_old_folder_is_kept", "poestate.Ab3xYz", "mkdir poestate.Ab3xYz", nullptr, 120, false},
-    {"ours_with_a_seventh_letter_is_kept", "poestate.Ab3xYzW", "printf 10 > poestate.Ab3xYzW",
+    {"ours_with_five_letters_is_kept", KV "Ab3xY", "printf 10 > " KV "Ab3xY", nullptr, 120, false},
+    {"ours_with_a_dot_is_kept", KV "Ab3.Yz", "printf 10 > " KV "Ab3.Yz", nullptr, 120, false},
+    {"old_pattern_backup_of_an_operator_is_kept", "poestate.backup", "printf 10 > poestate.backup",
      nullptr, 120, false},
-    {"ours_with_five_letters_is_kept", "poestate.Ab3xY", "printf 10 > poestate.Ab3xY", nullptr,
+    {"old_pattern_with_digits_is_kept", "poestate.old001", "printf 10 > poestate.old001", nullptr,
      120, false},
-    {"ours_with_a_dot_is_kept", "poestate.Ab3.Yz", "printf 10 > poestate.Ab3.Yz", nullptr, 120,
-     false},
 };
+#undef KV
 // clang-format on
 
 TEST_F(KelvoractlTrustTest, StaleTemporariesOfOursAloneAreRemoved)
@@ -897,7 +906,21 @@ struct PortCountRow {
     const char *other_makes;  // in /tmp as the other user, or null
     const char *fifo_gives;   // what a FIFO at config/port_count keeps giving, or null
     int model;                // the switch the run should find
+    const char *said;         // what the run says of a port count it refused
 };
+
+// A port count file that is there but refused was ignored in silence: a
+// 24-port switch whose image made /tmp/config under umask 002 ran as the
+// 12-port model and ended every PoE request with "Unable to set PoE after
+// 10 attempts", nothing naming the cause.  It is said once, with the rule
+// that the folder or the file there fails; no folder, or none of the file
+// in a folder that passes, is no news.
+constexpr char kFolderRefused[] =
+    "kelvoractl[PID]: Not reading /tmp/config/port_count: /tmp/config is not a real folder of "
+    "root's or ours that nobody else can write\n";
+constexpr char kFileRefused[] =
+    "kelvoractl[PID]: Not reading /tmp/config/port_count: /tmp/config/port_count is not a "
+    "regular file of root's or ours that nobody else can write\n";
 
 TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
 {
@@ -905,30 +928,41 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
     const std::string blanks_then_24 =
         "mkdir -m 0755 config && printf '" + std::string(200, ' ') + "24\\n' > config/port_count";
     const PortCountRow rows[] = {
-        {"roots_folder_and_file_are_read", blanks_then_24.c_str(), nullptr, nullptr, 24},
+        {"roots_folder_and_file_are_read", blanks_then_24.c_str(), nullptr, nullptr, 24, ""},
         {"roots_file_readable_by_others_is_read",
          "mkdir -m 0755 config && echo 24 > config/port_count && chmod 0644 config/port_count",
-         nullptr, nullptr, 24},
+         nullptr, nullptr, 24, ""},
+        {"no_folder_is_the_default_unsaid", nullptr, nullptr, nullptr, 12, ""},
+        {"roots_folder_without_the_file_is_the_default_unsaid", "mkdir -m 0755 config", nullptr,
+         nullptr, 12, ""},
+        {"another_users_empty_folder_counts_as_none", nullptr, "mkdir config", nullptr, 12,
+         kFolderRefused},
         {"roots_file_writable_by_the_group_counts_as_none",
          "mkdir -m 0755 config && echo 24 > config/port_count && chmod 0664 config/port_count",
-         nullptr, nullptr, 12},
+         nullptr, nullptr, 12, kFileRefused},
         {"another_users_file_in_roots_folder_counts_as_none",
          "mkdir -m 0755 config && echo 24 > config/port_count && chown 65534 config/port_count",
-         nullptr, nullptr, 12},
+         nullptr, nullptr, 12, kFileRefused},
         {"fifo_giving_24_counts_as_none", "mkdir -m 0755 config && mkfifo config/port_count",
-         nullptr, "24\n", 12},
+         nullptr, "24\n", 12, kFileRefused},
+        {"link_in_roots_folder_to_roots_file_counts_as_none",
+         "mkdir -m 0755 config && echo 24 > real24 && ln -s ../real24 config/port_count", nullptr,
+         nullptr, 12, kFileRefused},
         {"roots_folder_writable_by_the_group_counts_as_none",
-         "mkdir -m 0775 config && echo 24 > config/port_count", nullptr, nullptr, 12},
+         "mkdir -m 0775 config && echo 24 > config/port_count", nullptr, nullptr, 12,
+         kFolderRefused},
         {"roots_sticky_folder_writable_by_others_counts_as_none",
-         "mkdir -m 1777 config && echo 24 > config/port_count", nullptr, nullptr, 12},
+         "mkdir -m 1777 config && echo 24 > config/port_count", nullptr, nullptr, 12,
+         kFolderRefused},
         {"another_users_folder_holding_roots_file_counts_as_none", "echo 24 > config/port_count",
-         "mkdir -m 0755 config", nullptr, 12},
+         "mkdir -m 0755 config", nullptr, 12, kFolderRefused},
         {"another_users_file_in_their_folder_counts_as_none", nullptr,
-         "mkdir config && echo 24 > config/port_count", nullptr, 12},
+         "mkdir config && echo 24 > config/port_count", nullptr, 12, kFolderRefused},
         {"another_users_file_at_the_folders_name_counts_as_none", nullptr, "echo 24 > config",
-         nullptr, 12},
+         nullptr, 12, kFolderRefused},
         {"link_to_roots_folder_holding_24_counts_as_none",
-         "mkdir -m 0755 real && echo 24 > real/port_count", "ln -s real config", nullptr, 12},
+         "mkdir -m 0755 real && echo 24 > real/port_count", "ln -s real config", nullptr, 12,
+         kFolderRefused},
     };
     for (const PortCountRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -936,6 +970,7 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
         // Someone else may have made /tmp/config before root did.
         remove_tree(root_path("/tmp/config"));
         remove_tree(root_path("/tmp/real"));
+        unlink(root_path("/tmp/real24").c_str());
         plant_as_other_user("true");
         if (row.other_makes != nullptr)
             plant_as_other_user(row.other_makes);
@@ -947,7 +982,8 @@ TEST_F(KelvoractlTrustTest, PortCountFileChoosesTheModelOnlyWhenTrusted)
         ASSERT_NE(fifo.fd, -1);
         RunResult r = run({"kelvoractl", "-v", "--poe", "1=24v"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_pids(r.err), row.said);
+        EXPECT_EQ(trace_matching("syslog ").size(), *row.said != '\0' ? 1u : 0u);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
                   row.model == 24 ? "using 56 bits\n" : "using 32 bits\n");
         EXPECT_EQ(state()->chains[sim::kChainPoe].latches, 1u);
@@ -982,7 +1018,7 @@ TEST_F(KelvoractlTrustTest, PortCountLinkToDeviceIsNeverOpened)
     ASSERT_EQ(got.size(), 4u) << got[0];
     EXPECT_EQ(got[0], "0");
     EXPECT_EQ(got[1], "using 32 bits\n");
-    EXPECT_EQ(got[2], "");
+    EXPECT_EQ(without_pids(got[2]), kFolderRefused);
     EXPECT_EQ(got[3], "never opened");
 }
 

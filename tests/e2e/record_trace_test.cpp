@@ -62,13 +62,13 @@ bool holds(const Strings &calls, const std::string &call)
 
 // Text with what differs between any two runs written alike: the process
 // id of a log copy ("kelvoractl[123]: ") and the letters of a temporary
-// state file ("/tmp/poestate.aB3xYz").
+// state file ("/tmp/poestate.kelvoractl.aB3xYz").
 std::string runless(std::string text)
 {
     static const std::regex kPid(R"(\[[0-9]+\]: )");
-    static const std::regex kTemporary(R"(/tmp/poestate\.[A-Za-z0-9]{6})");
+    static const std::regex kTemporary(R"(/tmp/poestate\.kelvoractl\.[A-Za-z0-9]{6})");
     text = std::regex_replace(text, kPid, "[PID]: ");
-    return std::regex_replace(text, kTemporary, "/tmp/poestate.XXXXXX");
+    return std::regex_replace(text, kTemporary, "/tmp/poestate.kelvoractl.XXXXXX");
 }
 
 Strings runless(Strings lines)
@@ -127,7 +127,7 @@ const AgreeRow kAgreeRows[] = {
      "vtss_vlan_port_members_set 40 = 0"},
     // kelvoractl: the chains, the expander, the state file, the log.
     {"kelvoractl_poe", {}, {"kelvoractl", "--poe", "1=48vh", "2=24v"},
-     "rename /tmp/poestate.?????? /tmp/poestate = 0"},
+     "rename /tmp/poestate.kelvoractl.?????? /tmp/poestate = 0"},
     {"kelvoractl_link_refused_to_syslog", {{"set", "link", "3", "up", "speed=1g", "fdx=1"}},
      {"kelvoractl", "--poe", "3=48v"},
      "syslog ident=kelvoractl option=43 facility=136 level=4 "
@@ -144,7 +144,7 @@ const AgreeRow kAgreeRows[] = {
     {"kelvoractl_lock_refused", {{"fail", "flock", "--errno", "ENOLCK", "--times", "1"}},
      {"kelvoractl", "--poe", "1=24v"}, "flock 6 = -1 ENOLCK"},
     {"kelvoractl_replacement_fails", {{"fail", "rename", "--errno", "EXDEV", "--times", "1"}},
-     {"kelvoractl", "--poe", "1=24v"}, "rename /tmp/poestate.?????? /tmp/poestate = -1 EXDEV"},
+     {"kelvoractl", "--poe", "1=24v"}, "rename /tmp/poestate.kelvoractl.?????? /tmp/poestate = -1 EXDEV"},
     // filterctl: the driver's filter and the access control entry.
     {"filterctl_filter", {}, {"filterctl", "-l", "1518", "stp"},
      "eth0 SIOCETHDRVSETFILT len=6 = 0"},
