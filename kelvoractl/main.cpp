@@ -144,7 +144,7 @@ void apply_link_rule(const char *saved, int nbits)
             continue;
         if (portHasLink(i) != 0) {
             ports[i] = "Off";
-            createNotification("Port %d has link, not enabling PoE\n", i + 1);
+            createNotification("Port %d has link, not enabling PoE", i + 1);
         }
     }
 }
@@ -184,24 +184,24 @@ int i2c_try(int reg, int value, bool write_value, const char **reason)
 {
     const int fd = open("/dev/i2c-0", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        *reason = "Failed opening the bus\n";
+        *reason = "Failed opening the bus";
         return -1;
     }
     int result = -1;
     unsigned char byte = static_cast<unsigned char>(reg & 0xff);
     if (ioctl(fd, I2C_SLAVE, kExpanderAddress) < 0) {
-        *reason = "Failed to acquire bus access and/or talk to slave.\n";
+        *reason = "Failed to acquire bus access and/or talk to slave.";
     } else if (write(fd, &byte, 1) != 1) {
-        *reason = "Failed writing command to slave\n";
+        *reason = "Failed writing command to slave";
     } else if (write_value) {
         byte = static_cast<unsigned char>(value & 0xff);
         if (write(fd, &byte, 1) != 1) {
-            *reason = "Failed writing data to slave\n";
+            *reason = "Failed writing data to slave";
         } else {
             result = 0;
         }
     } else if (read(fd, &byte, 1) != 1) {
-        *reason = "Failed reading data to slave\n";
+        *reason = "Failed reading data to slave";
     } else {
         result = byte;
     }
@@ -215,7 +215,7 @@ void expander_register_startup(int reg)
     int value = i2c_read(reg);
     for (int writes = 0; value != kExpanderValue; ++writes) {
         if (writes == kExpanderMaxWrites) {
-            createNotification("I2C expander register %d reads %d after %d writes of 249\n", reg,
+            createNotification("I2C expander register %d reads %d after %d writes of 249", reg,
                                value, writes);
             return;
         }
@@ -253,6 +253,9 @@ int i2c_transfer(int reg, int value, bool write_value)
 
 }  // namespace
 
+// The texts end without a newline: syslog ends every message itself, and
+// uClibc-ng's copy to standard error adds one whatever the text ends with,
+// which put an empty line after each message there.
 void createNotification(const char *format, ...)
 {
     openlog("kelvoractl", LOG_PID | LOG_CONS | LOG_NDELAY | LOG_PERROR, LOG_LOCAL1);
@@ -351,7 +354,7 @@ void ctl()
             return;
         usleep(kRetryPauseUs);
     }
-    createNotification("Unable to set PoE after %d attempts\n", kAttempts);
+    createNotification("Unable to set PoE after %d attempts", kAttempts);
 }
 
 // The register's value (0 to 255), or -1 after five failed tries.

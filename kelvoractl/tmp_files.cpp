@@ -124,7 +124,7 @@ bool move_aside(const char *path)
     }
     if (rename(path, aside) != 0)
         return errno == ENOENT;
-    createNotification("Moved %s aside to %s: not a private file of ours\n", path, aside);
+    createNotification("Moved %s aside to %s: not a private file of ours", path, aside);
     return true;
 }
 
@@ -363,12 +363,12 @@ void take_run_lock()
     const int fd = open_lock_file();
     if (fd < 0) {
         const int err = errno;
-        createNotification("Unable to open lock file %s: %s\n", kLockPath, strerror(err));
+        createNotification("Unable to open lock file %s: %s", kLockPath, strerror(err));
         return;
     }
     const int err = wait_for_lock(fd);
     if (err != 0) {
-        createNotification("Unable to lock %s: %s\n", kLockPath, strerror(err));
+        createNotification("Unable to lock %s: %s", kLockPath, strerror(err));
         close(fd);
     }
 }
@@ -410,7 +410,7 @@ void save_state(const char *bits, int nbits)
         err = replace_state(bits, nbits);
     if (err == 0 || rewrite_state_in_place(bits, nbits) == 0)
         return;
-    createNotification("Unable to save PoE state in %s: %s\n", kStatePath, strerror(err));
+    createNotification("Unable to save PoE state in %s: %s", kStatePath, strerror(err));
 }
 
 }  // namespace kelvoractl

@@ -172,9 +172,9 @@ TEST_F(KelvoractlChainTest, TenMismatchesGiveUpWithSyslogAndStatusZero)
     EXPECT_EQ(trace_matching("rename ").size(), 0u);
     EXPECT_EQ(trace_matching("syslog "),
               std::vector<std::string>{std::string(kSyslogPrefix) +
-                                       "Unable to set PoE after 10 attempts\\n"});
+                                       "Unable to set PoE after 10 attempts"});
     // The message follows the tenth pause.
-    EXPECT_GT(index_of(std::string(kSyslogPrefix) + "Unable to set PoE after 10 attempts\\n"),
+    EXPECT_GT(index_of(std::string(kSyslogPrefix) + "Unable to set PoE after 10 attempts"),
               static_cast<int>(trace().size()) - 3);
 }
 
@@ -479,7 +479,7 @@ TEST_F(KelvoractlChainTest, LinkRule)
         for (int p : row.refused) {
             const std::string text = "Port " + std::to_string(p) + " has link, not enabling PoE";
             err += "kelvoractl[PID]: " + text + "\n";
-            syslog.push_back(kSyslogPrefix + text + "\\n");
+            syslog.push_back(kSyslogPrefix + text);
         }
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");

@@ -371,7 +371,7 @@ TEST_F(KelvoractlCliTest, RunWaitsForTheLockTenSecondsAtMost)
         want.insert(want.end(), 1000, "usleep 10000");
         want.push_back(
             simtest::libc_text("syslog ident=kelvoractl option=43 facility=136 level=4 "
-                               "text=Unable to lock /tmp/poestate.lock: Connection timed out\\n"));
+                               "text=Unable to lock /tmp/poestate.lock: Connection timed out"));
         ASSERT_GT(lines.size(), want.size());
         EXPECT_EQ(
             std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())),

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,8 +104,10 @@ TEST_F(KelvoractlExpanderTest, ExpanderMissingBusIsBoundedAndTheRunGoesOn)
     std::vector<std::string> five_tries;
     for (int t = 0; t < 5; ++t)
         append(&five_tries, {"i2c_open = -1 ENOENT", "usleep 100000"});
+    // The log gets the text without the newline that its copy on
+    // standard error ends with.
     auto logged = [](const std::string &text) {
-        return std::string(kSyslogPrefix) + std::regex_replace(text, std::regex("\n"), "\\n");
+        return std::string(kSyslogPrefix) + text.substr(0, text.size() - 1);
     };
     std::vector<std::string> want;
     std::string err;
@@ -151,7 +152,7 @@ TEST_F(KelvoractlExpanderTest, ExpanderThatNeverHoldsStopsAfterThreeWrites)
             append(&want, read_ok(reg, "0xff"));
         }
         want.push_back(std::string(kSyslogPrefix) + "I2C expander register " +
-                       (reg[3] == '3' ? "3" : "1") + " reads 255 after 3 writes of 249\\n");
+                       (reg[3] == '3' ? "3" : "1") + " reads 255 after 3 writes of 249");
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_pids(r.err),

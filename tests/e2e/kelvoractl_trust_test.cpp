@@ -666,7 +666,7 @@ TEST_F(KelvoractlTrustTest, DirectoryAtStatePathIsMovedAsideAndTheStringSaved)
     ASSERT_EQ(trace_matching("syslog ").size(), 1u);
     EXPECT_EQ(stable(trace_matching("syslog ")[0]),
               "syslog ident=kelvoractl option=43 facility=136 level=4 text=Moved /tmp/poestate "
-              "aside to /tmp/poestate.moved.NAME: not a private file of ours\\n");
+              "aside to /tmp/poestate.moved.NAME: not a private file of ours");
     EXPECT_EQ(latched(), kPort1At24v);
     EXPECT_EQ(state_file(), kPort1At24v);
     expect_ours("/tmp/poestate", 0600);

@@ -131,7 +131,7 @@ const AgreeRow kAgreeRows[] = {
     {"kelvoractl_link_refused_to_syslog", {{"set", "link", "3", "up", "speed=1g", "fdx=1"}},
      {"kelvoractl", "--poe", "3=48v"},
      "syslog ident=kelvoractl option=43 facility=136 level=4 "
-     "text=Port 3 has link, not enabling PoE\\n"},
+     "text=Port 3 has link, not enabling PoE"},
     {"kelvoractl_leds", {}, {"kelvoractl", "--poe_led", "1=48v", "2=24v"},
      "vtss_gpio_write 0 21 1 = 0"},
     {"kelvoractl_readback_read_fails",
