@@ -259,6 +259,10 @@ const Row kAclRows[] = {
     {"clear_deletes_silently_and_leaves_the_driver", {"-c", "-a", "5"}, "", "", 0,
      {kSocketOk, "vtss_ace_del 5 = 0"}, After::kSeedKept, 2048, 0, {{9, false}}, {}, true,
      {9, 5}},
+    // 0 is an ACL index like any other: "-a 0" chose ACL mode, and the
+    // clear is the entry's delete, never the driver's filter.
+    {"clear_with_index_zero_deletes_entry_zero", {"-c", "-a", "0"}, "Error deleting ACE 0: -1\n",
+     "", 0, {kSocketOk, "vtss_ace_del 0 = -1"}, After::kSeedKept, 2048, 0, {}, {}, true},
     {"clear_then_add", {"-c", "-a", "5", "stp"}, "Added ACE 5 for STP capture\n", "", 0,
      {kSocketOk, "vtss_ace_del 5 = 0", kAceInit, "vtss_ace_add 0 5 = 0"}, After::kNone, 2048, 0,
      {{9, false}, {5, true}}, {}, false, {5, 9}},

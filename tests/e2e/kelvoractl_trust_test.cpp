@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -530,6 +531,98 @@ TEST_F(KelvoractlTrustTest, OverlappingRunsTakeTurnsWhateverNamesTheLockHas)
     ASSERT_EQ(lstat(root_path("/tmp/poestate.lock").c_str(), &st), 0);
     EXPECT_GE(st.st_nlink, 2u);
     EXPECT_EQ(moved_aside("poestate.lock"), std::vector<std::string>{});
+}
+
+// Another user who puts a file of their own at the lock path again the
+// moment a run has moved one aside, and holds each with a shared lock (a
+// loop of touch and flock -s, as fast as it goes): the run's own lock file
+// is made with O_EXCL, so a file planted in that moment is moved aside in
+// its turn and never taken for ours.  Opened without it, the planter's
+// file was the run's lock: the run waited 10 s for it, or held a lock
+// that its owner could take from it.  A run that loses all ten tries goes
+// on unlocked and says so; either way it does its work at once.
+struct RacedLockRow {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+TEST_F(KelvoractlTrustTest, APlanterRacingEveryMoveNeverGivesTheRunItsFile)
+{
+    SIMTEST_REQUIRE_SECOND_USER();
+    const RacedLockRow rows[] = {
+        {"poe_run", {"kelvoractl", "--poe", "1=24v"}},
+        {"pin_run", {"kelvoractl", "--pin", "5=1"}},
+    };
+    const std::regex said(
+        "(kelvoractl\\[PID\\]: Moved /tmp/poestate.lock aside to "
+        "/tmp/poestate.lock.moved.NAME: not a private file of ours\n)+"
+        "(kelvoractl\\[PID\\]: Unable to open lock file /tmp/poestate.lock: File exists\n)?");
+    size_t runs = 0, moves = 0;
+    for (const RacedLockRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        empty_tmp();
+        // The planter says, through `taken`, when a file of theirs was
+        // found locked exclusively: by a run, which took it for its own.
+        int taken[2];
+        ASSERT_EQ(pipe2(taken, O_CLOEXEC | O_NONBLOCK), 0);
+        struct Held {
+            int fds[16];
+            unsigned next;
+        } held{};
+        for (int &fd : held.fds)
+            fd = -1;
+        Repeater planter(root_path("/tmp"), true, [&] {
+            const int fd = open("poestate.lock", O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return;
+            if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+                write(taken[1], "x", 1) != 1)
+                _exit(1);
+            int &slot = held.fds[held.next++ % 16];
+            if (slot >= 0)
+                close(slot);
+            slot = fd;
+        });
+        ASSERT_TRUE(planter.ok());
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("run " + std::to_string(k));
+            // Our lock of the run before goes; theirs comes at once.
+            unlink(root_path("/tmp/poestate.lock").c_str());
+            struct stat st {};
+            for (int wait = 0;
+                 wait < 1000 && (lstat(root_path("/tmp/poestate.lock").c_str(), &st) != 0 ||
+                                 st.st_uid != kOtherUser);
+                 ++wait)
+                usleep(1000);
+            ASSERT_EQ(st.st_uid, kOtherUser);
+            clear_trace();
+            RunOptions opt;
+            opt.timeout_ms = 30000;
+            const RunResult r = run(row.args, opt);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(std::regex_match(stable(r.err), said)) << r.err;
+            EXPECT_EQ(trace_matching("usleep 10000"), std::vector<std::string>{});
+            if (row.args[1] == "--poe")
+                EXPECT_EQ(latched(), kPort1At24v);
+            else
+                EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
+                          std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
+            ++runs;
+            moves += static_cast<size_t>(
+                std::count(r.err.begin(), r.err.end(), '\n') -
+                (r.err.find("Unable to open lock file") != std::string::npos ? 1 : 0));
+        }
+        char c;
+        EXPECT_EQ(read(taken[0], &c, 1), -1) << "a run held a lock on the planter's file";
+        close(taken[0]);
+        close(taken[1]);
+        for (const std::string &m : moved_aside("poestate.lock"))
+            unlink(root_path("/tmp/" + m).c_str());
+    }
+    // The planter won the moment after a move at least once: otherwise
+    // the rows prove nothing about it.
+    EXPECT_GT(moves, runs);
 }
 
 // A stranger that cannot be moved aside (here every rename fails) is

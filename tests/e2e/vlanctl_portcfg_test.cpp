@@ -250,6 +250,38 @@ TEST_F(PortcfgTest, UntaggedVidAndEnableByRecordKind)
     }
 }
 
+// A record is applied when any one of the three settings it is compared
+// by differs from the port's: a record that differed in its acceptable
+// frame type alone once counted as unchanged, and neither its frame type
+// nor its VLAN list reached the port.
+struct OneDifferenceRow {
+    const char *name;
+    std::string record;
+    int32_t port_type;
+    int32_t frame_type;
+    uint16_t pvid;
+};
+
+TEST_F(PortcfgTest, ADifferenceInAnyOneSettingAppliesTheRecord)
+{
+    // The port before each row: a C-port with PVID 5 that takes all frames.
+    const OneDifferenceRow rows[] = {
+        {"frame_type_alone_differs", "0,0,1,5,1,30", 1, 1, 5},
+        {"port_type_alone_differs", "0,0,0,5,2,30", 2, 0, 5},
+        {"pvid_alone_differs", "0,0,0,6,1,30", 1, 0, 6},
+    };
+    for (const OneDifferenceRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        vlan(0) = vtss_vlan_port_conf_t{1, 5, 5, 0, 0, {0, 0, 0}};
+        batch({row.record});
+        EXPECT_EQ(vlan(0).port_type, row.port_type);
+        EXPECT_EQ(vlan(0).frame_type, row.frame_type);
+        EXPECT_EQ(vlan(0).pvid, row.pvid);
+        EXPECT_EQ(vlan(0).ingress_filter, 1);
+        EXPECT_EQ(vlans_of(0), (std::vector<int>{row.pvid, 30}));
+    }
+}
+
 TEST_F(PortcfgTest, PvidOf4095LeavesThePortInNoSweptVlan)
 {
     batch({"0,0,0,4095,1,x"});
