@@ -179,24 +179,12 @@ void RecordedLines::Memory::vlan(const sim::OpInfo &op, Line &l)
             add(&l.fields, "unchanged");
         return;
     }
-    add(&l.fields, "members=" + format_ports(l.rec.data(), sim::kPorts));
     auto it = members.find(vid);
-    if (op.stores && it != members.end()) {
-        uint8_t added[sim::kPorts], removed[sim::kPorts];
-        bool any_added = false, any_removed = false;
-        for (int p = 0; p < sim::kPorts; ++p) {
-            added[p] = l.rec[p] != 0 && it->second[p] == 0;
-            removed[p] = l.rec[p] == 0 && it->second[p] != 0;
-            any_added = any_added || added[p] != 0;
-            any_removed = any_removed || removed[p] != 0;
-        }
-        if (any_added)
-            add(&l.fields, "added=" + format_ports(added, sim::kPorts));
-        if (any_removed)
-            add(&l.fields, "removed=" + format_ports(removed, sim::kPorts));
-        if (!any_added && !any_removed)
-            add(&l.fields, "unchanged");
-    }
+    char changes[sim::kMemberChangesSize];
+    if (op.stores && it != members.end())
+        add(&l.fields, sim::member_changes(it->second.data(), l.rec.data(), changes));
+    else
+        add(&l.fields, "members=" + format_ports(l.rec.data(), sim::kPorts));
     members[vid] = l.rec;
 }
 

@@ -1,70 +1,55 @@
 // The operations of the simulated switch, one row each.
 #include "switchsim/common/ops.h"
 
-#include "switchsim/common/records.h"
-
 #include <cstring>
+
+#include "switchsim/common/records.h"
 
 namespace sim {
 namespace {
+
+using K = FaultKey;
+using L = LineKind;
 
 // Indexed by Op (checked below); the library names are the exported
 // function names.  Adding an operation: its row here, its code, its test,
 // and its line in switchsim(1) (the man page and completion checks read
 // these names).
 constexpr OpInfo kOps[] = {
-    {kOpPortStatusGet, "vtss_port_status_get", FaultKey::kPort, kRecordStatus, false,
-     LineKind::kPort, nullptr},
-    {kOpPortConfGet, "vtss_port_conf_get", FaultKey::kPort, kRecordVendor, false, LineKind::kPort,
-     nullptr},
-    {kOpPortConfSet, "vtss_port_conf_set", FaultKey::kPort, kRecordVendor, true, LineKind::kPort,
-     nullptr},
-    {kOpMakerPortConfGet, "port_conf_get", FaultKey::kPort, kRecordConf, false, LineKind::kPort,
-     nullptr},
-    {kOpMakerPortConfSet, "port_conf_set", FaultKey::kPort, kRecordConf, true, LineKind::kPort,
-     nullptr},
-    {kOpQosPortConfGet, "vtss_qos_port_conf_get", FaultKey::kPort, kRecordQos, false,
-     LineKind::kPort, nullptr},
-    {kOpQosPortConfSet, "vtss_qos_port_conf_set", FaultKey::kPort, kRecordQos, true,
-     LineKind::kPort, nullptr},
-    {kOpPhyConfSet, "vtss_phy_conf_set", FaultKey::kPort, kRecordPhy, true, LineKind::kPort,
-     nullptr},
-    {kOpPhyReset, "vtss_phy_reset", FaultKey::kPort, kRecordPhyReset, true, LineKind::kPort,
-     nullptr},
-    {kOpStpPortStateSet, "vtss_stp_port_state_set", FaultKey::kPort, kRecordStp, true,
-     LineKind::kPort, nullptr},
-    {kOpVlanPortMembersGet, "vtss_vlan_port_members_get", FaultKey::kVlan, kNoRecord, false,
-     LineKind::kVlan, nullptr},
-    {kOpVlanPortMembersSet, "vtss_vlan_port_members_set", FaultKey::kVlan, kNoRecord, true,
-     LineKind::kVlan, nullptr},
-    {kOpVlanPortConfGet, "vtss_vlan_port_conf_get", FaultKey::kPort, kRecordVlanPort, false,
-     LineKind::kPort, nullptr},
-    {kOpVlanPortConfSet, "vtss_vlan_port_conf_set", FaultKey::kPort, kRecordVlanPort, true,
-     LineKind::kPort, nullptr},
-    {kOpIsolatedVlanSet, "vtss_isolated_vlan_set", FaultKey::kVlan, kNoRecord, true,
-     LineKind::kVlan, nullptr},
-    {kOpGpioModeSet, "vtss_gpio_mode_set", FaultKey::kGpio, kNoRecord, true, LineKind::kGpio,
-     nullptr},
-    {kOpGpioRead, "vtss_gpio_read", FaultKey::kGpio, kNoRecord, false, LineKind::kGpio, nullptr},
-    {kOpGpioWrite, "vtss_gpio_write", FaultKey::kGpio, kNoRecord, true, LineKind::kGpio, nullptr},
-    {kOpAceInit, "vtss_ace_init", FaultKey::kAceType, kNoRecord, false, LineKind::kAce, nullptr},
-    {kOpAceAdd, "vtss_ace_add", FaultKey::kAceId, kNoRecord, true, LineKind::kAce, nullptr},
-    {kOpAceDel, "vtss_ace_del", FaultKey::kAceId, kNoRecord, true, LineKind::kAce, nullptr},
-    {kOpI2cOpen, "i2c_open", FaultKey::kNone, kNoRecord, false, LineKind::kBus, nullptr},
-    {kOpI2cSlave, "i2c_slave", FaultKey::kAddress, kNoRecord, false, LineKind::kBus, nullptr},
-    {kOpI2cCmdWrite, "i2c_cmd_write", FaultKey::kRegister, kNoRecord, false, LineKind::kBus,
-     "i2c_write"},
-    {kOpI2cRead, "i2c_read", FaultKey::kRegister, kNoRecord, false, LineKind::kBus, nullptr},
-    {kOpI2cValueWrite, "i2c_value_write", FaultKey::kRegister, kNoRecord, true, LineKind::kBus,
-     "i2c_write"},
-    {kOpSocket, "socket", FaultKey::kNone, kNoRecord, false, LineKind::kDevice, nullptr},
-    {kOpEthSetFilt, "eth0_setfilt", FaultKey::kNone, kNoRecord, true, LineKind::kDevice,
+    {kOpPortStatusGet, "vtss_port_status_get", K::kPort, kRecordStatus, false, L::kPort},
+    {kOpPortConfGet, "vtss_port_conf_get", K::kPort, kRecordVendor, false, L::kPort},
+    {kOpPortConfSet, "vtss_port_conf_set", K::kPort, kRecordVendor, true, L::kPort},
+    {kOpMakerPortConfGet, "port_conf_get", K::kPort, kRecordConf, false, L::kPort},
+    {kOpMakerPortConfSet, "port_conf_set", K::kPort, kRecordConf, true, L::kPort},
+    {kOpQosPortConfGet, "vtss_qos_port_conf_get", K::kPort, kRecordQos, false, L::kPort},
+    {kOpQosPortConfSet, "vtss_qos_port_conf_set", K::kPort, kRecordQos, true, L::kPort},
+    {kOpPhyConfSet, "vtss_phy_conf_set", K::kPort, kRecordPhy, true, L::kPort},
+    {kOpPhyReset, "vtss_phy_reset", K::kPort, kRecordPhyReset, true, L::kPort},
+    {kOpStpPortStateSet, "vtss_stp_port_state_set", K::kPort, kRecordStp, true, L::kPort},
+    {kOpVlanPortMembersGet, "vtss_vlan_port_members_get", K::kVlan, kNoRecord, false, L::kVlan},
+    {kOpVlanPortMembersSet, "vtss_vlan_port_members_set", K::kVlan, kNoRecord, true, L::kVlan},
+    {kOpVlanPortConfGet, "vtss_vlan_port_conf_get", K::kPort, kRecordVlanPort, false, L::kPort},
+    {kOpVlanPortConfSet, "vtss_vlan_port_conf_set", K::kPort, kRecordVlanPort, true, L::kPort},
+    {kOpIsolatedVlanSet, "vtss_isolated_vlan_set", K::kVlan, kNoRecord, true, L::kVlan},
+    {kOpGpioModeSet, "vtss_gpio_mode_set", K::kGpio, kNoRecord, true, L::kGpio},
+    {kOpGpioRead, "vtss_gpio_read", K::kGpio, kNoRecord, false, L::kGpio},
+    {kOpGpioWrite, "vtss_gpio_write", K::kGpio, kNoRecord, true, L::kGpio},
+    {kOpAceInit, "vtss_ace_init", K::kAceType, kNoRecord, false, L::kAce},
+    {kOpAceAdd, "vtss_ace_add", K::kAceId, kNoRecord, true, L::kAce},
+    {kOpAceDel, "vtss_ace_del", K::kAceId, kNoRecord, true, L::kAce},
+    {kOpI2cOpen, "i2c_open", K::kNone, kNoRecord, false, L::kBus},
+    {kOpI2cSlave, "i2c_slave", K::kAddress, kNoRecord, false, L::kBus},
+    {kOpI2cCmdWrite, "i2c_cmd_write", K::kRegister, kNoRecord, false, L::kBus, "i2c_write"},
+    {kOpI2cRead, "i2c_read", K::kRegister, kNoRecord, false, L::kBus},
+    {kOpI2cValueWrite, "i2c_value_write", K::kRegister, kNoRecord, true, L::kBus, "i2c_write"},
+    {kOpSocket, "socket", K::kNone, kNoRecord, false, L::kDevice},
+    {kOpEthSetFilt, "eth0_setfilt", K::kNone, kNoRecord, true, L::kDevice,
      "eth0 SIOCETHDRVSETFILT"},
-    {kOpEthClrFilt, "eth0_clrfilt", FaultKey::kNone, kNoRecord, true, LineKind::kDevice,
+    {kOpEthClrFilt, "eth0_clrfilt", K::kNone, kNoRecord, true, L::kDevice,
      "eth0 SIOCETHDRVCLRFILT"},
-    {kOpRename, "rename", FaultKey::kNone, kNoRecord, true, LineKind::kDevice, nullptr},
-    {kOpFlock, "flock", FaultKey::kNone, kNoRecord, false, LineKind::kDevice, nullptr},
-    {kOpStateWrite, "state_write", FaultKey::kNone, kNoRecord, true, LineKind::kDevice, nullptr},
+    {kOpRename, "rename", K::kNone, kNoRecord, true, L::kDevice},
+    {kOpFlock, "flock", K::kNone, kNoRecord, false, L::kDevice},
+    {kOpStateWrite, "state_write", K::kNone, kNoRecord, true, L::kDevice},
 };
 
 constexpr bool rows_in_op_order()

@@ -50,7 +50,7 @@ struct OpInfo {
     // What its trace lines begin with when that is not the name: the
     // register and the value writes are both "i2c_write", the driver's
     // requests "eth0 SIOCETHDRV...".
-    const char *traced_as;
+    const char *traced_as = nullptr;
 };
 
 // The row of an operation, or null when op is none.

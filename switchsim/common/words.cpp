@@ -57,6 +57,27 @@ const char *port_list(const uint8_t *flags, int count, char (&buf)[kPortListSize
     return len > 0 ? buf : "none";
 }
 
+const char *member_changes(const uint8_t *before, const uint8_t *after,
+                           char (&buf)[kMemberChangesSize])
+{
+    uint8_t added[kPorts];
+    uint8_t removed[kPorts];
+    bool any_added = false;
+    bool any_removed = false;
+    for (int p = 0; p < kPorts; ++p) {
+        added[p] = after[p] != 0 && before[p] == 0 ? 1 : 0;
+        removed[p] = after[p] == 0 && before[p] != 0 ? 1 : 0;
+        any_added = any_added || added[p] != 0;
+        any_removed = any_removed || removed[p] != 0;
+    }
+    char a[kPortListSize], b[kPortListSize], c[kPortListSize];
+    std::snprintf(buf, sizeof buf, "members=%s%s%s%s%s%s", port_list(after, kPorts, a),
+                  any_added ? " added=" : "", any_added ? port_list(added, kPorts, b) : "",
+                  any_removed ? " removed=" : "", any_removed ? port_list(removed, kPorts, c) : "",
+                  any_added || any_removed ? "" : " unchanged");
+    return buf;
+}
+
 const char *role_name(int chain, int role, char (&buf)[kRoleNameSize])
 {
     const char *c = find_word(kChainVocab, chain);

@@ -157,6 +157,12 @@ const char *word_or_digits(const Vocabulary &v, int64_t value, char *buf, size_t
 // "1-4,6" (runs of two or more as a range), or "none"; written into buf.
 constexpr size_t kPortListSize = 3 * kPorts + 8;
 const char *port_list(const uint8_t *flags, int count, char (&buf)[kPortListSize]);
+// What a member set did to a VLAN's kPorts flags, as its trace line says
+// it: "members=" the new members, then "added=" and "removed=" the ports
+// it added and removed, or "unchanged"; written into buf.
+constexpr size_t kMemberChangesSize = 3 * kPortListSize + 32;
+const char *member_changes(const uint8_t *before, const uint8_t *after,
+                           char (&buf)[kMemberChangesSize]);
 
 // Room for the longest name of a chain's line ("poe_data_out").
 constexpr size_t kRoleNameSize = 16;

@@ -147,29 +147,6 @@ void add_ports(Fields &f, const char *name, const uint8_t *flags)
     f.add("%s=%s", name, sim::port_list(flags, sim::kPorts, text));
 }
 
-// A member set's new members, then the ports it added and removed, or
-// "unchanged".
-void add_member_changes(Fields &f, const uint8_t *before, const uint8_t *after)
-{
-    uint8_t added[sim::kPorts];
-    uint8_t removed[sim::kPorts];
-    bool any_added = false;
-    bool any_removed = false;
-    for (int p = 0; p < sim::kPorts; ++p) {
-        added[p] = after[p] != 0 && before[p] == 0 ? 1 : 0;
-        removed[p] = after[p] == 0 && before[p] != 0 ? 1 : 0;
-        any_added = any_added || added[p] != 0;
-        any_removed = any_removed || removed[p] != 0;
-    }
-    add_ports(f, "members", after);
-    if (any_added)
-        add_ports(f, "added", added);
-    if (any_removed)
-        add_ports(f, "removed", removed);
-    if (!any_added && !any_removed)
-        f.add("unchanged");
-}
-
 // ---- shift-register chains ------------------------------------------
 
 bool is_line(int32_t gpio)
@@ -609,8 +586,9 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t, vtss_vid_t vid,
         },
         [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
+            char changes[sim::kMemberChangesSize];
             if (applied)
-                add_member_changes(f, before, s->vlan_members[vid]);
+                f.add("%s", sim::member_changes(before, s->vlan_members[vid], changes));
             else
                 f.add("unchanged");
             sim::trace_fields(s, f.text(), "%s %u = %d", name, static_cast<unsigned>(vid), rc);
