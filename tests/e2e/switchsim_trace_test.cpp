@@ -482,6 +482,27 @@ TEST_F(TraceTest, RunsStandApartInShowAndSummary)
     EXPECT_EQ(json.substr(json.size() - runs.size()), runs);
 }
 
+// A switch folder whose name holds an escape and a byte that is not
+// UTF-8: the name=value text writes both as \xHH, the JSON as valid
+// UTF-8 (the byte as U+10FFFF, U+10FF00 plus the byte).
+TEST_F(TraceTest, AFolderNameOfOutsideBytesIsEscapedInTextAndJson)
+{
+    const std::string odd = dir() + "/sw\x1b[2J\xff";
+    std::map<std::string, std::string> env = base_env();
+    env["SWITCHSIM_DIR"] = odd;
+    auto run_sim = [&](const Strings &args) {
+        Strings argv = simtest::switchsim_command();
+        argv.insert(argv.end(), args.begin(), args.end());
+        return simtest::run_command(argv, env, 60000, "");
+    };
+    ASSERT_EQ(run_sim({"init"}).status, 0);
+    RunResult text = run_sim({"trace", "status"});
+    EXPECT_EQ(text.out, "trace=off\nfile=" + dir() + "/sw\\x1b[2J\\xff/trace.log\nbytes=0\n");
+    RunResult json = run_sim({"-j", "trace", "status"});
+    EXPECT_EQ(json.out, R"({"trace":false,"file":")" + dir() +
+                            R"(/sw\u001b[2J\udbff\udfff/trace.log","bytes":0})" + "\n");
+}
+
 // A trace line longer than the reader holds (1 MiB) is an error naming
 // the file and the line, status 2, in every reader, never a trace that
 // ends there in silence; a device is refused.  A line of just the limit
