@@ -14,6 +14,7 @@
 
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/cli/view.h"
 
 namespace cli {
 
@@ -126,12 +127,13 @@ void TraceReader::fail(int status, const char *fmt, ...)
 {
     failed_ = true;
     status_ = status;
-    std::fprintf(stderr, "switchsim: ");
+    // The file's name came from outside: its bytes are shown escaped.
+    char text[4096];
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "switchsim: %s\n", terminal_text(text).c_str());
 }
 
 bool TraceReader::open_switch_trace()

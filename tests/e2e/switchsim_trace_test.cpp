@@ -505,8 +505,8 @@ TEST_F(TraceTest, AFolderNameOfOutsideBytesIsEscapedInTextAndJson)
 
 // A trace line longer than the reader holds (1 MiB) is an error naming
 // the file and the line, status 2, in every reader, never a trace that
-// ends there in silence; a device is refused.  A line of just the limit
-// is still a line.
+// ends there in silence; a device is refused; a name of outside bytes is
+// shown escaped.  A line of just the limit is still a line.
 TEST_F(TraceTest, ALineTooLongIsAnErrorNamingTheFileAndLine)
 {
     const std::string t = dir() + "/long.trace";
@@ -546,6 +546,11 @@ TEST_F(TraceTest, ALineTooLongIsAnErrorNamingTheFileAndLine)
          "",
          2,
          "switchsim: /dev/zero is a device, not a trace file\n"},
+        {"a_name_shown_escaped",
+         {"trace", "summary", "--file", dir() + "/no\x1b[2J"},
+         "",
+         1,
+         "switchsim: cannot read " + dir() + "/no\\x1b[2J: No such file or directory\n"},
         {"a_line_of_the_limit_is_read", {"trace", "summary", "--file", ok_file}, "", 0, ""},
         {"a_line_of_the_limit_is_compared", {"trace", "diff", ok_file, ok_file}, "", 0, ""},
     };
