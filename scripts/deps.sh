@@ -27,7 +27,21 @@ for p in $host_packages $mipsel_packages; do
     dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed ||
         missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+# Debian's binutils-mipsel-linux-gnu ships /usr/mipsel-linux-gnu and its
+# bin/ owned by its build machine's uid, an account no machine here has.
+# switchsim exec takes a foreign program's loader root only from folders
+# that nobody but root or the user can change, so such a folder is refused
+# (rightly: whoever gets that uid later owns it).  Hand what belongs to no
+# account on this machine back to root.
+mend_cross_owners() {
+    [ "$(id -u)" = 0 ] && [ -d /usr/mipsel-linux-gnu ] || return 0
+    find /usr/mipsel-linux-gnu -xdev -nouser -exec chown -h root:root {} +
+}
+
+if [ -z "$missing" ]; then
+    mend_cross_owners
+    exit 0
+fi
 
 # A package of the target's architecture needs that architecture known to
 # dpkg first.
@@ -48,3 +62,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing >/dev/null
+mend_cross_owners
