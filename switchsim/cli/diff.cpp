@@ -126,8 +126,10 @@ std::string line_text(const sim::Gpio &g)
 // never "no change"; except the lines of a chain that ran (it saw a reset
 // pulse), which every run moves hundreds of times and leaves as they were:
 // what the run did is the outputs the diff shows as PoE and LED words.
+// The 8-port model's chain_enable lines go with a run of either chain.
 void diff_gpio(const sim::State &a, const sim::State &b, std::vector<std::string> *out)
 {
+    auto ran = [&](int c) { return a.chains[c].attempts != b.chains[c].attempts; };
     for (int g = 0; g < sim::kGpios; ++g) {
         const sim::Gpio &ga = a.gpio[g];
         const sim::Gpio &gb = b.gpio[g];
@@ -137,8 +139,10 @@ void diff_gpio(const sim::State &a, const sim::State &b, std::vector<std::string
             changed(out, what, line_text(ga), line_text(gb));
             continue;
         }
-        int c = role.compare(0, 4, "led_") == 0 ? sim::kChainLed : sim::kChainPoe;
-        if (!role.empty() && a.chains[c].attempts != b.chains[c].attempts)
+        bool poe = role.compare(0, 4, "poe_") == 0;
+        bool led = role.compare(0, 4, "led_") == 0;
+        bool either = !role.empty() && !poe && !led;
+        if (((poe || either) && ran(sim::kChainPoe)) || ((led || either) && ran(sim::kChainLed)))
             continue;
         changed(out, what + " writes", std::to_string(ga.writes), std::to_string(gb.writes));
     }

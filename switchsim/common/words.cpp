@@ -95,7 +95,11 @@ const char *line_role(const State &s, int32_t gpio, char (&buf)[kRoleNameSize])
             if (lines[r] == gpio)
                 return role_name(c, r, buf);
     }
-    return nullptr;
+    const char *model_line = find_word(kModelLineVocab, gpio);
+    if (model_line == nullptr || s.hdr.model_ports != kModelLinePorts)
+        return nullptr;
+    std::snprintf(buf, sizeof buf, "%s", model_line);
+    return buf;
 }
 
 }  // namespace sim

@@ -104,6 +104,12 @@ inline constexpr Word kLineRoleWords[] = {
     {"clock", kRoleClock}, {"load", kRoleLoad},        {"data", kRoleData},
     {"reset", kRoleReset}, {"data_out", kRoleDataOut},
 };
+// The 8-port model's two lines that every kelvoractl run, in every mode,
+// makes outputs and drives low before it shifts a chain, where the larger
+// models' expander start-up drives two of its pins low.  By the GPIO
+// number; what they enable on the board is not the simulator's to know.
+inline constexpr Word kModelLineWords[] = {{"chain_enable_1", 17}, {"chain_enable_2", 18}};
+inline constexpr uint32_t kModelLinePorts = 8;  // the model that has them
 // A chain's line is named "<chain>_<role>" ("poe_clock").
 inline constexpr Word kChainWords[] = {{"poe", kChainPoe}, {"led", kChainLed}};
 
@@ -142,6 +148,7 @@ inline constexpr Vocabulary kPoeVocab = words("PoE", kPoeWords);
 inline constexpr Vocabulary kLedVocab = words("LED", kLedWords);
 inline constexpr Vocabulary kLineRoleVocab = words("line role", kLineRoleWords);
 inline constexpr Vocabulary kChainVocab = words("chain", kChainWords);
+inline constexpr Vocabulary kModelLineVocab = words("model line", kModelLineWords);
 inline constexpr Vocabulary kFlagVocab = flag_words("flag", kFlagWords);
 inline constexpr Vocabulary kLinkVocab = flag_words("link", kLinkWords);
 inline constexpr Vocabulary kFlagSpellingVocab = flag_words("flag", kFlagSpellings);
@@ -169,7 +176,8 @@ constexpr size_t kRoleNameSize = 16;
 // The name of a chain's line ("poe_clock", "led_data_out"), written into buf.
 const char *role_name(int chain, int role, char (&buf)[kRoleNameSize]);
 // The name of a GPIO line's role in the first chain and role that use
-// it, written into buf; null for a line of no chain.
+// it, or of the model's own line (chain_enable_1), written into buf; null
+// for a line of neither.
 const char *line_role(const State &s, int32_t gpio, char (&buf)[kRoleNameSize]);
 
 }  // namespace sim

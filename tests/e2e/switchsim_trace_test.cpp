@@ -1002,7 +1002,7 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings)
         Strings wires = {c + "_clock", c + "_data", c + "_load", c + "_reset", c + "_data_out"};
         // The 8-port model has no expander, and two lines of its own.
         if (row.ports == 8)
-            wires.insert(wires.end(), {"gpio17", "gpio18"});
+            wires.insert(wires.end(), {"chain_enable_1", "chain_enable_2"});
         else
             wires.insert(wires.end(), {"i2c_scl", "i2c_sda"});
         EXPECT_EQ(v.wires, wires);

@@ -448,6 +448,79 @@ TEST_F(SwitchsimDiff, SaysNoChangeAndKeepsTheCommandsStatus)
 // was; the writes that shift a chain are the exception: a run that shifts
 // and latches (a reset pulse) and leaves every line where it was has
 // changed nothing a reader looks for.
+// A run after an earlier one: what the second says.  The 8-port model's
+// two lines of its own (17 and 18, driven low by every kelvoractl run)
+// have their role and go with either chain, as the chains' lines do.
+struct AfterRow {
+    const char *name;
+    int model;
+    std::vector<std::vector<std::string>> before;  // kelvoractl's or switchsim's arguments
+    std::vector<std::string> args;
+    const char *out;
+};
+
+TEST_F(SwitchsimDiff, ARunAfterAnEarlierOneListsOnlyWhatItChanged)
+{
+    const char kLedLines[] =
+        "port 1 led: off -> 48v\n"
+        "gpio 19 led_data: in 0 -> out 1\n"
+        "gpio 20 led_clock: in 0 -> out 0\n"
+        "gpio 21 led_load: in 0 -> out 0\n"
+        "gpio 22 led_reset: in 0 -> out 1\n";
+    const AfterRow rows[] = {
+        {"first_run_on_8_ports_names_lines_17_and_18",
+         8,
+         {},
+         {"kelvoractl", "--poe", "1=48v"},
+         "port 1 poe: off -> 48v\n"
+         "gpio 17 chain_enable_1: in 0 -> out 0\n"
+         "gpio 18 chain_enable_2: in 0 -> out 0\n"
+         "gpio 25 poe_data: in 0 -> out 0\n"
+         "gpio 26 poe_clock: in 0 -> out 0\n"
+         "gpio 27 poe_load: in 0 -> out 0\n"
+         "gpio 28 poe_reset: in 0 -> out 1\n"},
+        {"led_only_after_poe_prints_no_poe_chain_lines",
+         24,
+         {{"kelvoractl", "--poe", "1=48v"}},
+         {"kelvoractl", "--poe_led", "1=48v"},
+         kLedLines},
+        {"led_only_after_poe_on_8_ports_leaves_lines_17_and_18_out",
+         8,
+         {{"kelvoractl", "--poe", "1=48v"}},
+         {"kelvoractl", "--poe_led", "1=48v"},
+         kLedLines},
+        {"refused_poe_on_8_ports_is_no_change",
+         8,
+         {{"kelvoractl", "--poe", "1=48vh", "2=24v"}, {"switchsim", "set", "link", "3", "up"}},
+         {"kelvoractl", "--poe", "1=48vh", "2=24v", "3=48v"},
+         "no change\n"},
+        {"led_again_on_8_ports_is_no_change",
+         8,
+         {{"kelvoractl", "--poe_led", "1=48v"}},
+         {"kelvoractl", "--poe_led", "1=48v"},
+         "no change\n"},
+    };
+    for (const AfterRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        init(row.model);
+        for (const std::vector<std::string> &cmd : row.before)
+            EXPECT_EQ(exec_diff(cmd).status, 0);
+        RunResult r = exec_diff(row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
+    // The same roles in show gpio and its JSON; on the other models line
+    // 17 is a line of no chain.
+    std::vector<std::string> gpio = lines(sim({"show", "gpio"}));
+    EXPECT_EQ(gpio[0], "gpio 17 chain_enable_1 mode=out level=0 writes=2");
+    EXPECT_EQ(gpio[1], "gpio 18 chain_enable_2 mode=out level=0 writes=2");
+    if (have_jq_)
+        EXPECT_EQ(jq(".gpio[1].role", sim({"-j", "show", "gpio"})), "chain_enable_2\n");
+    init(12);
+    EXPECT_EQ(exec_diff({"kelvoractl", "--pin", "17=1"}).out,
+              "Setting pin 17 to 1\ngpio 17: in 0 -> out 1\n");
+}
+
 TEST_F(SwitchsimDiff, AWriteIsNeverNoChangeButARunThatChangedNothingIs)
 {
     RunResult first = exec_diff({"kelvoractl", "--pin", "17=1"});
