@@ -409,8 +409,10 @@ _kelvora_switchsim() {
                 esac
             elif [[ ${words[2]} == summary ]]; then
                 _kelvora_reply --file
+            elif [[ ${words[2]} == vcd && $prev == --from ]]; then
+                _kelvora_reply first-edge
             elif [[ ${words[2]} == vcd && $cur == -* ]]; then
-                _kelvora_reply --file
+                _kelvora_reply --file --from --gtkw
             elif [[ ${words[2]} == vcd ]]; then
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             fi

@@ -86,12 +86,15 @@ const char kTraceSynopsis[] =
     "  trace on|off|status|clear\n"
     "  trace show [--op GLOB] [--port N] [--last N] [--file TRACE]\n"
     "  trace summary [--file TRACE]        calls per operation, pauses, virtual time\n"
-    "  trace vcd [--file TRACE] [FILE]     GPIO lines and I2C bus as a waveform (VCD)\n"
+    "  trace vcd [--file TRACE] [--from US|first-edge] [--gtkw SAVE] [FILE]\n"
+    "                                      GPIO lines and I2C bus as a waveform (VCD)\n"
     "  trace diff A B                      two traces call by call (- standard input)\n";
 const char kTraceDetails[] =
     "GLOB: an operation name pattern (vtss_gpio_*); --port N: the lines of port N,\n"
     "member lists that hold it included; --last N: the last N lines that pass.\n"
-    "FILE: where the VCD goes (default standard output).\n"
+    "FILE: where the VCD goes (default standard output).  --from: the dump starts\n"
+    "1 us before US or a chain clock's first edge; --gtkw SAVE: a GTKWave save file\n"
+    "for FILE.\n"
     "TRACE: a trace file, such as one recorded on the switch with libkelvora-record.so,\n"
     "read instead of the simulated switch's (- standard input).  With -j, show\n"
     "prints one JSON object a line, summary and status one object.\n";
