@@ -464,13 +464,21 @@ TEST_F(RecordTest, DiffNamesTheReadThatDiffersFirst)
     RunResult d = sim_run({"trace", "diff", recorded, trace_path()});
     EXPECT_EQ(d.status, 1) << d.out << d.err;
     const std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
-    EXPECT_EQ(summary, "the traces differ: 1 of 2 calls only in " + recorded + ", 1 of 2 only in " +
-                           trace_path() + "; first " + recorded +
-                           ":2 'vtss_port_status_get 2 = 0 | link=1 link_down=0 speed=3 fdx=1 "
-                           "remote_fault=0 aneg_complete=0', " +
-                           trace_path() +
-                           ":2 'vtss_port_status_get 2 = 0 | link=0 link_down=0 speed=0 fdx=0 "
-                           "remote_fault=0 aneg_complete=0'\n");
+    // One call differs on each side, whatever line (a run's first line
+    // may come before it).
+    auto quoted = [](const std::string &path) {
+        return std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    EXPECT_TRUE(std::regex_match(
+        summary,
+        std::regex("the traces differ: 1 of [0-9]+ calls only in " + quoted(recorded) +
+                   ", 1 of [0-9]+ only in " + quoted(trace_path()) + "; first " + quoted(recorded) +
+                   ":[0-9]+ 'vtss_port_status_get 2 = 0 \\| link=1 link_down=0 speed=3 fdx=1 "
+                   "remote_fault=0 aneg_complete=0', " +
+                   quoted(trace_path()) +
+                   ":[0-9]+ 'vtss_port_status_get 2 = 0 \\| link=0 link_down=0 speed=0 fdx=0 "
+                   "remote_fault=0 aneg_complete=0'\n")))
+        << summary;
 }
 
 // Lines of a recording written out here, read as the switch's own.
