@@ -70,9 +70,10 @@ bool known_op(const ShowFilter &f)
     for (int i = 0; i < sim::kOpCount; ++i)
         names.push_back(sim::op_name(i));
     names.insert(names.end(), std::begin(kOtherOps), std::end(kOtherOps));
-    for (const std::string &n : names)
+    for (const std::string &n : names) {
         if (fnmatch(f.op_glob, n.c_str(), 0) == 0)
             return true;
+    }
     return refuse("trace show: no operation is named '%s'%s", f.op_glob,
                   did_you_mean(f.op_glob, names).c_str());
 }
@@ -398,9 +399,10 @@ void print_summary_text(const Summary &sum)
         std::printf("%-32s %10" PRIu64 "\n", terminal_text(op.first).c_str(), op.second);
     std::printf("%-32s %10" PRIu64 "\n", "all calls", sum.call_count);
     std::printf("\n%-32s %10s %12s\n", "pause", "count", "us");
-    for (const auto &p : sum.pauses)
+    for (const auto &p : sum.pauses) {
         std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", terminal_text(p.first).c_str(),
                     p.second.count, p.second.us);
+    }
     std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", sum.pause_count,
                 sum.pause_total);
     if (sum.timed)

@@ -297,9 +297,10 @@ private:
         std::string *first = in_a ? &first_a_ : &first_b_;
         if ((in_a ? only_a_++ : only_b_++) == 0)
             *first = " " + name + ":" + std::to_string(line + 1) + " '" + row.call + "'";
-        if (failing_.empty() && failed_call(row.call))
+        if (failing_.empty() && failed_call(row.call)) {
             failing_ = "; first failing call " + name + ":" + std::to_string(line + 1) + " '" +
                        row.call + "'";
+        }
     }
 
     // Each line shows its number in A and in B (blank on the side that
@@ -450,8 +451,9 @@ bool agree_again(const Side &a, const Side &b, size_t *ia, size_t *jb)
                 continue;
             size_t run = 0;
             while (run < kAgain && i + run < na && j + run < nb &&
-                   a.window[i + run].key == b.window[j + run].key)
+                   a.window[i + run].key == b.window[j + run].key) {
                 ++run;
+            }
             bool whole = run == kAgain || (ends && i + run == na && j + run == nb);
             if (!whole)
                 continue;
@@ -539,12 +541,14 @@ void say_how_runs_differ(const Side &a, const Side &b, uint64_t run, Hunks *hunk
     }
     if (!a.run.named || !b.run.named)
         return;
-    if (a.run.model != b.run.model)
+    if (a.run.model != b.run.model) {
         hunks->note(n + ": the models differ: model=" + a.run.model + " in " + a.name +
                     ", model=" + b.run.model + " in " + b.name);
-    if (a.run.command != b.run.command)
+    }
+    if (a.run.command != b.run.command) {
         hunks->note(n + ": the command lines differ: '" + a.run.command + "' in " + a.name + ", '" +
                     b.run.command + "' in " + b.name);
+    }
 }
 
 // The switch's own trace file, named where it would be: a missing one

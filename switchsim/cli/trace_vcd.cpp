@@ -428,19 +428,22 @@ void write_header(FILE *out, Dump *dump)
         "$comment GPIO lines of the simulated switch over its virtual time $end\n",
         out);
     const Wires &w = dump->wires;
-    if (w.count("run") != 0)
+    if (w.count("run") != 0) {
         std::fprintf(out, "$comment run: high for %" PRIu64 " us where each run begins $end\n",
                      kRunPulseUs);
-    if (w.count("poe_data_out") != 0 || w.count("led_data_out") != 0)
+    }
+    if (w.count("poe_data_out") != 0 || w.count("led_data_out") != 0) {
         std::fprintf(out,
                      "$comment a chain's data_out changes %" PRIu64
                      " us after the edge that moves it $end\n",
                      kClockToOutputUs);
-    if (w.count("i2c_scl") != 0)
+    }
+    if (w.count("i2c_scl") != 0) {
         std::fprintf(out,
                      "$comment i2c_scl and i2c_sda: the expander's transfers at 100 kHz; each "
                      "moves the later times by its length, %" PRIu64 " us in all $end\n",
                      dump->pass.bus_us);
+    }
     std::fputs("$timescale 1 us $end\n$scope module switch $end\n", out);
     for (const Wire *wire : order)
         std::fprintf(out, "$var wire 1 %s %s $end\n", wire->code.c_str(), wire->name.c_str());
@@ -507,9 +510,10 @@ void write_gtkw(FILE *out, const char *vcd, Dump *dump)
     std::vector<bool> placed(order.size(), false);
     for (const auto &g : kGroups) {
         std::vector<size_t> members;
-        for (size_t i = 0; i < order.size(); ++i)
+        for (size_t i = 0; i < order.size(); ++i) {
             if (!placed[i] && order[i]->name.rfind(g.prefix, 0) == 0)
                 members.push_back(i);
+        }
         if (members.empty())
             continue;
         std::fprintf(out, "@800200\n-%s\n@28\n", g.group);
@@ -584,9 +588,10 @@ bool write_file(const char *path, const std::function<void(FILE *)> &write)
         ok = false;
         err = errno;
     }
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "switchsim: cannot write %s: %s\n", to_file ? path : "standard output",
                      std::strerror(err));
+    }
     return ok;
 }
 
@@ -615,8 +620,9 @@ int vcd_trace(int argc, char **argv)
     Dump dump;
     bool first_edge = false;
     if (!parse_vcd_options(argc, argv, &o, &status) ||
-        !parse_from(o.from, &dump, &first_edge, &status))
+        !parse_from(o.from, &dump, &first_edge, &status)) {
         return status;
+    }
     TraceReader reader(true);
     if (!reader.open_given(o.file))
         return reader.status();
@@ -632,14 +638,16 @@ int vcd_trace(int argc, char **argv)
             std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
         return kExitFailure;
     }
-    if (first_edge && !dump.edge)
+    if (first_edge && !dump.edge) {
         std::fprintf(stderr,
                      "switchsim: no chain clock moves in the trace; the dump starts at 0\n");
+    }
     if (!write_file(o.out, [&](FILE *out) {
             write_header(out, &dump);
             write_changes(out, &reader, &dump);
-        }))
+        })) {
         return kExitFailure;
+    }
     if (reader.failed())
         return reader.status();
     if (o.gtkw != nullptr && !write_file(o.gtkw, [&](FILE *out) { write_gtkw(out, o.out, &dump); }))

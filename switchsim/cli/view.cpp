@@ -17,13 +17,15 @@ size_t utf8_length(const unsigned char *p, size_t n)
                                           : 0;
     if (len == 0 || len > n)
         return 0;
-    for (size_t k = 1; k < len; ++k)
+    for (size_t k = 1; k < len; ++k) {
         if ((p[k] & 0xc0) != 0x80)
             return 0;
+    }
     // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
     if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
-        (c == 0xf4 && p[1] > 0x8f))
+        (c == 0xf4 && p[1] > 0x8f)) {
         return 0;
+    }
     return len;
 }
 
