@@ -96,6 +96,22 @@ struct Walk {
     int links = 0;
 };
 
+// Whether nothing but "." names is left of the walk: the name before them
+// is then the folder itself, however it is spelled ("DIR/.", "DIR/").
+bool only_dots_left(const Walk &w)
+{
+    const char *p = w.rest + w.at;
+    for (;;) {
+        while (*p == '/')
+            ++p;
+        if (*p == '\0')
+            return true;
+        if (p[0] != '.' || (p[1] != '/' && p[1] != '\0'))
+            return false;
+        ++p;
+    }
+}
+
 // The next name of the walk into name; false at the end.
 bool next_name(Walk &w, char *name, size_t size, bool *last)
 {
@@ -110,10 +126,7 @@ bool next_name(Walk &w, char *name, size_t size, bool *last)
         ++w.at;
     }
     name[n] = '\0';
-    size_t k = w.at;
-    while (w.rest[k] == '/')
-        ++k;
-    *last = w.rest[k] == '\0';
+    *last = only_dots_left(w);
     return true;
 }
 

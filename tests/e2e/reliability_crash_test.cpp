@@ -217,11 +217,18 @@ TEST_F(ReliabilityCrash, StoppedHalfwayThroughSavingLeavesTheStateFileWhole)
             EXPECT_TRUE(now == old_string || now == want) << "torn state file: " << now;
         else
             EXPECT_TRUE(now == "<none>" || now == want) << "torn state file: " << now;
-        for (const std::string &name : reliability::temporaries(root_path("/tmp"))) {
+        const std::vector<std::string> left = reliability::temporaries(root_path("/tmp"));
+        for (const std::string &name : left) {
             std::string content;
             ASSERT_TRUE(read_root_file("/tmp/" + name, &content));
             EXPECT_EQ(want.compare(0, content.size(), content), 0) << name << ": " << content;
         }
+        // The stop cut the save's one write in half: the temporary holds the
+        // first half of the string, and nothing after it.
+        ASSERT_EQ(left.size(), 1u);
+        std::string half;
+        ASSERT_TRUE(read_root_file("/tmp/" + left[0], &half));
+        EXPECT_EQ(half, want.substr(0, want.size() / 2));
         // The next run is not disturbed by what the stopped one left.
         RunResult next = run({"kelvoractl", "--poe", "1=24v", "2=48v", "3=48vh"});
         EXPECT_EQ(next.status, 0);

@@ -474,6 +474,14 @@ std::string writable_by_others(const std::string &base)
     return folder;
 }
 
+std::string sticky_writable_by_all(const std::string &base)
+{
+    std::string folder = base + "/sticky";
+    mkdir(folder.c_str(), 0700);
+    chmod(folder.c_str(), 01777);
+    return folder;
+}
+
 std::string group_writable(const std::string &base)
 {
     std::string folder = base + "/group";
@@ -497,6 +505,8 @@ const FolderRow kFolderRows[] = {
      " belongs to user 65534, not to you; use a folder of your own (SWITCHSIM_DIR)\n"},
     {"WritableByOthers", false, writable_by_others,
      " is writable by others (mode 0777); make it yours alone: chmod go-w "},
+    {"StickyAndWritableByAll", false, sticky_writable_by_all,
+     " is writable by others (mode 1777); make it yours alone: chmod go-w "},
     {"WritableByTheGroup", false, group_writable,
      " is writable by others (mode 0770); make it yours alone: chmod go-w "},
     {"ALinkForTheFolder", false, link_to_a_folder, " is a symbolic link; name the folder itself\n"},
@@ -511,11 +521,16 @@ TEST_F(SimTrust, AFolderThatIsNotTheUsersOwnIsRefused)
             continue;
         std::string folder = row.make(row.needs_root ? reachable_folder() : dir());
         ASSERT_TRUE(exists(folder)) << "could not plant " << folder;
-        std::string message = "switchsim: " + folder + row.message;
-        if (message.back() != '\n')
-            message += folder + "\n";
-        expect_refused(folder, message);
-        EXPECT_FALSE(exists(folder + "/switch.state"));
+        // However the folder is spelled, it is the folder itself.
+        for (const char *spelling : {"", "/", "/."}) {
+            SCOPED_TRACE(std::string("spelled FOLDER") + spelling);
+            const std::string spelled = folder + spelling;
+            std::string message = "switchsim: " + spelled + row.message;
+            if (message.back() != '\n')
+                message += spelled + "\n";
+            expect_refused(spelled, message);
+            EXPECT_FALSE(exists(folder + "/switch.state"));
+        }
     }
 }
 
@@ -773,12 +788,15 @@ TEST_F(SimTrust, InitIntoAFolderOfOtherFilesNeedsForce)
     std::string folder = dir() + "/work";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     write_text(folder + "/notes.txt", "mine\n");
-    RunResult refused = sim_in(folder, {"init"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "switchsim: " + folder +
-                               " holds other files but no simulated switch; to make one there: "
-                               "switchsim init --force\n");
-    EXPECT_FALSE(exists(folder + "/switch.state"));
+    for (const char *spelling : {"", "/", "/."}) {
+        SCOPED_TRACE(std::string("spelled FOLDER") + spelling);
+        RunResult refused = sim_in(folder + spelling, {"init"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "switchsim: " + folder + spelling +
+                                   " holds other files but no simulated switch; to make one "
+                                   "there: switchsim init --force\n");
+        EXPECT_FALSE(exists(folder + "/switch.state"));
+    }
 
     RunResult forced = sim_in(folder, {"init", "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;

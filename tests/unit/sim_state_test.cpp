@@ -2,6 +2,7 @@
 // sharing between processes, the lock, fault rules and the trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -397,6 +398,28 @@ void locked_rounds(sim::State *s, int rounds)
     }
 }
 
+long long ns_of(const timespec &t)
+{
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+long long now_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return ns_of(t);
+}
+
+// In a process's child: whether a locked round goes through within a
+// second.  The alarm only ends a wait that would never end.
+bool first_call_within_a_second(sim::State *s)
+{
+    alarm(5);
+    const long long start = now_ns();
+    locked_rounds(s, 1);
+    return now_ns() - start < 1000000000LL;
+}
+
 // Threads of one process share its lock slot; each still waits its turn.
 TEST_F(SimLock, ThreadsOfOneProcessLoseNoUpdate)
 {
@@ -494,20 +517,9 @@ TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
         {"MappingMadeByTheHolderItself", true},
     };
     // Whether the next caller, in a child of its own, takes the lock within
-    // a second; the alarm only ends a wait that would last as long as the
-    // holder's fork child does.
+    // a second.
     auto next_caller_takes_over_within_a_second = [](sim::State *s) {
-        return in_child([s] {
-                   alarm(5);
-                   timespec start{};
-                   timespec end{};
-                   clock_gettime(CLOCK_MONOTONIC, &start);
-                   locked_rounds(s, 1);
-                   clock_gettime(CLOCK_MONOTONIC, &end);
-                   const long long waited_ns =
-                       (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-                   return waited_ns < 1000000000LL;
-               }) == 0;
+        return in_child([s] { return first_call_within_a_second(s); }) == 0;
     };
     constexpr int kKills = 100;
     for (const Row &row : rows) {
@@ -549,6 +561,118 @@ TEST_F(SimLock, AHolderKilledMidCallWithALiveForkChildIsTakenOverAtOnce)
             ++taken_over;
         }
         EXPECT_EQ(taken_over, kKills) << "the next caller waited for the holder's fork child";
+    }
+}
+
+// An unlock wakes a waiter that sleeps on the word at once, rather than
+// leaving it to sleep out its 10 ms nap: the waiter's wake time after the
+// release, the median of a few rounds, with a generous bound.
+TEST_F(SimLock, AnUnlockWakesASleepingWaiterAtOnce)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    constexpr int kRounds = 9;
+    std::vector<long long> waits;
+    for (int round = 0; round < kRounds; ++round) {
+        int go[2];
+        int released[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(released), 0);
+        const pid_t holder = simtest::fork_lock_holder(s, [&] {
+            char c;
+            (void)!read(go[0], &c, 1);
+            const long long at = now_ns();
+            (void)!write(released[1], &at, sizeof at);
+        });
+        ASSERT_GT(holder, 0);
+        long long called = 0;
+        long long woke = 0;
+        std::thread waiter([&] {
+            __atomic_store_n(&called, now_ns(), __ATOMIC_RELEASE);
+            sim::lock(s);
+            woke = now_ns();
+            sim::unlock(s);
+        });
+        while (__atomic_load_n(&called, __ATOMIC_ACQUIRE) == 0)
+            usleep(100);
+        // Released 2 ms into the waiter's nap: left to sleep it out, the
+        // waiter would wake about 8 ms after the release.
+        usleep(2000);
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        waiter.join();
+        long long at = 0;
+        ASSERT_EQ(read(released[0], &at, sizeof at), static_cast<ssize_t>(sizeof at));
+        waitpid(holder, nullptr, 0);
+        for (int fd : {go[0], go[1], released[0], released[1]})
+            close(fd);
+        waits.push_back(woke - at);
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[kRounds / 2], 4000000LL) << "median wake " << waits[kRounds / 2] << " ns";
+}
+
+// A fork child's first call goes through, whatever its parent was doing
+// at the fork.
+TEST_F(SimLock, AForkChildsFirstCallGoesThrough)
+{
+    // A fork made while another thread is inside a call: the child's copy
+    // of the process's own lock says taken, by a thread it does not have.
+    {
+        SCOPED_TRACE("fork_while_another_thread_is_inside_a_call");
+        sim::State *s = st();
+        ASSERT_NE(s, nullptr);
+        int inside = 0;
+        int release = 0;
+        std::thread caller([&] {
+            sim::Locked held(s);
+            __atomic_store_n(&inside, 1, __ATOMIC_RELEASE);
+            while (__atomic_load_n(&release, __ATOMIC_ACQUIRE) == 0)
+                usleep(100);
+        });
+        while (__atomic_load_n(&inside, __ATOMIC_ACQUIRE) == 0)
+            usleep(100);
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(first_call_within_a_second(s) ? 0 : 1);
+        __atomic_store_n(&release, 1, __ATOMIC_RELEASE);
+        caller.join();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the child's first call did not go through within a second";
+    }
+    // A state file replaced after the fork (rm, then init --force): the
+    // child's change lands in the new file, not in the one it inherited.
+    {
+        SCOPED_TRACE("state_file_replaced_after_the_fork");
+        port_conf_t conf{};
+        ASSERT_EQ(port_conf_get(6, &conf), 0);  // the library's copy maps the old file
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char c;
+            (void)!read(go[0], &c, 1);
+            alarm(5);
+            port_conf_t mine{};
+            bool ok = port_conf_get(6, &mine) == 0;
+            mine.mtu = 4000;
+            _exit(ok && port_conf_set(6, &mine) == 0 ? 0 : 1);
+        }
+        ASSERT_EQ(unlink((dir_ + "/switch.state").c_str()), 0);
+        sim::InitOptions force;
+        force.force = true;
+        ASSERT_EQ(sim::init_state(24, force), 0);
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(go[0]);
+        close(go[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        sim::unmap();
+        sim::State *s = st();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ports[6].conf.mtu, 4000) << "the child's change went to the old file";
     }
 }
 
