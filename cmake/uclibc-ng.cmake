@@ -86,11 +86,16 @@ function(kelvora_uclibc_root root_var tarball fragment prefix kernel_headers dir
     endif()
   endforeach()
 
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  if(cores GREATER 8)
-    set(cores 8)
+  # As cmake --build takes it, so that a shared machine's limit holds for
+  # this make too; all cores when it is unset.
+  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+  if(jobs STREQUAL "")
+    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  elseif(NOT jobs MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "CMAKE_BUILD_PARALLEL_LEVEL is '${jobs}', not a number of jobs")
   endif()
-  execute_process(COMMAND ${make} -j${cores} WORKING_DIRECTORY ${src}
+  message(STATUS "uClibc-ng: make -j${jobs}")
+  execute_process(COMMAND ${make} -j${jobs} WORKING_DIRECTORY ${src}
     OUTPUT_FILE ${log} ERROR_FILE ${log} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "uClibc-ng build failed: ${log}")

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 # The tour needs what a fresh machine has (cmake, g++): no tests, so no
 # GoogleTest; the test command's own configure turns them back on.
 cmake --preset default -DKELVORA_TESTS=OFF >/dev/null
-cmake --build --preset default -j"$(nproc)" --target switchsim switchsim_preload \
+# As many jobs as CMAKE_BUILD_PARALLEL_LEVEL says (a shared machine), else
+# every core.
+cmake --build --preset default -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target switchsim switchsim_preload \
     kelvoractl vlanctl portctl filterctl >/dev/null
 export PATH="$PWD/build/default/switchsim/cli:$PWD/build/default/kelvoractl:$PWD/build/default/vlanctl:$PWD/build/default/portctl:$PWD/build/default/filterctl:$PATH"
 # switchsim's own default folder, a folder of this user's alone.
@@ -26,7 +28,7 @@ say() { printf '\n# %s\n' "$*"; }
 step switchsim init --ports 24
 say "PoE on two ports; then port 3 has link, and the link rule refuses it"
 step switchsim exec --diff -- kelvoractl --poe 1=48vh 2=24v
-step switchsim set link 3 up speed=1g fdx=1
+step switchsim set link 3 up speed=1g fdx=full
 step switchsim exec --diff -- kelvoractl --poe 1=48vh 2=24v 3=48v
 step switchsim exec -- kelvoractl --poe_led 1=48v 2=24v
 step switchsim show panel
@@ -40,7 +42,7 @@ say "Port 3 forced to 100 Mbit/s full duplex with a larger MTU"
 step switchsim exec -- portctl -p 3
 step switchsim exec --diff -- portctl -p 3 -m 9000 100m fdx
 say "the link partner follows"
-step switchsim set link 3 up speed=100m fdx=1
+step switchsim set link 3 up speed=100m fdx=full
 step switchsim show panel
 say "STP frames to the CPU: a filter in the driver, then an access control entry"
 step switchsim exec --diff -- filterctl -l 1518 stp
