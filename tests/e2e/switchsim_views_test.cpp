@@ -1071,6 +1071,33 @@ TEST_F(SwitchsimViews, EveryViewSurvivesAnyValueOfAnyField)
         SIMTEST_REQUIRE(false, "python3-jsonschema (the JSON Schema validator)");
 }
 
+// A damaged state's port count of 25 or more: the model's own ports stop
+// at 24, so every view lists each port once, the uplinks included.
+TEST_F(SwitchsimViews, ADamagedPortCountListsEachPortOnce)
+{
+    std::string every;
+    for (int p = 1; p <= 26; ++p)
+        every += std::to_string(p) + (p < 26 ? " " : "\n");
+    init(24);
+    const std::string panel24 = sim({"show", "panel"});
+    for (uint32_t count : {25u, 26u, 27u, 0xffffffffu}) {
+        SCOPED_TRACE(count);
+        init(24);
+        state()->hdr.model_ports = count;
+        std::vector<std::string> table = lines(sim({"show", "ports"}));
+        std::string ports;
+        for (size_t i = 1; i < table.size(); ++i)
+            ports += table[i].substr(0, table[i].find(' ')) + (i + 1 < table.size() ? " " : "\n");
+        EXPECT_EQ(ports, every);
+        EXPECT_EQ(sim({"show", "panel"}), panel24);
+        EXPECT_EQ(lines(sim({"show", "poe"})).size(), 24u + 2u) << "24 ports, bits, latches";
+        if (have_jq_)
+            EXPECT_EQ(
+                jq("[.ports[].port] | map(tostring) | join(\" \")", sim({"-j", "show", "ports"})),
+                every);
+    }
+}
+
 // ---- one word in every view --------------------------------------------
 
 // A state made by one set command, and the word it shows in each view
@@ -1359,6 +1386,10 @@ TEST_F(SwitchsimViews, UsageErrorsSayWhatIsWrongAndPointAtTheHelp)
         {"json_after_show",
          {"show", "panel", "--json"},
          "switchsim: show: --json goes before show (switchsim --json show ITEM)",
+         2},
+        {"json_between_show_and_its_item",
+         {"show", "-j", "ports"},
+         "switchsim: show: -j goes before show (switchsim -j show ITEM)",
          2},
         {"panel_takes_nothing",
          {"show", "panel", "3"},
