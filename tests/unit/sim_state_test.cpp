@@ -585,10 +585,10 @@ TEST_F(SimLock, AnUnlockWakesASleepingWaiterAtOnce)
             (void)!write(released[1], &at, sizeof at);
         });
         ASSERT_GT(holder, 0);
-        long long called = 0;
+        int called = 0;
         long long woke = 0;
         std::thread waiter([&] {
-            __atomic_store_n(&called, now_ns(), __ATOMIC_RELEASE);
+            __atomic_store_n(&called, 1, __ATOMIC_RELEASE);
             sim::lock(s);
             woke = now_ns();
             sim::unlock(s);
