@@ -78,12 +78,6 @@ const char *op_name(int op)
     return info ? info->name : nullptr;
 }
 
-const char *op_traced_as(int op)
-{
-    const OpInfo *info = op_info(op);
-    return info == nullptr ? nullptr : info->traced_as ? info->traced_as : info->name;
-}
-
 const OpInfo *op_of_line(const char *line, size_t len)
 {
     for (const OpInfo &info : kOps) {

@@ -55,9 +55,6 @@ struct OpInfo {
 
 // The row of an operation, or null when op is none.
 const OpInfo *op_info(int op);
-// What the operation's trace lines begin with ("i2c_write" for
-// i2c_value_write); null when op is none.
-const char *op_traced_as(int op);
 // The operation a trace line is of, by what the line begins with, or
 // null (a pause, a syslog message, a run's line).  A line of the two
 // register writes gives i2c_cmd_write, the first of them: which of the two
