@@ -21,14 +21,6 @@ std::string word_or_number(const Vocabulary &v, int64_t value)
     return sim::word_or_digits(v, value, digits, sizeof digits);
 }
 
-std::string word_list(const Vocabulary &v)
-{
-    std::string out;
-    for (uint32_t i = 0; i < v.count; ++i)
-        out += std::string(i ? ", " : "") + v.words[i].word;
-    return out;
-}
-
 const Vocabulary *field_words(const sim::Field &f)
 {
     return f.words && !f.words->flag ? f.words : nullptr;

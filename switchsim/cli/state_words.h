@@ -32,8 +32,6 @@ using sim::find_word;
 
 // The word of a value, or the value's digits.
 std::string word_or_number(const Vocabulary &v, int64_t value);
-// The words, comma separated, for messages ("10m, 100m, 1g").
-std::string word_list(const Vocabulary &v);
 
 // The words of a field, or null for a plain number or a flag.
 const Vocabulary *field_words(const sim::Field &f);
