@@ -62,6 +62,15 @@ TEST_F(KelvoractlCliTest, OptionsThatEndTheRun)
         {"unknown_long", {"--bogus", "1=24v"}, false, "unrecognized option '--bogus'\n"},
         {"pin_without_argument", {"--pin"}, false, "option '--pin' requires an argument\n"},
         {"d_without_argument", {"-d"}, false, "option requires an argument -- 'd'\n"},
+        // An abbreviation: the C libraries word both their own way.
+        {"pin_abbreviated_without_argument",
+         {"--pi"},
+         false,
+         "option '--pin' requires an argument\n"},
+        {"ambiguous_abbreviation",
+         {"--po", "1=24v"},
+         false,
+         "option '--po' is ambiguous; possibilities: '--poe_led' '--poe'\n"},
     };
     for (const StopRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -71,10 +80,18 @@ TEST_F(KelvoractlCliTest, OptionsThatEndTheRun)
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, row.usage ? usage() : "");
-        EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::libc_text(cli(row.err)));
+        EXPECT_EQ(r.err, row.err.empty() ? "" : simtest::libc_text(cli(row.err), row.args));
         EXPECT_EQ(trace(), std::vector<std::string>{});
         EXPECT_EQ(state_file(), "<none>");
     }
+    // Under POSIXLY_CORRECT uClibc-ng words an unknown option as POSIX.2 did.
+    fresh(24, false);
+    simtest::RunOptions posix;
+    posix.env["POSIXLY_CORRECT"] = "1";
+    RunResult r = run({"kelvoractl", "-x", "1=24v"}, posix);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, simtest::libc_text(cli("invalid option -- 'x'\n"), {"-x"}, true));
+    EXPECT_EQ(trace(), std::vector<std::string>{});
 }
 
 // ---- the single GPIO line -----------------------------------------------

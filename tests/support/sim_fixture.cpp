@@ -202,7 +202,30 @@ const char *libc()
     return KELVORA_LIBC;
 }
 
-std::string libc_text(const std::string &glibc_text)
+namespace {
+
+// uClibc-ng's getopt names a long option that lacks its argument as it was
+// typed (--max for --maxlen), glibc by its full name: the glibc text with
+// the typed word, which the table then words as uClibc-ng does.
+std::string as_typed(std::string text, const std::vector<std::string> &typed)
+{
+    static const std::regex kMissing(R"(option '(--[^']*)' requires an argument)");
+    std::smatch m;
+    if (!std::regex_search(text, m, kMissing))
+        return text;
+    const std::string full = m[1];
+    for (const std::string &word : typed) {
+        if (word.size() > 2 && word.compare(0, 2, "--") == 0 && word != full &&
+            full.compare(0, word.size(), word) == 0)
+            return text.replace(m.position(1), full.size(), word);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string libc_text(const std::string &glibc_text, const std::vector<std::string> &typed,
+                      bool posixly_correct)
 {
     struct Form {
         const char *glibc, *other;
@@ -214,6 +237,8 @@ std::string libc_text(const std::string &glibc_text)
         {R"(option requires an argument -- '(.)')", "option requires an argument: $1"},
         {R"(option '--([^']*)' requires an argument)", "option requires an argument: $1"},
         {R"(option '--([^']*)' doesn't allow an argument)", "option does not take an argument: $1"},
+        {R"(option '--([^']*)' is ambiguous; possibilities:( '--[^']*')*)",
+         "option is ambiguous: $1"},
     };
     // strerror's messages where musl's differ from glibc's, for the errors
     // of files, devices, descriptors and sockets.
@@ -244,15 +269,25 @@ std::string libc_text(const std::string &glibc_text)
         {R"(option '--([^']*)' requires an argument)", "option `--$1' requires an argument"},
         {R"(option '--([^']*)' doesn't allow an argument)",
          "option `--$1' doesn't allow an argument"},
+        // No list of the options it could be.
+        {R"(option '--([^']*)' is ambiguous; possibilities:( '--[^']*')*)",
+         "option `--$1' is ambiguous"},
+    };
+    // With POSIXLY_CORRECT set, the form POSIX.2 gave an unknown option.
+    static const Form kUclibcPosix[] = {
+        {R"(invalid option -- '(.)')", "illegal option -- $1"},
     };
     std::vector<Form> getopt_forms, strerror_forms;
     if (std::strcmp(libc(), "musl") == 0) {
         getopt_forms.assign(std::begin(kMuslGetopt), std::end(kMuslGetopt));
         strerror_forms.assign(std::begin(kMuslStrerror), std::end(kMuslStrerror));
     } else if (std::strcmp(libc(), "uclibc") == 0) {
-        getopt_forms.assign(std::begin(kUclibcGetopt), std::end(kUclibcGetopt));
+        if (posixly_correct)
+            getopt_forms.assign(std::begin(kUclibcPosix), std::end(kUclibcPosix));
+        getopt_forms.insert(getopt_forms.end(), std::begin(kUclibcGetopt), std::end(kUclibcGetopt));
     }
-    std::string text = glibc_text;
+    std::string text =
+        std::strcmp(libc(), "uclibc") == 0 ? as_typed(glibc_text, typed) : glibc_text;
     for (const Form &f : getopt_forms)
         text = std::regex_replace(text, std::regex(f.glibc), f.other);
     for (const Form &f : strerror_forms)

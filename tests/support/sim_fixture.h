@@ -62,8 +62,13 @@ const char *libc();  // the programs' C library: "glibc", "musl", "uclibc"
 // glibc's words; this gives the same text in the words of the C library
 // the programs run on (musl: "unrecognized option: x" for "invalid option
 // -- 'x'", "I/O error" for "Input/output error"; uClibc-ng: "invalid option
-// -- x", glibc's strerror).
-std::string libc_text(const std::string &glibc_text);
+// -- x", glibc's strerror).  typed: the command's words, for uClibc-ng's
+// "option `--max' requires an argument" that names a long option as it
+// was typed where glibc gives its full name; posixly_correct: the program
+// ran with POSIXLY_CORRECT, under which uClibc-ng's getopt says "illegal
+// option -- x".
+std::string libc_text(const std::string &glibc_text, const std::vector<std::string> &typed = {},
+                      bool posixly_correct = false);
 
 // The lines of a text, without their newlines (a last line may lack one).
 inline std::vector<std::string> lines(const std::string &text)
