@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "switchsim/cli/cli.h"
+#include "switchsim/cli/replay.h"
 #include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
 
@@ -47,7 +48,7 @@ struct Command {
 };
 
 const char kInitSynopsis[] =
-    "  init [--ports 8|12|24] [--force] [--keep-tmp]\n"
+    "  init [--ports 8|12|24] [--force] [--keep-tmp] [--replay FILE]\n"
     "                                      boot a fresh switch of that model (default 24)\n";
 const char kInitDetails[] =
     "Makes the folder (mode 0700) when missing and resets the switch to factory\n"
@@ -55,7 +56,10 @@ const char kInitDetails[] =
     "switch's /tmp is emptied and made again as an image makes it (config/ with\n"
     "port_count).  A switch that was there is reset too, and init says so on\n"
     "standard error.  --force: also in a folder that holds other files but no\n"
-    "switch.  --keep-tmp: the switch's /tmp stays as it was (a warm /tmp).\n";
+    "switch.  --keep-tmp: the switch's /tmp stays as it was (a warm /tmp).\n"
+    "--replay FILE: set up as the switch a recording ran on (its model, else\n"
+    "--ports; what its reads got; a fault rule per failed call), or say what\n"
+    "the desk cannot set up and exit 1.\n";
 
 const char kExecSynopsis[] =
     "  exec [--diff] [--record FILE] -- CMD [ARG...]\n"
@@ -310,11 +314,13 @@ int cmd_init(int argc, char **argv)
         {"ports", required_argument, nullptr, 'p'},
         {"force", no_argument, nullptr, 'f'},
         {"keep-tmp", no_argument, nullptr, 'k'},
+        {"replay", required_argument, nullptr, 'r'},  // set up as a recording's switch
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int64_t ports = 24;
     sim::InitOptions options;
+    const char *replay = nullptr;
     opterr = 0;
     optind = 1;
     int c;
@@ -330,6 +336,9 @@ int cmd_init(int argc, char **argv)
         case 'k':
             options.keep_tmp = true;
             break;
+        case 'r':
+            replay = optarg;
+            break;
         case 'h':
             print_help("init", stdout);
             return kExitOk;
@@ -343,6 +352,8 @@ int cmd_init(int argc, char **argv)
     }
     if (optind < argc)
         return usage_error("init: unexpected argument '%s'", argv[optind]);
+    if (replay != nullptr)
+        return replay_init(replay, static_cast<uint32_t>(ports), options);
     // init_state says what stood in the way.
     bool reinitialised = false;
     if (sim::init_state(static_cast<uint32_t>(ports), options, &reinitialised) != 0)
