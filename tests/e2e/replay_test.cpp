@@ -269,7 +269,9 @@ Strings random_command(std::mt19937 &rng, int model)
     }
     case 2:
         if (between(rng, 0, 1))
-            return {"vlanctl", "members", std::to_string(between(rng, 1, 9)), range()};
+            return between(rng, 0, 1)
+                       ? Strings{"vlanctl", "members", std::to_string(between(rng, 1, 9)), range()}
+                       : Strings{"vlanctl", "members", std::to_string(between(rng, 1, 9))};
         return between(rng, 0, 1) ? Strings{"vlanctl", "-l", range()}
                                   : Strings{"vlanctl", range(), pick(rng, {"cport", "sport"}),
                                             pick(rng, {"filter", "nofilter"})};
