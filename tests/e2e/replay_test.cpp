@@ -220,18 +220,22 @@ TEST_F(ReplayTest, WhatTheDeskCannotSetUp)
           "vtss_port_status_get 2 = 0 | t=5 pid=4 rec=000000000000000000000000\n"
           "open /tmp/poestate = -1 EACCES | t=6 pid=4\n"
           "open /tmp/config/port_count = 0 | t=7 pid=4 content=\"8\\n\"\n"
+          "open /tmp/config/port_count = 0 | t=8 pid=4 content=\"24\\n\"\n"
           "run kelvoractl | t=0 pid=5 model=8\n"
           "run kelvoractl | t=0 pid=6 model=12\n");
     RunResult r = replay(path("a.trace"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "switchsim: init --replay: line 2 'vtss_port_status_get 2 = 0': the record changed "
-              "while nothing of the run stored it\n"
-              "switchsim: init --replay: line 3 'open /tmp/poestate = -1 EACCES': the desk cannot "
-              "make an open fail but with ENOENT\n"
-              "switchsim: init --replay: line 6 'run kelvoractl': runs on two models; the desk is "
-              "one\n");
+    EXPECT_EQ(
+        r.err,
+        "switchsim: init --replay: line 2 'vtss_port_status_get 2 = 0': the record changed "
+        "while nothing of the run stored it\n"
+        "switchsim: init --replay: line 3 'open /tmp/poestate = -1 EACCES': the desk cannot "
+        "make an open fail but with ENOENT\n"
+        "switchsim: init --replay: line 5 'open /tmp/config/port_count = 0': the file changed "
+        "while nothing of the run wrote it\n"
+        "switchsim: init --replay: line 7 'run kelvoractl': runs on two models; the desk is "
+        "one\n");
     EXPECT_EQ(state()->ports[5].status.link, 1) << "the switch was left as it was";
 }
 
