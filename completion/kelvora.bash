@@ -297,7 +297,8 @@ _kelvora_switchsim() {
         init)
             case $prev in
                 -p|--ports) _kelvora_reply 8 12 24 ;;
-                *) _kelvora_reply --ports --force --keep-tmp --help ;;
+                --replay) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+                *) _kelvora_reply --ports --force --keep-tmp --replay --help ;;
             esac
             ;;
         exec)
