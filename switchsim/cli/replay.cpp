@@ -362,7 +362,8 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
 }
 
 // Reads the whole recording into *p; false after the reader's message.
-bool read_recording(const char *file, Plan *p)
+// What it lacks (a model, a fixed file's content) is said.
+bool read_recording(const char *file, uint32_t model_ports, Plan *p)
 {
     TraceReader reader;
     if (!reader.open_given(file))
@@ -370,6 +371,16 @@ bool read_recording(const char *file, Plan *p)
     TraceLine l;
     while (reader.next(&l))
         read_line(*p, l, reader.line_number());
+    // Not what the desk cannot set up, but what an older recording lacks.
+    if (p->model == 0)
+        std::fprintf(stderr, "switchsim: init --replay: %s names no model; the %u-port one\n",
+                     reader.name().c_str(), model_ports);
+    for (const FixedFile &f : p->files)
+        if (f.stored && !f.seen)
+            std::fprintf(stderr,
+                         "switchsim: init --replay: %s does not say what %s held; set up as "
+                         "missing\n",
+                         reader.name().c_str(), f.path);
     if (p->rules.size() > static_cast<size_t>(sim::kFaultMax))
         p->cannot.push_back(std::to_string(p->rules.size()) +
                             " failing calls need a fault rule each; the desk holds " +
@@ -425,7 +436,7 @@ bool set_up_files(const Plan &p)
 int replay_init(const char *file, uint32_t model_ports, const sim::InitOptions &options)
 {
     Plan p;
-    if (!read_recording(file, &p))
+    if (!read_recording(file, model_ports, &p))
         return kExitFailure;
     for (const std::string &line : p.cannot)
         std::fprintf(stderr, "switchsim: init --replay: %s\n", line.c_str());

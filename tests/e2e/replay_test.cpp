@@ -239,6 +239,23 @@ TEST_F(ReplayTest, WhatTheDeskCannotSetUp)
     EXPECT_EQ(state()->ports[5].status.link, 1) << "the switch was left as it was";
 }
 
+// A recording older than the run line and the open lines: replayed as far
+// as it goes, with what it lacks said.
+TEST_F(ReplayTest, WhatAnOlderRecordingLacksIsSaid)
+{
+    write("a.trace", "rename /tmp/poestate.kelvoractl.AbCdEf /tmp/poestate = 0 | t=0 pid=4\n");
+    RunResult r = replay(path("a.trace"), {"--ports", "12"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "switchsim: init --replay: " + path("a.trace") +
+                         " names no model; the 12-port one\n"
+                         "switchsim: init --replay: " +
+                         path("a.trace") +
+                         " does not say what /tmp/poestate held; set up as missing\n"
+                         "switchsim: reinitialised the simulated switch in " +
+                         dir() + ", set up as the recording's\n");
+    EXPECT_EQ(state()->hdr.model_ports, 12u);
+}
+
 // ---- random cases -------------------------------------------------------
 
 std::string pick(std::mt19937 &rng, const Strings &from)
