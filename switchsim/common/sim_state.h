@@ -326,6 +326,12 @@ bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err);
 void trace(State *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace_fields(State *s, const char *fields, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// bytes as the inside of a C string, as the trace writes a quoted word
+// or a file's content: \\ \" \n \t, and \xHH (two hex digits) for any
+// other byte outside printable ASCII, and for '|' when bar (in a field,
+// which must hold no " | ").  Stops before a byte that would not fit with
+// the terminator; returns the length written.
+size_t c_escape(const char *bytes, size_t n, char *out, size_t size, bool bar);
 inline bool tracing(const State *s)
 {
     return s->hdr.trace != 0;

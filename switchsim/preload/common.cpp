@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "switchsim/common/trace_writer.h"
 #include "switchsim/preload/preload.h"
 
 namespace preload {
@@ -167,28 +168,6 @@ bool switch_name(int dirfd, const char *path, char *name, size_t size)
     return m > 0 && static_cast<size_t>(m) < size && is_redirected(name);
 }
 
-size_t c_escape(const char *bytes, size_t n, char *out, size_t size)
-{
-    size_t at = 0;
-    for (size_t k = 0; k < n && at + 5 <= size; ++k) {
-        const unsigned char c = static_cast<unsigned char>(bytes[k]);
-        const char *named = c == '\\'   ? "\\\\"
-                            : c == '"'  ? "\\\""
-                            : c == '\n' ? "\\n"
-                            : c == '\t' ? "\\t"
-                                        : nullptr;
-        if (named != nullptr)
-            at += static_cast<size_t>(std::snprintf(out + at, size - at, "%s", named));
-        else if (c < 0x20 || c > 0x7e || c == '|')
-            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\x%02x", c));
-        else
-            out[at++] = static_cast<char>(c);
-    }
-    if (size > 0)
-        out[at < size ? at : size - 1] = '\0';
-    return at;
-}
-
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err)
 {
     int32_t rc = 0;
@@ -220,3 +199,9 @@ int refused(sim::State *s, int err, const char *fmt, ...)
 // Its presence tells the stand-in library that the process runs on the
 // simulated switch.
 PRELOAD_EXPORT const int switchsim_preload_layer = 1;
+
+// The one run mark of the process, which the stand-in's trace writer uses
+// too (trace_writer.h).
+extern "C" {
+__attribute__((visibility("default"))) sim::detail::RunMark switchsim_run_mark;
+}

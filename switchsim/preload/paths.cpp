@@ -86,7 +86,7 @@ void content_field(int fd, char *field, size_t size)
         return;
     const size_t len = static_cast<size_t>(n) > kContentMax ? kContentMax : static_cast<size_t>(n);
     size_t at = static_cast<size_t>(std::snprintf(field, size, "content=\""));
-    at += preload::c_escape(bytes, len, field + at, size - at);
+    at += sim::c_escape(bytes, len, field + at, size - at, true);
     std::snprintf(field + at, size - at, "%s\"", len < static_cast<size_t>(n) ? "..." : "");
 }
 

@@ -145,12 +145,6 @@ bool eth_request(int fd, unsigned long request, void *arg, int *result);
 
 // ---- trace helpers ----------------------------------------------------------
 
-// bytes as the inside of a C string: \\ \" \n \t, and \xHH (two hex digits)
-// for any other byte outside printable ASCII and for '|', so that no
-// " | " appears in a field.  Stops before a byte that would not fit with
-// the terminator; returns the length written.
-size_t c_escape(const char *bytes, size_t n, char *out, size_t size);
-
 // Whether a fault rule makes this call of op fail; then *err holds the
 // rule's errno, or default_err where the rule has none.  Call under the lock.
 bool device_fault(sim::State *s, int op, int32_t key, int default_err, int *err);

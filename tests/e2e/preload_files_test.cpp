@@ -244,7 +244,11 @@ TEST_F(PreloadTest, ReadOpensOfTheSwitchFilesShowTheirContents)
         }
         simtest::RunResult r = probe(steps);
         EXPECT_EQ(lines(r.out), row.out);
-        EXPECT_EQ(trace_lines(), row.lines);
+        Strings calls;  // whole lines, the run line aside
+        for (const std::string &line : trace_lines())
+            if (line.rfind("run ", 0) != 0)
+                calls.push_back(line);
+        EXPECT_EQ(calls, row.lines);
         if (row.file != nullptr)  // init leaves the switch's /tmp as it is
             ::unlink(root_path(row.file).c_str());
     }

@@ -88,6 +88,9 @@ protected:
         return opt;
     }
     std::string trace_path() const { return dir() + "/trace.log"; }
+    // The simulated switch's trace without what the recorder does not
+    // record yet (recorder_lacks), in a file of its own: its name.
+    std::string simulated_as_recorded();
 };
 
 // ---- the recording agrees with the simulated switch's trace -------------
@@ -161,23 +164,26 @@ const AgreeRow kAgreeRows[] = {
 
 class RecordAgrees : public RecordTest, public ::testing::WithParamInterface<AgreeRow> {};
 
-// The simulated switch traces the opens of its fixed files and the
-// removals of its files, which the recorder does not record yet.  Only
-// the simulated side leaves them out: the day a recording holds them,
-// the rows fail, and this goes.
+// The simulated switch traces each process's run line, the opens of its
+// fixed files and the removals of its files, which the recorder does not
+// record yet.  Only the simulated side leaves them out: the day a
+// recording holds them, the rows fail, and this goes.
 bool recorder_lacks(const std::string &line)
 {
-    return line.rfind("open /tmp/", 0) == 0 || line.rfind("unlink", 0) == 0;
+    return line.rfind("run ", 0) == 0 || line.rfind("open /tmp/", 0) == 0 ||
+           line.rfind("unlink", 0) == 0;
 }
 
-std::string without_recorder_lacks(const std::string &text)
+std::string RecordTest::simulated_as_recorded()
 {
-    std::istringstream in(text);
+    std::istringstream in(read_file(trace_path()));
     std::string line, kept;
     while (std::getline(in, line))
         if (!recorder_lacks(line))
             kept += line + "\n";
-    return kept;
+    const std::string path = dir() + "/simulated.trace";
+    std::ofstream(path) << kept;
+    return path;
 }
 
 TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
@@ -192,12 +198,10 @@ TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
 
     Strings calls = calls_of(read_file(recorded));
     EXPECT_TRUE(holds(calls, row.call)) << "no '" << row.call << "' among the recorded calls";
-    const std::string simulated = without_recorder_lacks(read_file(trace_path()));
-    EXPECT_EQ(calls, calls_of(simulated));
+    const std::string simulated = simulated_as_recorded();
+    EXPECT_EQ(calls, calls_of(read_file(simulated)));
 
-    const std::string simulated_path = dir() + "/simulated.trace";
-    std::ofstream(simulated_path) << simulated;
-    RunResult d = sim_run({"trace", "diff", recorded, simulated_path});
+    RunResult d = sim_run({"trace", "diff", recorded, simulated});
     EXPECT_EQ(d.status, 0) << d.out << d.err;
     EXPECT_EQ(d.out, "the traces agree: " + std::to_string(calls.size()) + " calls\n");
 }
@@ -461,7 +465,8 @@ TEST_F(RecordTest, DiffNamesTheReadThatDiffersFirst)
     sim({"trace", "on"});
     ASSERT_EQ(run({"portctl", "-p", "3"}).status, 0);
 
-    RunResult d = sim_run({"trace", "diff", recorded, trace_path()});
+    const std::string simulated = simulated_as_recorded();
+    RunResult d = sim_run({"trace", "diff", recorded, simulated});
     EXPECT_EQ(d.status, 1) << d.out << d.err;
     const std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
     // One call differs on each side, whatever line (a run's first line
@@ -472,10 +477,10 @@ TEST_F(RecordTest, DiffNamesTheReadThatDiffersFirst)
     EXPECT_TRUE(std::regex_match(
         summary,
         std::regex("the traces differ: 1 of [0-9]+ calls only in " + quoted(recorded) +
-                   ", 1 of [0-9]+ only in " + quoted(trace_path()) + "; first " + quoted(recorded) +
+                   ", 1 of [0-9]+ only in " + quoted(simulated) + "; first " + quoted(recorded) +
                    ":[0-9]+ 'vtss_port_status_get 2 = 0 \\| link=1 link_down=0 speed=3 fdx=1 "
                    "remote_fault=0 aneg_complete=0', " +
-                   quoted(trace_path()) +
+                   quoted(simulated) +
                    ":[0-9]+ 'vtss_port_status_get 2 = 0 \\| link=0 link_down=0 speed=0 fdx=0 "
                    "remote_fault=0 aneg_complete=0'\n")))
         << summary;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,14 @@ using simtest::RunResult;
 using Strings = std::vector<std::string>;
 
 using kelvoractl_test::bits;
+
+// Text with the process ids of its run lines written alike, in text
+// ("pid=123") and in JSON ("pid":123): they differ from run to run.
+std::string pids_hidden(const std::string &text)
+{
+    static const std::regex kPid(R"((pid=|"pid":)[0-9]+)");
+    return std::regex_replace(text, kPid, "$1PID");
+}
 
 std::string lines_of(const Strings &lines)
 {
@@ -188,28 +197,32 @@ TEST_F(TraceTest, ShowFiltersByOperationPortAndLast)
     const std::string i5 = "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
     const std::string v7 = "vtss_vlan_port_members_set 7 = 0 | t=0 members=5-6 added=5-6\n";
     const std::string i7 = "vtss_isolated_vlan_set 7 1 = 0 | t=0 isolated=0->1\n";
+    // A line shown comes under the run line of its run.
+    const std::string r1 = "run portctl -p 3 -m 9000 | t=0 pid=PID model=24\n";
+    const std::string r2 = "run vlanctl members 5 1-4,6 | t=0 pid=PID model=24\n";
+    const std::string r3 = "run vlanctl members 7 5-6 | t=0 pid=PID model=24\n";
     struct Row {
         const char *name;
         Strings args;
         std::string out;
     } rows[] = {
-        {"no_filter_prints_every_line", {}, p3_get + p3_status + v5 + i5 + v7 + i7},
+        {"no_filter_prints_every_line", {}, r1 + p3_get + p3_status + r2 + v5 + i5 + r3 + v7 + i7},
         {"port_keeps_its_calls_and_the_member_lists_holding_it",
          {"--port", "3"},
-         p3_get + p3_status + v5},
-        {"port_in_a_range_of_two", {"--port", "6"}, v5 + v7},
+         r1 + p3_get + p3_status + r2 + v5},
+        {"port_in_a_range_of_two", {"--port", "6"}, r2 + v5 + r3 + v7},
         {"port_nothing_touched", {"--port", "26"}, ""},
-        {"op_glob", {"--op", "vtss_*_set"}, v5 + i5 + v7 + i7},
-        {"op_exact_name", {"--op", "port_conf_get"}, p3_get},
-        {"last_after_the_other_filters", {"--op", "vtss_vlan_*", "--last", "1"}, v7},
-        {"last_more_than_there_are", {"--port", "5", "--last", "9"}, v7},
+        {"op_glob", {"--op", "vtss_*_set"}, r2 + v5 + i5 + r3 + v7 + i7},
+        {"op_exact_name", {"--op", "port_conf_get"}, r1 + p3_get},
+        {"last_after_the_other_filters", {"--op", "vtss_vlan_*", "--last", "1"}, r3 + v7},
+        {"last_more_than_there_are", {"--port", "5", "--last", "9"}, r3 + v7},
         {"last_zero", {"--last", "0"}, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Strings args = {"trace", "show"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        EXPECT_EQ(sim(args), row.out);
+        EXPECT_EQ(pids_hidden(sim(args)), row.out);
     }
 }
 
@@ -273,9 +286,12 @@ TEST_F(TraceTest, UsageErrorsOfTheTraceCommands)
 TEST_F(TraceTest, TraceOffIsSaidAndStatusTellsIt)
 {
     run_ok({"vlanctl", "members", "5", "1-4"});
-    const std::string lines =
-        "vtss_vlan_port_members_set 5 = 0 | t=0 members=1-4 added=1-4\n"
-        "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
+    const Strings whole = trace_lines();
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(pids_hidden(whole[0]), "run vlanctl members 5 1-4 | t=0 pid=PID model=24");
+    const std::string lines = whole[0] +
+                              "\nvtss_vlan_port_members_set 5 = 0 | t=0 members=1-4 added=1-4\n"
+                              "vtss_isolated_vlan_set 5 1 = 0 | t=0 isolated=0->1\n";
     const std::string off = "switchsim: the trace is off; run: switchsim trace on\n";
     const std::string file =
         "file=" + dir() + "/trace.log\nbytes=" + std::to_string(lines.size()) + "\n";
@@ -568,7 +584,10 @@ TEST_F(TraceTest, ALineTooLongIsAnErrorNamingTheFileAndLine)
 TEST_F(TraceTest, JsonShowOfARunFollowsTheFilters)
 {
     run_ok({"vlanctl", "members", "5", "1-4,6"});
-    EXPECT_EQ(sim({"-j", "trace", "show", "--op", "vtss_*_set", "--last", "1"}),
+    EXPECT_EQ(pids_hidden(sim({"-j", "trace", "show", "--op", "vtss_*_set", "--last", "1"})),
+              R"({"t":0,"op":"run","call":"run vlanctl members 5 1-4,6",)"
+              R"("fields":{"pid":PID,"model":24}})"
+              "\n"
               R"({"t":0,"op":"vtss_isolated_vlan_set","call":"vtss_isolated_vlan_set 5 1 = 0",)"
               R"("fields":{"isolated":{"old":0,"new":1}}})"
               "\n");
@@ -999,7 +1018,9 @@ TEST_F(TraceVcdTest, DecoderReadsBackTheShiftedBitStrings)
         const Vcd v = vcd();
         EXPECT_NE(v.header.find("$timescale 1 us $end\n"), std::string::npos) << v.header;
         const std::string c = row.chain;
-        Strings wires = {c + "_clock", c + "_data", c + "_load", c + "_reset", c + "_data_out"};
+        // The run marker first.
+        Strings wires = {"run",       c + "_clock", c + "_data",
+                         c + "_load", c + "_reset", c + "_data_out"};
         // The 8-port model has no expander, and two lines of its own.
         if (row.ports == 8)
             wires.insert(wires.end(), {"chain_enable_1", "chain_enable_2"});
@@ -1298,15 +1319,18 @@ TEST_F(TraceTest, GtkwaveSaveFileNamesEveryWireOfItsVcd)
     EXPECT_EQ(named, declared);
     for (const char *w : {"run", "poe_clock", "led_clock", "i2c_scl", "gpio7"})
         EXPECT_EQ(declared.count(w), 1u) << w;
-    // Zoom, primary marker, then A to Z: A where the run wire rises.
+    // Zoom, primary marker, then A to Z: one where each of the four runs
+    // begins (the run wire rises).
     ASSERT_EQ(tokens.size(), 28u) << gs.str();
-    uint64_t rise = 0;
+    std::vector<uint64_t> rises;
     for (const auto &[t, change] : vcd.changes)
-        if (change == "1run" && rise == 0)
-            rise = t;
-    EXPECT_GT(rise, 900000000u);
-    EXPECT_EQ(tokens[2], std::to_string(rise));
-    EXPECT_EQ(tokens[3], "-1");
+        if (change == "1run")
+            rises.push_back(t);
+    ASSERT_EQ(rises.size(), 4u) << vs.str();
+    EXPECT_GT(rises[3], 900000000u);
+    for (size_t k = 0; k < rises.size(); ++k)
+        EXPECT_EQ(tokens[2 + k], std::to_string(rises[k])) << k;
+    EXPECT_EQ(tokens[6], "-1");
 }
 
 // A single pin outside the chains is a wire named by its number; the
@@ -1317,16 +1341,22 @@ TEST_F(TraceTest, VcdNamesALineOutsideTheChainsByNumber)
     EXPECT_EQ(sim({"trace", "vcd"}),
               "$version switchsim trace vcd $end\n"
               "$comment GPIO lines of the simulated switch over its virtual time $end\n"
+              "$comment run: high for 1 us where each run begins $end\n"
               "$timescale 1 us $end\n"
               "$scope module switch $end\n"
-              "$var wire 1 ! gpio7 $end\n"
+              "$var wire 1 ! run $end\n"
+              "$var wire 1 \" gpio7 $end\n"
               "$upscope $end\n"
               "$enddefinitions $end\n"
               "#0\n"
               "$dumpvars\n"
               "0!\n"
+              "0\"\n"
               "$end\n"
-              "1!\n");
+              "1!\n"
+              "1\"\n"
+              "#1\n"
+              "0!\n");
 }
 
 }  // namespace

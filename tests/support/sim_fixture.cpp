@@ -532,11 +532,14 @@ std::vector<std::string> SimTest::trace_lines()
 
 std::vector<std::string> SimTest::trace()
 {
-    std::vector<std::string> calls = trace_lines();
-    for (std::string &line : calls) {
+    std::vector<std::string> calls;
+    for (std::string &line : trace_lines()) {
+        if (line.rfind("run ", 0) == 0)
+            continue;
         size_t bar = line.rfind(" | ");
         if (bar != std::string::npos)
             line.erase(bar);
+        calls.push_back(line);
     }
     return calls;
 }

@@ -102,8 +102,9 @@ protected:
 
     // The calls the trace recorded since the last clear: each line cut
     // before its last " | ", i.e. without the time and the fields after
-    // it ("port_conf_set 2 = 0"), so that a test of a call sequence does
-    // not restate them.  trace_lines() gives the lines whole.
+    // it ("port_conf_set 2 = 0"), and without the run line that begins
+    // each process's lines, so that a test of a call sequence does not
+    // restate them.  trace_lines() gives the lines whole, run lines too.
     std::vector<std::string> trace();
     std::vector<std::string> trace_lines();
     void clear_trace();

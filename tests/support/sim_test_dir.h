@@ -80,12 +80,14 @@ protected:
         return s;
     }
 
+    // The trace's lines but the run line a process begins with.
     std::vector<std::string> trace_lines() const
     {
         std::vector<std::string> lines;
         std::istringstream in(read_file(dir_ + "/trace.log"));
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+            if (line.rfind("run ", 0) != 0)
+                lines.push_back(line);
         return lines;
     }
 

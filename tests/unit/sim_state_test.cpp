@@ -985,7 +985,7 @@ TEST_F(SimTrace, AFolderSwappedAfterTheCheckNeverReceivesTheTrace)
     const bool in_swapped = simunit::file_exists(dir_ + "/trace.log");
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
     ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
-    EXPECT_EQ(in_moved.rfind("after the swap | t=0", 0), 0u) << in_moved;
+    EXPECT_NE(in_moved.find("\nafter the swap | t=0\n"), std::string::npos) << in_moved;
     EXPECT_FALSE(in_swapped);
 }
 
