@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 for preset in default asan mipsel mipsel-musl mipsel-uclibc; do
     echo "=== $preset"
     cmake --preset "$preset" >/dev/null
