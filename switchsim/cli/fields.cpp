@@ -135,18 +135,11 @@ namespace {
 bool parse_array(const Field &f, const std::string &where, const std::string &rhs,
                  std::vector<int64_t> *values, std::string *error)
 {
-    size_t start = 0;
-    for (;;) {
-        size_t comma = rhs.find(',', start);
-        std::string item =
-            rhs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string &item : split_commas(rhs)) {
         int64_t v = 0;
         if (!parse_field_value(f, where, item, &v, error))
             return false;
         values->push_back(v);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     if (values->size() != f.count) {
         *error = where + " takes " + std::to_string(f.count) + " comma-separated values, or " +

@@ -93,29 +93,31 @@ bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value)
     return true;
 }
 
+std::vector<std::string> split_commas(const std::string &text)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        items.push_back(text.substr(start, comma - start));
+    items.push_back(text.substr(start));
+    return items;
+}
+
 bool parse_ports(const char *text, uint8_t flags[sim::kPorts])
 {
     uint8_t result[sim::kPorts] = {};
     if (std::strcmp(text, "all") == 0) {
         std::memset(result, 1, sizeof result);
     } else if (std::strcmp(text, "none") != 0) {
-        std::string rest = text;
-        if (rest.empty())
+        if (*text == '\0')
             return false;
-        size_t start = 0;
-        for (;;) {
-            size_t comma = rest.find(',', start);
-            std::string item =
-                rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        for (const std::string &item : split_commas(text)) {
             int first = 0;
             int last = 0;
             if (!parse_port_item(item, &first, &last))
                 return false;
             for (int p = first; p <= last; ++p)
                 result[p - 1] = 1;
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
         }
     }
     std::memcpy(flags, result, sizeof result);

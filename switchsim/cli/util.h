@@ -23,6 +23,10 @@ constexpr int kExitUsage = 2;
 // such a number or lies outside [min, max].
 bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value);
 
+// The items of a comma-separated list, empty ones included ("1,,2" is
+// "1", "", "2"; "" is one empty item).
+std::vector<std::string> split_commas(const std::string &text);
+
 // Port set of 1-based port numbers: "1-4,6", "all" or "none".  Fills
 // flags[0..kPorts-1] with 0/1; false (flags untouched) on a malformed list
 // or a port outside 1..26.
