@@ -230,6 +230,35 @@ TEST_F(SimChip, OutOfRangeArgumentsFailAndTouchNothing)
     EXPECT_EQ(counted, sizeof rows / sizeof rows[0]);
 }
 
+// The other side of each range: the values at its ends are taken.
+TEST_F(SimChip, ArgumentsAtTheEndsOfTheirRangesAreTaken)
+{
+    static port_conf_t pc;
+    static vtss_port_conf_t vc;
+    static uint8_t members[VTSS_PORT_COUNT];
+    static uint8_t level;
+    static vtss_ace_t ace;
+    const RangeRow rows[] = {
+        {"PortIndex25", [] { return vtss_port_conf_get(nullptr, 25, &vc); }},
+        {"MakerPort0", [] { return port_conf_get(0, &pc); }},
+        {"MakerPort25", [] { return port_conf_set(25, &pc); }},
+        {"Vid1", [] { return vtss_vlan_port_members_get(nullptr, 1, members); }},
+        {"Vid4095", [] { return vtss_vlan_port_members_set(nullptr, 4095, members); }},
+        {"IsolatedVid4095", [] { return vtss_isolated_vlan_set(nullptr, 4095, 1); }},
+        {"Gpio63Mode", [] { return vtss_gpio_mode_set(nullptr, 0, 63, VTSS_GPIO_IN); }},
+        {"Gpio63Read", [] { return vtss_gpio_read(nullptr, 0, 63, &level); }},
+        {"Gpio0Write", [] { return vtss_gpio_write(nullptr, 0, 0, 1); }},
+        {"AceTypeAny", [] { return vtss_ace_init(nullptr, VTSS_ACE_TYPE_ANY, &ace); }},
+        {"AceTypeIpv6", [] { return vtss_ace_init(nullptr, VTSS_ACE_TYPE_IPV6, &ace); }},
+    };
+    for (const RangeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), 0);
+    }
+    EXPECT_EQ(s_->vlan_isolated[4095], 1);
+    EXPECT_EQ(ace.type, VTSS_ACE_TYPE_IPV6);
+}
+
 TEST_F(SimChip, WithoutAStateEveryCallFails)
 {
     std::string bad = dir_ + "/not-a-folder";
