@@ -100,6 +100,18 @@ const std::vector<Row> &rows()
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write len=2 = -1 EINVAL",
           "i2c_read len=2 = -1 EINVAL", "i2c_close"},
          [](const sim::State *s) { EXPECT_EQ(s->expander.regs[3], 0xff); }},
+        // The mode of the open is kept: a read-only descriptor reads, a
+        // write-only one writes, and neither does the other.  A descriptor
+        // that never selected a register reads register 0.
+        {"EachDescriptorOnlyTransfersTheWayItWasOpened",
+         [](preloadtest::PreloadTest *, sim::State *s) { s->expander.regs[0] = 0x5a; },
+         {"open:/dev/i2c-0:wo", "slave:0x41", "w:3", "r", "open:/dev/i2c-0:ro", "slave:0x41", "w:3",
+          "r"},
+         {"open = 0", "slave = 0", "w = 1", "r = -1 EBADF", "open = 0", "slave = 0", "w = -1 EBADF",
+          "r = 1 0x5a"},
+         {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_open = 0",
+          "i2c_slave 0x41 = 0", "i2c_read = 1 -> 0x5a"},
+         [](const sim::State *s) { EXPECT_EQ(s->expander.reads, 1u); }},
         {"UnknownRequestOnTheBusRefused",
          nullptr,
          {"open:/dev/i2c-0", "ioctl:0x0705", "close"},

@@ -15,7 +15,8 @@
 //   unlink:PATH  access:PATH  stat:PATH (prints the size)
 //   unlinkat:DIR:NAME  unlinkat relative to DIR (O_DIRECTORY)
 //   errno:N            sets errno to N;  errno?  prints errno
-//   open:PATH          open O_RDWR; the descriptor becomes the current one
+//   open:PATH[:ro|wo]  open O_RDWR (O_RDONLY, O_WRONLY); the descriptor becomes
+//                      the current one
 //   slave:ADDR         ioctl I2C_SLAVE on the current descriptor
 //   w:BYTE  w2:B1:B2   one- or two-byte write;  r  one-byte read;  r2 two bytes
 //   dup                the current descriptor becomes a dup of it (the old stays open)
@@ -440,7 +441,10 @@ const Step kSteps[] = {
     {"errno?", [](const Args &) { std::printf("errno = %d\n", errno); }},
     {"open",
      [](const Args &a) {
-         g_fd = open(a[1], O_RDWR);
+         const int mode = std::strcmp(a[2], "ro") == 0   ? O_RDONLY
+                          : std::strcmp(a[2], "wo") == 0 ? O_WRONLY
+                                                         : O_RDWR;
+         g_fd = open(a[1], mode);
          RESULT("open", g_fd < 0 ? -1 : 0);
      }},
     {"slave", [](const Args &a) { RESULT("slave", ioctl(g_fd, I2C_SLAVE, number(a[1]))); }},
