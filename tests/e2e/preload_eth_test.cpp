@@ -14,14 +14,17 @@ using Strings = std::vector<std::string>;
 
 TEST_F(PreloadTest, InstallStoresTheProgramAndASecondReplacesIt)
 {
-    simtest::RunResult r = probe({"socket", "setfilt:eth0:6", "setfilt:eth0:3"});
-    EXPECT_EQ(lines(r.out), (Strings{"socket = 0", "setfilt = 0", "setfilt = 0"}));
+    // 4096 instructions are the most a program may have.
+    simtest::RunResult r =
+        probe({"socket", "setfilt:eth0:6", "setfilt:eth0:4096", "setfilt:eth0:3"});
+    EXPECT_EQ(lines(r.out), (Strings{"socket = 0", "setfilt = 0", "setfilt = 0", "setfilt = 0"}));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(trace(), (Strings{"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=6 = 0",
-                                "eth0 SIOCETHDRVSETFILT len=3 = 0"}));
+    EXPECT_EQ(trace(),
+              (Strings{"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVSETFILT len=6 = 0",
+                       "eth0 SIOCETHDRVSETFILT len=4096 = 0", "eth0 SIOCETHDRVSETFILT len=3 = 0"}));
     const sim::Filter &f = state()->filter;
     EXPECT_EQ(f.installed, 1u);
-    EXPECT_EQ(f.installs, 2u);
+    EXPECT_EQ(f.installs, 3u);
     ASSERT_EQ(f.len, 3u);
     // The probe's instruction i is "ret #(100 + i)".
     for (unsigned i = 0; i < 3; ++i) {
@@ -32,7 +35,7 @@ TEST_F(PreloadTest, InstallStoresTheProgramAndASecondReplacesIt)
         EXPECT_EQ(f.insns[i].k, 100 + i);
     }
     EXPECT_EQ(state()->calls[sim::kOpSocket], 1u);
-    EXPECT_EQ(state()->calls[sim::kOpEthSetFilt], 2u);
+    EXPECT_EQ(state()->calls[sim::kOpEthSetFilt], 3u);
 }
 
 TEST_F(PreloadTest, ClearRemovesTheProgram)
