@@ -38,13 +38,15 @@ TEST_F(PreloadTest, InvalidPauseRequestsFailAsLibcWould)
 }
 
 // An absolute wake-up time is measured against the clock: the pause
-// recorded is what remained of the two seconds.
+// recorded is what remained of the two seconds, and nothing for a time
+// already passed.
 TEST_F(PreloadTest, AbsoluteSleepRecordsTheTimeLeft)
 {
-    simtest::RunResult r = probe({"abs_nanosleep:2"});
-    EXPECT_EQ(lines(r.out), Strings{"abs_nanosleep = 0"});
+    simtest::RunResult r = probe({"abs_nanosleep:2", "abs_nanosleep:-1"});
+    EXPECT_EQ(lines(r.out), (Strings{"abs_nanosleep = 0", "abs_nanosleep = 0"}));
     Strings t = trace();
-    ASSERT_EQ(t.size(), 1u);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1], "nanosleep 0");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(t[0], m, std::regex("nanosleep ([0-9]+)"))) << t[0];
     unsigned long long ns = std::stoull(m[1]);
