@@ -834,6 +834,24 @@ TEST_F(SimFaultDetail, TheFirstMatchingRuleIsConsumedFirst)
     EXPECT_EQ(vtss_gpio_read(nullptr, 0, 5, &level), 0);
 }
 
+// A rule for every call stays live when another rule is spent: the count
+// of live rules, which decides whether a call looks at the rules at all,
+// counts it.
+TEST_F(SimFaultDetail, ARuleForEveryCallOutlivesASpentOne)
+{
+    sim::State *s = st();
+    ASSERT_NE(s, nullptr);
+    s->faults[0] = sim::FaultRule{sim::kOpGpioRead, 5, -3, EIO, 1, 0};
+    s->faults[1] = sim::FaultRule{sim::kOpGpioWrite, -1, -4, EIO, -1, 0};
+    s->hdr.faults_active = 2;
+    uint8_t level = 0;
+    EXPECT_EQ(vtss_gpio_read(nullptr, 0, 5, &level), -3);
+    EXPECT_EQ(s->hdr.faults_active, 1u);
+    EXPECT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), -4);
+    EXPECT_EQ(vtss_gpio_write(nullptr, 0, 5, 1), -4);
+    EXPECT_EQ(s->faults[1].fired, 2u);
+}
+
 TEST_F(SimFaultDetail, DeviceRulesGiveTheirErrno)
 {
     sim::State *s = st();
