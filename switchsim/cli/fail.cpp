@@ -324,7 +324,9 @@ void add_fault_rows(const sim::State &s, Node *out)
             row.add("key", static_cast<uint32_t>(r.key));
         else
             row.add("key", r.key);
-        if (sim::is_library_op(r.op))
+        if (r.reads > 0)
+            row.add("reads", r.reads - 1);  // a readback init --replay set up
+        else if (sim::is_library_op(r.op))
             row.add("rc", r.rc);
         else if (r.err == 0)
             row.add("errno", "default");

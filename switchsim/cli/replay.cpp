@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "switchsim/cli/replay.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/common/chains.h"
 #include "switchsim/common/ops.h"
 #include "switchsim/common/records.h"
 
@@ -73,6 +75,10 @@ struct Plan {
                           {"/tmp/config/port_count", "root/tmp/config/port_count"}};
     int reg = 0;  // the register the bus's transfers go to
     bool armed = false;
+    // The chip's GPIO lines and chains, run through the recording's GPIO
+    // calls as the desk's will be; made at the first, of the model.
+    std::unique_ptr<sim::State> chip;
+    uint32_t fallback_model = 24;
 };
 
 // The position of the call's result among its words ("NAME ARGS = RC"),
@@ -129,11 +135,13 @@ int32_t fault_key(Plan &p, const sim::OpInfo **op, const TraceLine &l)
 // A failed call: a rule that lets the calls through that went through
 // since the last failure of that operation and key, then fails one; a
 // failure right after the same failure adds a call to its rule.
-void add_failure(Plan &p, int op, int32_t key, const TraceLine &l, size_t at)
+void add_failure(Plan &p, int op, int32_t key, const TraceLine &l, size_t at, int32_t reads = 0)
 {
-    sim::FaultRule rule{op, key, -1, 0, 1, 0, 0, 0};
+    sim::FaultRule rule{op, key, -1, 0, 1, 0, 0, reads};
     int64_t v = 0;
-    if (sim::is_library_op(op)) {
+    if (reads > 0) {
+        rule.rc = 0;
+    } else if (sim::is_library_op(op)) {
         word_number(l, at, INT32_MIN, INT32_MAX, &v);
         rule.rc = static_cast<int32_t>(v);
     } else if (at + 1 < l.words.size()) {
@@ -149,7 +157,8 @@ void add_failure(Plan &p, int op, int32_t key, const TraceLine &l, size_t at)
     for (auto it = p.rules.rbegin(); it != p.rules.rend(); ++it) {
         if (it->op != op || it->key != key)
             continue;
-        if (rule.after == 0 && it->rc == rule.rc && it->err == rule.err) {
+        if (rule.after == 0 && it->rc == rule.rc && it->err == rule.err &&
+            it->reads == rule.reads) {
             ++it->times;
             return;
         }
@@ -315,6 +324,42 @@ void bus_seen(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t line_
     }
 }
 
+sim::State &chip(Plan &p)
+{
+    if (!p.chip) {
+        p.chip.reset(new sim::State());
+        sim::set_defaults(p.chip.get(),
+                          p.model != 0 ? static_cast<uint32_t>(p.model) : p.fallback_model);
+    }
+    return *p.chip;
+}
+
+// A GPIO mode set or write that went through, into the chip.
+void gpio_seen(Plan &p, const sim::OpInfo &op, const TraceLine &l)
+{
+    int64_t gpio = 0;
+    int64_t v = 0;
+    if (!word_number(l, 2, 0, sim::kGpios - 1, &gpio) || !word_number(l, 3, 0, 255, &v))
+        return;
+    if (op.op == sim::kOpGpioModeSet)
+        chip(p).gpio[gpio].mode = static_cast<uint8_t>(v);
+    else if (op.op == sim::kOpGpioWrite)
+        sim::gpio_write_apply(&chip(p), static_cast<int32_t>(gpio), static_cast<uint8_t>(v));
+}
+
+// A GPIO read that went through: 0 when the desk's chip gives what the
+// switch's gave, else 1 + the level the switch's gave.
+int32_t gpio_read_differs(Plan &p, const TraceLine &l, size_t at)
+{
+    int64_t gpio = 0;
+    int64_t level = 0;
+    if (!word_number(l, 2, 0, sim::kGpios - 1, &gpio) || at + 2 >= l.words.size() ||
+        l.words[at + 1] != "->" || !word_number(l, at + 2, 0, 1, &level))
+        return 0;
+    const uint8_t model = sim::gpio_read_apply(&chip(p), static_cast<int32_t>(gpio));
+    return model == level ? 0 : static_cast<int32_t>(level) + 1;
+}
+
 // What a call that went through says of the switch.
 void call_went_through(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t line_no)
 {
@@ -326,6 +371,8 @@ void call_went_through(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint6
         members_seen(p, op, l, line_no);
     else if (op.line == sim::LineKind::kBus)
         bus_seen(p, op, l, line_no);
+    else if (op.line == sim::LineKind::kGpio)
+        gpio_seen(p, op, l);
     else if (op.op == sim::kOpRename)
         file_stored(p, l);
 }
@@ -340,6 +387,8 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
         if (p.model != 0 && p.model != ports)
             say(p, l, line_no, "runs on two models; the desk is one");
         p.model = static_cast<int>(ports);
+        if (p.chip && p.chip->hdr.model_ports != static_cast<uint32_t>(ports))
+            p.chip.reset();
         return;
     }
     if (l.op == "open")
@@ -357,6 +406,9 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
             p.armed = false;
         return add_failure(p, op->op, key, l, at);
     }
+    const int32_t reads = op->op == sim::kOpGpioRead ? gpio_read_differs(p, l, at) : 0;
+    if (reads > 0)
+        return add_failure(p, op->op, key, l, at, reads);
     ++p.passed[{op->op, key}];
     call_went_through(p, *op, l, line_no);
 }
@@ -436,6 +488,7 @@ bool set_up_files(const Plan &p)
 int replay_init(const char *file, uint32_t model_ports, const sim::InitOptions &options)
 {
     Plan p;
+    p.fallback_model = model_ports;
     if (!read_recording(file, model_ports, &p))
         return kExitFailure;
     for (const std::string &line : p.cannot)

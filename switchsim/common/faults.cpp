@@ -3,7 +3,7 @@
 
 namespace sim {
 
-bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
+bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err, int32_t *reads)
 {
     if (s->hdr.faults_active == 0)
         return false;
@@ -16,6 +16,8 @@ bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err)
         }
         *rc = rule.rc;
         *err = rule.err;
+        if (reads != nullptr)
+            *reads = rule.reads;
         ++rule.fired;
         if (rule.times > 0 && --rule.times == 0) {
             uint32_t live = 0;

@@ -28,7 +28,7 @@
 namespace sim {
 
 constexpr uint32_t kMagic = 0x4d495357;  // "WSIM" in a little-endian dump
-constexpr uint32_t kLayoutVersion = 4;
+constexpr uint32_t kLayoutVersion = 5;
 
 constexpr int kPorts = VTSS_PORT_COUNT;
 constexpr int kVids = 4096;  // VLAN ids 0 to 4095; 0 is never used
@@ -108,7 +108,10 @@ struct FaultRule {
     int32_t times;   // calls still to fail; -1 every call; 0 spent
     uint32_t fired;  // calls failed so far
     int32_t after;   // matching calls still let through before it fires
-    int32_t reserved;
+    // 0: the calls it takes fail.  1 + L: a GPIO read it takes goes
+    // through and reads level L whatever the line gives (a readback that
+    // differed on the switch, as init --replay sets it up).
+    int32_t reads;
 };
 
 struct PortState {
@@ -316,8 +319,10 @@ private:
 };
 
 // Consumes one call of the first matching rule for (op, key): true when the
-// call is to fail, with *rc and *err from the rule.  Call under the lock.
-bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err);
+// call is to fail, with *rc and *err from the rule, and *reads, when given,
+// from its reads field (then the call is not to fail but read that).  Call
+// under the lock.
+bool fault_hit(State *s, int op, int32_t key, int32_t *rc, int32_t *err, int32_t *reads = nullptr);
 
 // Appends one line to $SWITCHSIM_DIR/trace.log when the trace is on: the
 // formatted call, " | t=" and the virtual time in microseconds, then

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "switchlib/vtss_switch.h"
+#include "switchsim/common/chains.h"
 #include "switchsim/common/ops.h"
 #include "switchsim/common/records.h"
 #include "switchsim/common/sim_state.h"
@@ -59,7 +60,7 @@ public:
             return;
         sim::lock(s);
         int32_t err = 0;
-        faulted = sim::fault_hit(s, op, key, &rc, &err);
+        faulted = sim::fault_hit(s, op, key, &rc, &err, &reads);
     }
     ~Call()
     {
@@ -74,10 +75,15 @@ public:
     sim::State *const s;
     bool faulted = false;
     vtss_rc rc = kOk;
+    int32_t reads = 0;  // of the rule that took the call: 1 + the level a read gets
 
 private:
     int op_;
 };
+
+// The level the fault rule that took the call in progress makes a GPIO
+// read get, or -1; set and read under the lock.
+int32_t g_forced_level = -1;
 
 bool port_ok(vtss_port_no_t port_no)
 {
@@ -147,78 +153,7 @@ void add_ports(Fields &f, const char *name, const uint8_t *flags)
     f.add("%s=%s", name, sim::port_list(flags, sim::kPorts, text));
 }
 
-// ---- shift-register chains ------------------------------------------
-
-bool is_line(int32_t gpio)
-{
-    return gpio >= 0 && gpio < sim::kGpios;
-}
-
-uint8_t level_of(const sim::State *s, int32_t gpio)
-{
-    return is_line(gpio) ? s->gpio[gpio].level : 0;
-}
-
-// Length of a chain, bounded to the stages there are.
-uint32_t chain_length(const sim::Chain &c)
-{
-    return c.length < static_cast<uint32_t>(sim::kChainMaxBits)
-               ? c.length
-               : static_cast<uint32_t>(sim::kChainMaxBits);
-}
-
-// The chain's master reset is active low and only acts while its line is
-// driven (configured as an output).
-bool reset_asserted(const sim::State *s, const sim::Chain &c)
-{
-    return is_line(c.reset) && s->gpio[c.reset].mode == VTSS_GPIO_OUT &&
-           s->gpio[c.reset].level == 0;
-}
-
-// A driven line of the chain went from old_level to new_level.
-void chain_edge(sim::State *s, sim::Chain &c, int32_t gpio, uint8_t old_level, uint8_t new_level)
-{
-    uint32_t len = chain_length(c);
-    if (gpio == c.reset && new_level == 0) {
-        std::memset(c.stages, 0, sizeof c.stages);
-        if (old_level == 1) {
-            ++c.attempts;
-            c.reads = 0;
-        }
-    }
-    if (gpio == c.clock && old_level == 0 && new_level == 1 && !reset_asserted(s, c)) {
-        for (uint32_t i = len; i-- > 1;)
-            c.stages[i] = c.stages[i - 1];
-        if (len > 0)
-            c.stages[0] = level_of(s, c.data);
-    }
-    if (gpio == c.load && old_level == 0 && new_level == 1) {
-        sim::latch(c, c.stages);
-        ++c.latches;
-    }
-}
-
-// What data_out presents on a read: the last stage, inverted on the one
-// read of an attempt that the flip rule names.
-uint8_t chain_read(sim::Chain &c)
-{
-    uint32_t len = chain_length(c);
-    uint8_t bit = len > 0 ? c.stages[len - 1] : 0;
-    if (c.flip_bit >= 0 && c.flip_attempts != 0 && c.reads == static_cast<uint32_t>(c.flip_bit)) {
-        bit ^= 1;
-        if (c.flip_attempts > 0)
-            --c.flip_attempts;
-    }
-    ++c.reads;
-    return bit;
-}
-
-// The level a chain presents on its data_out line: its last stage.
-uint8_t chain_presents(const sim::Chain &c)
-{
-    uint32_t len = chain_length(c);
-    return len > 0 ? c.stages[len - 1] : 0;
-}
+// ---- GPIO lines: the chains themselves are switchsim/common/chains.cpp
 
 void add_line(Fields &f, const sim::State *s, vtss_gpio_no_t gpio_no)
 {
@@ -250,37 +185,10 @@ void add_write(Fields &f, const sim::State *s, const WriteSeen &w)
         f.add("level=%u", w.new_level);
     for (int c = 0; c < sim::kChainCount; ++c) {
         char name[sim::kRoleNameSize];
-        if (w.out_before[c] != w.out_after[c] && is_line(s->chains[c].data_out))
+        if (w.out_before[c] != w.out_after[c] && sim::is_line(s->chains[c].data_out))
             f.add("%s=%u->%u", sim::role_name(c, sim::kRoleDataOut, name), w.out_before[c],
                   w.out_after[c]);
     }
-}
-
-vtss_rc gpio_write_apply(sim::State *s, vtss_gpio_no_t gpio_no, uint8_t value)
-{
-    sim::Gpio &g = s->gpio[gpio_no];
-    uint8_t old_level = g.level;
-    uint8_t new_level = value != 0 ? 1 : 0;
-    g.level = new_level;
-    ++g.writes;
-    if (g.mode != VTSS_GPIO_OUT)
-        return kOk;
-    int32_t line = static_cast<int32_t>(gpio_no);
-    for (sim::Chain &c : s->chains)
-        chain_edge(s, c, line, old_level, new_level);
-    return kOk;
-}
-
-uint8_t gpio_read_apply(sim::State *s, vtss_gpio_no_t gpio_no)
-{
-    const sim::Gpio &g = s->gpio[gpio_no];
-    if (g.mode == VTSS_GPIO_IN) {
-        for (sim::Chain &c : s->chains) {
-            if (c.data_out == static_cast<int32_t>(gpio_no))
-                return chain_read(c);
-        }
-    }
-    return g.level;
 }
 
 // ---- access control entries -----------------------------------------
@@ -373,7 +281,10 @@ vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
     Call c(op, key);
     if (c.s == nullptr)
         return kFail;
-    if (!c.faulted)
+    // A rule that makes a read get a level lets the call through; the read
+    // takes the level from g_forced_level.
+    g_forced_level = c.faulted && c.reads > 0 ? c.reads - 1 : -1;
+    if (!c.faulted || c.reads > 0)
         c.rc = apply(c.s);
     if (sim::tracing(c.s))
         trace_line(line, c.s, c.rc, op);
@@ -674,7 +585,11 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpi
         [&](sim::State *s) {
             if (!gpio_ok(chip_no, gpio_no) || value == nullptr)
                 return kFail;
-            level = gpio_read_apply(s, gpio_no);
+            // A forced level stands for the readback the switch gave; the
+            // chain still counts the read, as the switch's did.
+            level = sim::gpio_read_apply(s, static_cast<int32_t>(gpio_no));
+            if (g_forced_level >= 0)
+                level = static_cast<uint8_t>(g_forced_level);
             *value = level;
             read = true;
             return kOk;
@@ -699,17 +614,19 @@ VTSS_EXPORT vtss_rc vtss_gpio_write(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gp
         [&](sim::State *s) {
             if (!gpio_ok(chip_no, gpio_no))
                 return kFail;
-            if (!sim::tracing(s))
-                return gpio_write_apply(s, gpio_no, value);
+            if (!sim::tracing(s)) {
+                sim::gpio_write_apply(s, static_cast<int32_t>(gpio_no), value);
+                return kOk;
+            }
             seen.old_level = s->gpio[gpio_no].level;
             for (int c = 0; c < sim::kChainCount; ++c)
-                seen.out_before[c] = chain_presents(s->chains[c]);
-            vtss_rc rc = gpio_write_apply(s, gpio_no, value);
+                seen.out_before[c] = sim::chain_presents(s->chains[c]);
+            sim::gpio_write_apply(s, static_cast<int32_t>(gpio_no), value);
             seen.new_level = s->gpio[gpio_no].level;
             for (int c = 0; c < sim::kChainCount; ++c)
-                seen.out_after[c] = chain_presents(s->chains[c]);
+                seen.out_after[c] = sim::chain_presents(s->chains[c]);
             seen.applied = true;
-            return rc;
+            return kOk;
         },
         [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;

@@ -121,6 +121,11 @@ const Row kRows[] = {
          t.sim({"set", "expander", "reg=3", "value=0x0f"});
      },
      {"kelvoractl", "--poe", "2=48v"}},
+    {"gpio_readback_other_than_the_chain_gives",
+     [](ReplayTest &t) {
+         t.sim({"set", "chain", "poe", "flip_bit=3", "flip_attempts=1"});
+     },
+     {"kelvoractl", "--poe", "1=48v", "2=24v"}},
     {"failed_library_call_after_calls_that_went_through",
      [](ReplayTest &t) { t.add_fault(sim::kOpPortStatusGet, -1, 1, 0, -3, 2); },
      {"kelvoractl", "--poe", "1=24v", "2=24v", "4=48v"}},
@@ -304,7 +309,8 @@ Strings random_command(std::mt19937 &rng, int model)
 }
 
 // A random switch: links, port records, VLAN members, expander
-// registers, and faults on the calls the tools make.
+// registers, a chain whose readback flips a bit, and faults on the calls
+// the tools make.
 void random_switch(ReplayTest &t, std::mt19937 &rng, int model)
 {
     for (int n = between(rng, 0, 3); n > 0; --n)
@@ -322,6 +328,10 @@ void random_switch(ReplayTest &t, std::mt19937 &rng, int model)
     if (between(rng, 0, 2) == 0)
         t.sim({"set", "expander", "reg=" + pick(rng, {"1", "3"}),
                "value=" + std::to_string(between(rng, 0, 255))});
+    if (between(rng, 0, 3) == 0)
+        t.sim({"set", "chain", pick(rng, {"poe", "led"}),
+               "flip_bit=" + std::to_string(between(rng, 0, model - 1)),
+               "flip_attempts=" + pick(rng, {"1", "2", "-1"})});
     static const int kOps[] = {sim::kOpPortStatusGet,    sim::kOpMakerPortConfGet,
                                sim::kOpMakerPortConfSet, sim::kOpVlanPortMembersGet,
                                sim::kOpVlanPortConfSet,  sim::kOpI2cRead,
