@@ -589,7 +589,7 @@ VTSS_EXPORT vtss_rc vtss_gpio_read(vtss_inst_t, vtss_chip_no_t chip_no, vtss_gpi
             // chain still counts the read, as the switch's did.
             level = sim::gpio_read_apply(s, static_cast<int32_t>(gpio_no));
             if (g_forced_level >= 0)
-                level = static_cast<uint8_t>(g_forced_level);
+                level = g_forced_level != 0 ? 1 : 0;
             *value = level;
             read = true;
             return kOk;
