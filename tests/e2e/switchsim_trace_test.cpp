@@ -734,6 +734,11 @@ TEST_F(TraceTest, ALongTraceIsReadOneLineAtATime)
 {
     if (simtest::switchsim_command().size() > 1)
         GTEST_SKIP() << "switchsim runs under an emulator, whose own memory counts";
+    // A fork child's peak starts at this process's size, and under the
+    // sanitizer that size and switchsim's own runtime are each near half the
+    // file before a line is read.
+    if (simtest::sanitized())
+        GTEST_SKIP() << "the sanitizer's runtime counts in every peak";
     const uint64_t kBytes = 32u << 20;
     uint64_t written = 0;
     uint64_t rounds = 0;

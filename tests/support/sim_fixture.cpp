@@ -186,6 +186,11 @@ bool emulated()
     return KELVORA_EMULATOR[0] != '\0';
 }
 
+bool sanitized()
+{
+    return KELVORA_SANITIZED != 0;
+}
+
 std::vector<std::string> emulator_command()
 {
     return split_words(KELVORA_EMULATOR);

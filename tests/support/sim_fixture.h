@@ -50,6 +50,7 @@ std::string preload_path();
 std::string recorder_path();  // libkelvora-record.so of the programs' build
 std::string standin_dir();    // folder of libvtss_switch.so
 bool emulated();              // tests run under qemu-user
+bool sanitized();             // programs and tests built with the sanitizers
 // The words that run a target program under the emulator; empty on the host.
 std::vector<std::string> emulator_command();
 // The words that run switchsim: under the emulator with the programs, or on
