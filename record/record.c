@@ -1,9 +1,10 @@
 /*
  * libkelvora-record.so: preloaded in front of a tool on the switch, it
  * writes every switch-library call the tool makes, its /dev/i2c-0
- * transfers, the "eth0" filter requests, its pauses, its syslog messages
- * and the replacements of its state files as lines of switchsim's trace
- * format, appended to the file that KELVORA_RECORD names.
+ * transfers, the "eth0" filter requests, its pauses, its syslog messages,
+ * the replacements and removals of its state files and what its reads of
+ * the fixed ones found, as lines of switchsim's trace format, appended to
+ * the file that KELVORA_RECORD names.
  *
  * It changes nothing the tool does: every call goes on to the next
  * definition (dlsym(RTLD_NEXT)) with the same arguments, in the same
@@ -11,12 +12,13 @@
  * recording itself goes through system calls of its own, so that it never
  * passes through any of these wrappers or another preloaded layer.
  *
- * A line is "<call> | t=<us> pid=<pid>[ start=<s.us>][ rec=<hex>]": the
- * call as the simulated switch's trace writes it, the time since the
+ * A line is "<call> | t=<us> pid=<pid>[ start=<s.us>][ rec=<hex>][ ...]":
+ * the call as the simulated switch's trace writes it, the time since the
  * process's first line (a pause counts at least the time it asked for),
- * the process, the wall-clock time of the process's first line, and the
- * bytes of the record the call passed or got back, in memory order, so
- * that what a call changed can be worked out from the recording alone.
+ * the process, the wall-clock time of the process's first line, the bytes
+ * of the record the call passed or got back, in memory order, so that
+ * what a call changed can be worked out from the recording alone, and the
+ * call's own fields (what a read of a fixed file found).
  *
  * Plain C with the C library only: the switch image has no C++ runtime.
  */
@@ -224,26 +226,13 @@ static const char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* v in decimal: one or two digits at once (the commonest numbers), else
- * from the last digit back, two digits a step. */
-static void put_decimal(struct Line *l, unsigned long long v)
+/* v in decimal, from the last digit back, two digits a step, into a
+ * buffer whose first ten bytes are then copied whole (a copy of known
+ * length, made inline) ahead of the digits' count. */
+static void put_decimal_digits(struct Line *l, unsigned long long v)
 {
-    static const unsigned kTens[] = {10,      100,      1000,      10000,     100000,
-                                     1000000, 10000000, 100000000, 1000000000};
     if (line_full(l))
         return;
-    char *out = l->text + l->len;
-    if (v < 10) {
-        out[0] = (char)('0' + v);
-        l->len += 1;
-        return;
-    }
-    if (v < 100) {
-        out[0] = kPairs[2 * v];
-        out[1] = kPairs[2 * v + 1];
-        l->len += 2;
-        return;
-    }
     if (v > UINT_MAX) {
         /* A 32-bit target divides a long long in a library call: only a
          * number that needs it pays for that. */
@@ -254,22 +243,36 @@ static void put_decimal(struct Line *l, unsigned long long v)
         put_bytes(l, p, (size_t)(digits + sizeof digits - p));
         return;
     }
+    char digits[20];
+    char *end = digits + 10;
+    char *p = end;
     unsigned w = (unsigned)v;
-    size_t n = 3;
-    while (n < 10 && w >= kTens[n - 1])
-        ++n;
-    char *p = out + n;
-    l->len += n;
     for (; w >= 100; w /= 100) {
         p -= 2;
-        p[0] = kPairs[2 * (w % 100)];
-        p[1] = kPairs[2 * (w % 100) + 1];
+        memcpy(p, kPairs + 2 * (w % 100), 2);
     }
     if (w >= 10) {
-        p[-2] = kPairs[2 * w];
-        p[-1] = kPairs[2 * w + 1];
+        p -= 2;
+        memcpy(p, kPairs + 2 * w, 2);
     } else {
-        p[-1] = (char)('0' + w);
+        *--p = (char)('0' + w);
+    }
+    memcpy(l->text + l->len, p, 10);
+    l->len += (size_t)(end - p);
+}
+
+/* v in decimal; a number of one or two digits, the commonest, without a
+ * call. */
+__attribute__((always_inline)) static inline void put_decimal(struct Line *l, unsigned long long v)
+{
+    if (v >= 100 || line_full(l)) {
+        put_decimal_digits(l, v);
+    } else if (v >= 10) {
+        l->text[l->len] = kPairs[2 * v];
+        l->text[l->len + 1] = kPairs[2 * v + 1];
+        l->len += 2;
+    } else {
+        l->text[l->len++] = (char)('0' + v);
     }
 }
 
@@ -286,7 +289,7 @@ static void put_hex(struct Line *l, unsigned long v, int width)
         l->text[l->len++] = digits[--n];
 }
 
-static void put_signed(struct Line *l, long long v)
+__attribute__((always_inline)) static inline void put_signed(struct Line *l, long long v)
 {
     if (v < 0)
         PUT_LITERAL(l, "-");
@@ -336,6 +339,47 @@ static void end_line(struct Line *l)
     put_line(l->text, l->len);
 }
 
+/* bytes with C escapes (\\ \" \n \t, \xHH for any other byte outside
+ * printable ASCII, and for '|' too where bar is set, so that no " | "
+ * can be read into a field). */
+static void put_escaped(struct Line *l, const char *bytes, size_t n, int bar)
+{
+    for (size_t k = 0; k < n && !line_full(l); ++k) {
+        unsigned char c = (unsigned char)bytes[k];
+        char esc[4] = {'\\', (char)c, 0, 0};
+        if (c == '\n' || c == '\t') {
+            esc[1] = c == '\n' ? 'n' : 't';
+            put_bytes(l, esc, 2);
+        } else if (c == '\\' || c == '"') {
+            put_bytes(l, esc, 2);
+        } else if (c < 0x20 || c > 0x7e || (bar && c == '|')) {
+            esc[1] = 'x';
+            esc[2] = "0123456789abcdef"[c >> 4];
+            esc[3] = "0123456789abcdef"[c & 15];
+            put_bytes(l, esc, 4);
+        } else {
+            l->text[l->len++] = (char)c;
+        }
+    }
+}
+
+/* Reads the whole of an open file, at most size - 1 bytes, with the
+ * recorder's own system calls; the length read. */
+static size_t read_all(int fd, char *buf, size_t size)
+{
+    size_t got = 0;
+    while (got < size - 1) {
+        long n = syscall(SYS_read, fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    buf[got] = '\0';
+    return got;
+}
+
 /* Makes the recorder's state this process's: after a fork, the child
  * starts its own clock, and its first line gives its own start. */
 static void own_process(void)
@@ -378,8 +422,8 @@ static uint64_t now_us(void)
 
 /* Ends the line that holds the call and writes it: the time t (from
  * now_us()), the process, the start on the process's first line, the
- * record's bytes. */
-static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len)
+ * record's bytes, then the call's own fields (or null). */
+static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len, const char *fields)
 {
     PUT_LITERAL(l, " | t=");
     put_decimal(l, t);
@@ -407,11 +451,14 @@ static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len)
             l->text[l->len++] = kHex[p[i] & 0xf];
         }
     }
+    if (fields != NULL)
+        put_text(l, fields);
     end_line(l);
 }
 
-/* Records one call; errno is the caller's again afterwards. */
-static void vnote(const void *rec, size_t rec_len, const char *fmt, va_list ap)
+/* Records one call, with its own fields (or null) after the recorder's;
+ * errno is the caller's again afterwards. */
+static void vnote(const void *rec, size_t rec_len, const char *fields, const char *fmt, va_list ap)
 {
     int saved = errno;
     if (recording()) {
@@ -419,7 +466,7 @@ static void vnote(const void *rec, size_t rec_len, const char *fmt, va_list ap)
         struct Line l;
         l.len = 0;
         put_format(&l, fmt, ap);
-        finish(&l, t, rec, rec_len);
+        finish(&l, t, rec, rec_len, fields);
     }
     errno = saved;
 }
@@ -430,21 +477,34 @@ static void note(const void *rec, size_t rec_len, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vnote(rec, rec_len, fmt, ap);
+    vnote(rec, rec_len, NULL, fmt, ap);
+    va_end(ap);
+}
+
+static void note_fields(const char *fields, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+static void note_fields(const char *fields, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vnote(NULL, 0, fields, fmt, ap);
     va_end(ap);
 }
 
 /* A library call's line, the commonest of a run, made without a format:
- * "<name> <arg>... = <rc>", and " -> <shown>" when shown is not negative. */
-static void note_call(const void *rec, size_t rec_len, const char *name, size_t name_len,
+ * "<name> <arg>... = <rc>", and " -> <shown>" when shown is not negative.
+ * The name comes in an array of kNameMax bytes, copied whole (a copy of
+ * known length, made inline). */
+enum { kNameMax = 32 };
+static void note_call(const void *rec, size_t rec_len, const char name[kNameMax], size_t name_len,
                       const long long *args, size_t nargs, vtss_rc rc, long long shown)
 {
     int saved = errno;
     if (recording()) {
         uint64_t t = now_us();
         struct Line l;
-        l.len = 0;
-        put_bytes(&l, name, name_len);
+        memcpy(l.text, name, kNameMax);
+        l.len = name_len;
         for (size_t i = 0; i < nargs; ++i) {
             PUT_LITERAL(&l, " ");
             put_signed(&l, args[i]);
@@ -455,14 +515,16 @@ static void note_call(const void *rec, size_t rec_len, const char *name, size_t 
             PUT_LITERAL(&l, " -> ");
             put_decimal(&l, (unsigned long long)shown);
         }
-        finish(&l, t, rec, rec_len);
+        finish(&l, t, rec, rec_len, NULL);
     }
     errno = saved;
 }
 
-/* NOTE_CALL(rec, rec_len, "name", rc, shown, arg...) */
-#define NOTE_CALL(rec, rec_len, name, rc, shown, ...)                                    \
-    note_call((rec), (rec_len), name, sizeof name - 1, (const long long[]){__VA_ARGS__}, \
+/* NOTE_CALL(rec, rec_len, "name", rc, shown, arg...); a longer name than
+ * kNameMax - 1 does not compile. */
+#define NOTE_CALL(rec, rec_len, name, rc, shown, ...)                          \
+    note_call((rec), (rec_len), (const char[kNameMax]){name}, sizeof name - 1, \
+              (const long long[]){__VA_ARGS__},                                \
               sizeof((const long long[]){__VA_ARGS__}) / sizeof(long long), (rc), (shown))
 
 /* ---- errno and word names ------------------------------------------- */
@@ -752,6 +814,135 @@ EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
     return rc;
 }
 
+/* ---- the switch's files -------------------------------------------- */
+
+/* The tools' own files: the PoE state and its temporaries and lock, and
+ * the model's settings and their folder. */
+static int is_state_file(const char *path)
+{
+    return path != NULL &&
+           (strncmp(path, "/tmp/poestate", 13) == 0 || strncmp(path, "/tmp/config/", 12) == 0 ||
+            strcmp(path, "/tmp/config") == 0);
+}
+
+/* The folders of the switch's files that the tool opened, so that a name
+ * relative to one of them is known for the file it names.  A descriptor
+ * is taken for its folder only while it still is that folder: fdopendir
+ * and closedir close it where no wrapper sees. */
+static struct {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    const char *name;
+} g_folders[4] = {{-1, 0, 0, NULL}, {-1, 0, 0, NULL}, {-1, 0, 0, NULL}, {-1, 0, 0, NULL}};
+
+static void folder_opened(const char *path, int fd)
+{
+    static const char *const kFolders[] = {"/tmp", "/tmp/config"};
+    struct stat st;
+    for (size_t k = 0; k < sizeof kFolders / sizeof kFolders[0]; ++k) {
+        if (strcmp(path, kFolders[k]) != 0 || fstat(fd, &st) != 0)
+            continue;
+        size_t i = 0;
+        while (i + 1 < sizeof g_folders / sizeof g_folders[0] && g_folders[i].fd >= 0 &&
+               g_folders[i].fd != fd)
+            ++i;
+        g_folders[i].fd = fd;
+        g_folders[i].dev = st.st_dev;
+        g_folders[i].ino = st.st_ino;
+        g_folders[i].name = kFolders[k];
+    }
+}
+
+/* The name of the switch's file that path names relative to dirfd, in
+ * out: 1, or 0 for any other file. */
+static int switch_name(int dirfd, const char *path, char *out, size_t size)
+{
+    if (path == NULL)
+        return 0;
+    size_t len = strlen(path);
+    if (path[0] == '/') {
+        if (!is_state_file(path) || len >= size)
+            return 0;
+        memcpy(out, path, len + 1);
+        return 1;
+    }
+    struct stat st;
+    for (size_t i = 0; i < sizeof g_folders / sizeof g_folders[0]; ++i) {
+        if (dirfd < 0 || g_folders[i].fd != dirfd)
+            continue;
+        if (fstat(dirfd, &st) != 0 || st.st_dev != g_folders[i].dev ||
+            st.st_ino != g_folders[i].ino)
+            return 0;
+        size_t at = strlen(g_folders[i].name);
+        if (at + 1 + len >= size)
+            return 0;
+        memcpy(out, g_folders[i].name, at);
+        out[at] = '/';
+        memcpy(out + at + 1, path, len + 1);
+        return is_state_file(out);
+    }
+    return 0;
+}
+
+#define CONTENT_MAX 256
+
+/* ` content="..."`: the first bytes of the regular file behind fd, read
+ * through a descriptor of the recorder's own (so that the tool's offset
+ * stays where it is), "..." after them when there is more; nothing for any
+ * other kind of file. */
+static void put_content(struct Line *l, int fd)
+{
+    char bytes[CONTENT_MAX + 2];
+    char link[32] = "/proc/self/fd/";
+    struct Line number;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    number.len = 0;
+    put_decimal(&number, (unsigned)fd);
+    memcpy(link + 14, number.text, number.len);
+    link[14 + number.len] = '\0';
+    long own = syscall(SYS_openat, AT_FDCWD, link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0)
+        return;
+    size_t n = read_all((int)own, bytes, sizeof bytes);
+    syscall(SYS_close, (int)own);
+    PUT_LITERAL(l, " content=\"");
+    put_escaped(l, bytes, n < CONTENT_MAX ? n : CONTENT_MAX, 1);
+    if (n > CONTENT_MAX)
+        PUT_LITERAL(l, "...");
+    PUT_LITERAL(l, "\"");
+}
+
+/* What an open of one of the switch's files returned: a folder is kept
+ * for the names relative to it, and an open for reading of the state file
+ * or the port count is recorded with what the file holds. */
+static void switch_file_opened(int dirfd, const char *path, int flags, int fd)
+{
+    int err = errno;
+    char name[256];
+    if (fd >= 0 && dirfd == AT_FDCWD && path != NULL)
+        folder_opened(path, fd);
+    if ((flags & O_ACCMODE) == O_WRONLY || !switch_name(dirfd, path, name, sizeof name) ||
+        (strcmp(name, "/tmp/poestate") != 0 && strcmp(name, "/tmp/config/port_count") != 0) ||
+        !recording()) {
+        errno = err;
+        return;
+    }
+    char buf[16];
+    if (fd >= 0) {
+        struct Line field;
+        field.len = 0;
+        put_content(&field, fd);
+        field.text[field.len] = '\0';
+        note_fields(field.text, "open %s = 0", name);
+    } else {
+        note(NULL, 0, "open %s = -1 %s", name, ERRNO_NAME(err, buf));
+    }
+    errno = err;
+}
+
 /* ---- /dev/i2c-0 ----------------------------------------------------- */
 
 /* The descriptors this process opened on the bus: few, and a tool opens
@@ -802,8 +993,20 @@ static int bus_open_result(int fd)
     return fd;
 }
 
+/* What an open returned, recorded as the call was: the bus, or one of the
+ * switch's files. */
+static int opened(int dirfd, const char *path, int flags, int fd)
+{
+    if (dirfd == AT_FDCWD && is_bus_path(path))
+        return bus_open_result(fd);
+    switch_file_opened(dirfd, path, flags, fd);
+    return fd;
+}
+
 typedef int (*OpenFn)(const char *, int, ...);
 typedef int (*OpenChkFn)(const char *, int);
+typedef int (*OpenatFn)(int, const char *, int, ...);
+typedef int (*OpenatChkFn)(int, const char *, int);
 
 /* The mode argument is there only when the flags make a file. */
 #define OPEN_MODE(flags, mode)                                            \
@@ -828,7 +1031,7 @@ EXPORT int open(const char *path, int flags, ...)
     if (real == NULL)
         NO_LIBRARY(-1);
     int fd = real(path, flags, mode);
-    return is_bus_path(path) ? bus_open_result(fd) : fd;
+    return opened(AT_FDCWD, path, flags, fd);
 }
 
 /* musl has no open64 of its own, only a macro naming open. */
@@ -841,7 +1044,7 @@ EXPORT int open64(const char *path, int flags, ...)
     if (real == NULL)
         NO_LIBRARY(-1);
     int fd = real(path, flags, mode);
-    return is_bus_path(path) ? bus_open_result(fd) : fd;
+    return opened(AT_FDCWD, path, flags, fd);
 }
 
 EXPORT int __open_2(const char *path, int flags)
@@ -850,7 +1053,7 @@ EXPORT int __open_2(const char *path, int flags)
     if (real == NULL)
         NO_LIBRARY(-1);
     int fd = real(path, flags);
-    return is_bus_path(path) ? bus_open_result(fd) : fd;
+    return opened(AT_FDCWD, path, flags, fd);
 }
 
 EXPORT int __open64_2(const char *path, int flags)
@@ -859,7 +1062,50 @@ EXPORT int __open64_2(const char *path, int flags)
     if (real == NULL)
         NO_LIBRARY(-1);
     int fd = real(path, flags);
-    return is_bus_path(path) ? bus_open_result(fd) : fd;
+    return opened(AT_FDCWD, path, flags, fd);
+}
+#endif
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    int mode = 0;
+    OPEN_MODE(flags, mode);
+    OpenatFn real = NEXT(openat, OpenatFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(dirfd, path, flags, mode);
+    return opened(dirfd, path, flags, fd);
+}
+
+/* musl has no openat64 of its own, only a macro naming openat. */
+#ifndef openat64
+EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    int mode = 0;
+    OPEN_MODE(flags, mode);
+    OpenatFn real = NEXT(openat64, OpenatFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(dirfd, path, flags, mode);
+    return opened(dirfd, path, flags, fd);
+}
+
+EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    OpenatChkFn real = NEXT(__openat_2, OpenatChkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(dirfd, path, flags);
+    return opened(dirfd, path, flags, fd);
+}
+
+EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    OpenatChkFn real = NEXT(__openat64_2, OpenatChkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int fd = real(dirfd, path, flags);
+    return opened(dirfd, path, flags, fd);
 }
 #endif
 
@@ -1092,7 +1338,7 @@ static void note_pause(uint64_t began, const char *name, size_t name_len, unsign
         put_bytes(&l, name, name_len);
         PUT_LITERAL(&l, " ");
         put_decimal(&l, asked);
-        finish(&l, began, NULL, 0);
+        finish(&l, began, NULL, 0, NULL);
     }
     errno = saved;
 }
@@ -1318,14 +1564,6 @@ EXPORT void __syslog_chk(int priority, int flag, const char *fmt, ...)
 
 /* ---- the state files ------------------------------------------------ */
 
-/* The tools' own files: the PoE state and its temporaries and lock, and
- * the model's settings. */
-static int is_state_file(const char *path)
-{
-    return path != NULL &&
-           (strncmp(path, "/tmp/poestate", 13) == 0 || strncmp(path, "/tmp/config/", 12) == 0);
-}
-
 typedef int (*RenameFn)(const char *, const char *);
 typedef int (*FlockFn)(int, int);
 
@@ -1342,6 +1580,48 @@ EXPORT int rename(const char *from, const char *to)
         else
             note(NULL, 0, "rename %s %s = -1 %s", from, to, ERRNO_NAME(errno, buf));
     }
+    return rc;
+}
+
+typedef int (*UnlinkFn)(const char *);
+typedef int (*UnlinkatFn)(int, const char *, int);
+
+/* A removal of one of the switch's files, with its name as the tool gave
+ * it: kelvoractl's own temporaries, and a sweep of those a killed run
+ * left. */
+static void note_removal(const char *call, int rc, const char *path)
+{
+    char buf[16];
+    if (rc == 0)
+        note(NULL, 0, "%s %s = 0", call, path);
+    else
+        note(NULL, 0, "%s %s = -1 %s", call, path, ERRNO_NAME(errno, buf));
+}
+
+EXPORT int unlink(const char *path)
+{
+    UnlinkFn real = NEXT(unlink, UnlinkFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int rc = real(path);
+    if (is_state_file(path))
+        note_removal("unlink", rc, path);
+    return rc;
+}
+
+EXPORT int unlinkat(int dirfd, const char *path, int flags)
+{
+    UnlinkatFn real = NEXT(unlinkat, UnlinkatFn);
+    if (real == NULL)
+        NO_LIBRARY(-1);
+    int err = errno;
+    char name[256];
+    /* Looked at before the call: after it, the name is gone. */
+    int ours = switch_name(dirfd, path, name, sizeof name);
+    errno = err;
+    int rc = real(dirfd, path, flags);
+    if (ours)
+        note_removal("unlinkat", rc, path);
     return rc;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -164,14 +165,12 @@ const AgreeRow kAgreeRows[] = {
 
 class RecordAgrees : public RecordTest, public ::testing::WithParamInterface<AgreeRow> {};
 
-// The simulated switch traces each process's run line, the opens of its
-// fixed files and the removals of its files, which the recorder does not
-// record yet.  Only the simulated side leaves them out: the day a
-// recording holds them, the rows fail, and this goes.
+// The simulated switch traces each process's run line, which the
+// recorder does not record yet.  Only the simulated side leaves it out:
+// the day a recording holds it, the rows fail, and this goes.
 bool recorder_lacks(const std::string &line)
 {
-    return line.rfind("run ", 0) == 0 || line.rfind("open /tmp/", 0) == 0 ||
-           line.rfind("unlink", 0) == 0;
+    return line.rfind("run ", 0) == 0;
 }
 
 std::string RecordTest::simulated_as_recorded()
@@ -227,6 +226,87 @@ TEST_F(RecordTest, LinesCarryTimeProcessAndRecords)
     EXPECT_NE(first.find(" rec=010101000300000004000000ee05000000000000"), std::string::npos)
         << first;
     EXPECT_EQ(second.find(" start="), std::string::npos) << second;
+}
+
+// ---- what a recording says of its runs and the switch's files -----------
+
+// An open of the state file or the port count for reading is recorded
+// with the bytes the file held, read apart from the tool's descriptor (the
+// probe still reads them all); a file that is not there, with its error.
+TEST_F(RecordTest, ReadOfAFixedFileCarriesWhatItHeld)
+{
+    const std::string kLong(300, '1');
+    struct Row {
+        const char *name;
+        const char *path;
+        const char *content;  // nullptr: no file
+        const char *step;
+        std::string line;  // the recorded line, time and process left out
+    } rows[] = {
+        {"state_file", "/tmp/poestate", "0110", "read:/tmp/poestate",
+         "open /tmp/poestate = 0 | content=\"0110\""},
+        {"port_count_through_its_folder", "/tmp/config/port_count", "24\n",
+         "readat:/tmp/config:port_count", "open /tmp/config/port_count = 0 | content=\"24\\n\""},
+        {"bytes_that_need_escapes", "/tmp/poestate", "a|\"\\\x01", "read:/tmp/poestate",
+         "open /tmp/poestate = 0 | content=\"a\\x7c\\\"\\\\\\x01\""},
+        {"longer_than_kept", "/tmp/poestate", kLong.c_str(), "read:/tmp/poestate",
+         "open /tmp/poestate = 0 | content=\"" + kLong.substr(0, 256) + "...\""},
+        {"missing", "/tmp/poestate", nullptr, "read:/tmp/poestate",
+         "open /tmp/poestate = -1 ENOENT | "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string recorded = dir() + "/" + row.name + ".trace";
+        unlink(root_path(row.path).c_str());
+        if (row.content != nullptr)
+            write_root_file(row.path, row.content);
+        RunResult r = run({preloadtest::probe_path(), row.step}, recording(recorded));
+        if (row.content != nullptr) {
+            EXPECT_NE(
+                r.out.find(" = " + std::to_string(std::strlen(row.content)) + " " + row.content),
+                std::string::npos)
+                << r.out;
+        }
+        std::string found;
+        for (const std::string &line : simtest::lines(read_file(recorded)))
+            if (line.rfind("open ", 0) == 0)
+                found = std::regex_replace(
+                    line, std::regex(R"( \| t=[0-9]+ pid=[0-9]+( start=[0-9.]+)? ?)"), " | ");
+        EXPECT_EQ(found, row.line);
+    }
+}
+
+// A removal of one of the switch's files is recorded with the name the
+// tool gave; a removal of any other file is not.
+TEST_F(RecordTest, RemovalOfASwitchFileIsRecorded)
+{
+    struct Row {
+        const char *name;
+        const char *step;
+        const char *planted;  // a file of the switch's /tmp made first, or nullptr
+        const char *line;     // nullptr: no line
+    } rows[] = {
+        {"unlink_of_a_temporary", "unlink:/tmp/poestate.ab12cd", "/tmp/poestate.ab12cd",
+         "unlink /tmp/poestate.ab12cd = 0"},
+        {"unlink_of_a_missing_one", "unlink:/tmp/poestate.ab12cd", nullptr,
+         "unlink /tmp/poestate.ab12cd = -1 ENOENT"},
+        {"unlinkat_in_the_switchs_tmp", "unlinkat:/tmp:poestate.ab12cd", "/tmp/poestate.ab12cd",
+         "unlinkat poestate.ab12cd = 0"},
+        {"unlinkat_of_another_file_in_tmp", "unlinkat:/tmp:other", nullptr, nullptr},
+        {"unlink_elsewhere", "unlink:/nonexistent/poestate", nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string recorded = dir() + "/" + row.name + ".trace";
+        if (row.planted != nullptr)
+            write_root_file(row.planted, "x");
+        run({preloadtest::probe_path(), row.step}, recording(recorded));
+        Strings removals;
+        for (const std::string &call : calls_of(read_file(recorded)))
+            if (call.rfind("unlink", 0) == 0)
+                removals.push_back(call);
+        EXPECT_EQ(removals, row.line != nullptr ? Strings{row.line} : Strings{});
+    }
 }
 
 // With real pauses (no simulator beneath), a pause is stamped at its
