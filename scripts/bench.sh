@@ -18,6 +18,8 @@
 #       and trace diff of it against a copy with one call changed in its
 #       middle: peak resident memory (bounded by the longest line and the
 #       difference, not the files) and wall time
+#   P6  the recorder's own cost: kelvoractl --poe on 24 ports through the
+#       preload layer, instructions (callgrind) recorded against unrecorded
 #
 # Tools: hyperfine, valgrind (callgrind), Google Benchmark, cmake and the
 # mipsel cross compiler.  Environment:
@@ -71,8 +73,8 @@ if [ "${NO_BUILD:-0}" != 1 ]; then
     echo "== building (host release with benchmarks, mipsel release)"
     (cd "$root" && cmake --preset bench -B "$bench_build" >/dev/null)
     cmake --build "$bench_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl \
-        switchsim switchsim_preload vtss_switch sim_call_bench floor_usleep floor_portcfg \
-        floor_port_show floor_members_show trace_bench >/dev/null
+        switchsim switchsim_preload vtss_switch kelvora_record sim_call_bench floor_usleep \
+        floor_portcfg floor_port_show floor_members_show trace_bench >/dev/null
     (cd "$root" && cmake --preset mipsel-release -B "$mipsel_build" >/dev/null)
     cmake --build "$mipsel_build" -j"$jobs" --target kelvoractl vlanctl portctl filterctl >/dev/null
     (cd "$root" && cmake --preset mipsel-musl-release -B "$musl_build" >/dev/null)
@@ -348,6 +350,33 @@ if [ -n "${TRACE_BEFORE:-}" ]; then
 fi
 rm -f "$SWITCHSIM_DIR/trace.log" "$work/p5.other"
 unset SWITCHSIM_DIR TRACE_DIFF_WITH
+
+# ---- P6: the recorder's own cost ---------------------------------------------
+echo
+echo "== P6: kelvoractl --poe on 24 ports through the preload layer, recorded and not (callgrind)"
+recorder=$bin/record/libkelvora-record.so
+[ -e "$recorder" ] || fail "P6: $recorder is missing"
+# p6 PRELOAD LABEL: the run's instructions on a new switch of its own set up
+# as P1's, its call counters into $work/p6.LABEL.
+p6() {
+    export SWITCHSIM_DIR=$work/p6-$2
+    "$switchsim" init --ports 24 >/dev/null
+    "$switchsim" set expander reg=3 value=0xf9 reg=1 value=0xf9
+    # shellcheck disable=SC2086 # the ports are words
+    LD_PRELOAD=$1 instructions "$bin/kelvoractl/kelvoractl" --poe $poe_args
+    counters >"$work/p6.$2"
+}
+rm -f "$work/p6.trace"
+p6_plain=$(p6 "$preload" plain)
+p6_recorded=$(KELVORA_RECORD=$work/p6.trace p6 "$recorder:$preload" recorded)
+cmp -s "$work/p6.plain" "$work/p6.recorded" ||
+    fail "P6: the recorded run made other calls: $(diff "$work/p6.plain" "$work/p6.recorded" | tr '\n' ' ')"
+p6_lines=$(wc -l <"$work/p6.trace")
+[ "$p6_lines" -gt 700 ] || fail "P6: the recording holds $p6_lines lines"
+r=$(ratio "$p6_recorded" "$p6_plain")
+echo "unrecorded $p6_plain instructions, recorded $p6_recorded ($p6_lines lines)"
+add "P6 kelvoractl --poe (24 ports, $p6_lines lines) recorded / unrecorded, instructions" "$r ($p6_recorded vs $p6_plain)" "<= 1.5" "$(verdict "$r" 1.5)"
+unset SWITCHSIM_DIR
 
 # ---- summary ---------------------------------------------------------------
 echo
