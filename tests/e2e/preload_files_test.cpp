@@ -100,11 +100,12 @@ TEST_F(PreloadTest, TemporaryAndRenameReplaceTheStateFile)
 }
 
 // A rename of other files neither consumes the rule nor is traced; the
-// replacement of the state file then fails and leaves it as it was.
+// replacement of the state file then fails and leaves it as it was.  A
+// rule without an errno fails it with EIO.
 TEST_F(PreloadTest, RenameFaultFailsOnlyTheRedirectedReplacement)
 {
     write_root_file("/tmp/poestate", "0000");
-    add_fault(sim::kOpRename, -1, 1, EIO);
+    add_fault(sim::kOpRename, -1, 1, 0);
     std::string a = dir() + "/a", b = dir() + "/b";
     simtest::RunResult r =
         probe({"write:" + a + ":x", "rename:" + a + ":" + b, "write:/tmp/poestate.new:1111",
