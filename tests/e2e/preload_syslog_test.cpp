@@ -55,6 +55,13 @@ const Row kRows[] = {
      {"openlog:kelvoractl:43:136", "closelog", "syslog:4:after"},
      {"syslog ident=preload_probe option=0 facility=8 level=4 text=after"},
      ""},
+    // 240: the levels 4 to 7; a mask of 0 only asks for the mask.
+    {"LevelsOutsideTheLogMaskAreDropped",
+     {"setlogmask:240", "syslog:3:dropped", "syslog:4:kept", "setlogmask:0", "syslog:3:dropped",
+      "syslog:5:kept"},
+     {"syslog ident=preload_probe option=0 facility=8 level=4 text=kept",
+      "syslog ident=preload_probe option=0 facility=8 level=5 text=kept"},
+     ""},
     {"ControlCharactersAreEscaped",
      {"syslog:4:a\\b\tc\x01\x7f"},
      {"syslog ident=preload_probe option=0 facility=8 level=4 text=a\\\\b\\tc\\001\\177"},

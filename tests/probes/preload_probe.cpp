@@ -34,7 +34,7 @@
 //   elapsed?:US        prints whether US microseconds of real time passed
 //                      since the probe started
 //   openlog:IDENT:OPTION:FACILITY  syslog:PRIO:TEXT  vsyslog:PRIO:TEXT
-//   syslog_chk:PRIO:TEXT  closelog
+//   syslog_chk:PRIO:TEXT  closelog  setlogmask:MASK
 //   socket             socket(AF_INET, SOCK_DGRAM, 0); becomes current
 //   setfilt:IFNAME:LEN SIOCETHDRVSETFILT with LEN instructions (null
 //                      filter for LEN 0 as "setfilt:eth0:null")
@@ -521,6 +521,7 @@ const Step kSteps[] = {
 #endif
      }},
     {"closelog", [](const Args &) { closelog(); }},
+    {"setlogmask", [](const Args &a) { setlogmask(static_cast<int>(number(a[1]))); }},
     {"socket",
      [](const Args &) {
          g_fd = socket(AF_INET, SOCK_DGRAM, 0);
