@@ -1065,6 +1065,15 @@ TEST_F(SimTrace, AnOverlongLineIsCutNotOverrun)
     EXPECT_LT(lines[0].size(), big.size());
     EXPECT_EQ(lines[0].compare(lines[0].size() - 6, 6, " | t=0"), 0) << "the time is kept";
     EXPECT_EQ(lines[1], "after | t=0");
+    // Long fields take their room from the call text, not from past the line.
+    std::string fields = "text=" + std::string(4000, 'y');
+    sim::trace_fields(s, fields.c_str(), "syslog %s", big.c_str());
+    lines = trace_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_LT(lines[2].size(), 8192u);
+    EXPECT_EQ(lines[2].compare(lines[2].size() - fields.size() - 7, fields.size() + 7,
+                               " | t=0 " + fields),
+              0);
 }
 
 }  // namespace
