@@ -1,7 +1,7 @@
 // syslog capture: each message goes to the trace with the identity, the
 // openlog options, the facility and the level; with LOG_PERROR the copy on
-// standard error is written as glibc writes it.  Nothing reaches /dev/log
-// or the console.
+// standard error is written as the program's C library writes it.
+// Nothing reaches /dev/log or the console.
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -72,8 +72,17 @@ void escape(const char *text, char *out, size_t size)
     out[o] = '\0';
 }
 
-// The copy on standard error, as glibc makes it: "ident[pid]: text" (the
-// pid with LOG_PID), a newline added when the text has none.  One write.
+// uClibc-ng's syslog ends the copy with a newline of its own, after one
+// the text may end in (an empty line then); glibc and musl add one only
+// when the text has none.
+#ifdef __UCLIBC__
+constexpr bool kNewlineAlways = true;
+#else
+constexpr bool kNewlineAlways = false;
+#endif
+
+// The copy on standard error, as the program's C library makes it:
+// "ident[pid]: text" (the pid with LOG_PID) and the newline.  One write.
 void copy_to_stderr(const char *text)
 {
     char line[kMessageMax + kIdentMax + 32];
@@ -86,7 +95,7 @@ void copy_to_stderr(const char *text)
     if (n < 0)
         return;
     size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-    if (len == 0 || line[len - 1] != '\n') {
+    if (kNewlineAlways || len == 0 || line[len - 1] != '\n') {
         if (len == sizeof line - 1)
             --len;
         line[len++] = '\n';

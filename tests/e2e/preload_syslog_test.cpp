@@ -1,6 +1,6 @@
 // syslog capture: every message is traced with its identity, options,
 // facility and level; LOG_PERROR keeps the copy on standard error in
-// glibc's form.
+// the form of the program's C library.
 #include <cstring>
 #include <regex>
 
@@ -17,16 +17,20 @@ struct Row {
     Strings steps;
     Strings trace;
     const char *err_pattern;  // standard error, as a regular expression
+    // On uClibc-ng, where its syslog writes another form; null: the same.
+    const char *uclibc_err_pattern;
 };
 
 // LOG_PID | LOG_CONS | LOG_NDELAY | LOG_PERROR = 43, LOG_LOCAL1 = 136,
 // LOG_LOCAL4 = 160, LOG_USER = 8.
 // clang-format off
 const Row kRows[] = {
+    // uClibc-ng adds its newline after the text's: an empty line.
     {"VsyslogAsTheProgramUsesIt",
      {"openlog:kelvoractl:43:136", "vsyslog:4:Port 3 has link, not enabling PoE\n", "closelog"},
      {"syslog ident=kelvoractl option=43 facility=136 level=4 text=Port 3 has link, not enabling PoE\\n"},
-     "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n"},
+     "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n",
+     "kelvoractl\\[[0-9]+\\]: Port 3 has link, not enabling PoE\n\n"},
     {"StderrCopyGetsANewlineWhenTheTextHasNone",
      {"openlog:kelvoractl:43:136", "syslog:4:i2c_read failed"},
      {"syslog ident=kelvoractl option=43 facility=136 level=4 text=i2c_read failed"},
@@ -87,7 +91,10 @@ TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
         clear_trace();
         simtest::RunResult r = probe(row.steps);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err_pattern))) << r.err;
+        const bool uclibc = std::strcmp(simtest::libc(), "uclibc") == 0;
+        const char *err =
+            uclibc && row.uclibc_err_pattern != nullptr ? row.uclibc_err_pattern : row.err_pattern;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(err))) << r.err;
         EXPECT_EQ(trace(), with_default_ident(row.trace));
     }
 }
