@@ -346,7 +346,7 @@ void random_switch(ReplayTest &t, std::mt19937 &rng, int model)
 TEST_F(ReplayTest, RandomCasesAgree)
 {
     allow_unused_faults_ = true;  // a random fault may be on a call the command never makes
-    const int cases = simtest::emulated() ? 60 : 500;
+    const int cases = 500;
     std::mt19937 rng(30);
     long calls = 0;
     int agreed = 0;
