@@ -10,8 +10,10 @@
 // store tells nothing new.  Every call that failed becomes a fault rule
 // of its own, `after` counting the calls of that operation and key that
 // went through since the last failure, which is how the rules consume
-// calls.  What the desk cannot set up is said, one line each, and the
-// switch is left as it was.
+// calls.  The recording's GPIO calls run through the chain model here as
+// they will on the desk; a read that got another level there becomes a
+// rule that makes that read get the switch's level.  What the desk cannot
+// set up is said, one line each, and the switch is left as it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
