@@ -51,6 +51,33 @@ size_t distance(const std::string &a, const std::string &b)
     return d[a.size()][b.size()];
 }
 
+// The candidate closest to word when it is close enough to be a likely
+// typing error (a letter missing, added, changed or two swapped), else "".
+std::string closest(const std::string &word, const std::vector<std::string> &candidates)
+{
+    // One step for a word of up to four letters, two for a longer one: a
+    // looser bound would offer unrelated words.
+    size_t limit = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t best_distance = limit + 1;
+    // In any case: most words are taken in any case, and a name typed in
+    // the wrong one (EIo, Show) is as likely a slip as a letter missing.
+    auto lower = [](std::string t) {
+        for (char &ch : t)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+    };
+    const std::string typed = lower(word);
+    for (const std::string &c : candidates) {
+        size_t d = distance(typed, lower(c));
+        if (d < best_distance) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value)
@@ -136,31 +163,6 @@ std::string format_bits(const uint8_t *bits, int count)
     for (int i = 0; i < count; ++i)
         out += bits[i] ? '1' : '0';
     return out;
-}
-
-std::string closest(const std::string &word, const std::vector<std::string> &candidates)
-{
-    // One step for a word of up to four letters, two for a longer one: a
-    // looser bound would offer unrelated words.
-    size_t limit = word.size() <= 4 ? 1 : 2;
-    std::string best;
-    size_t best_distance = limit + 1;
-    // In any case: most words are taken in any case, and a name typed in
-    // the wrong one (EIo, Show) is as likely a slip as a letter missing.
-    auto lower = [](std::string t) {
-        for (char &ch : t)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return t;
-    };
-    const std::string typed = lower(word);
-    for (const std::string &c : candidates) {
-        size_t d = distance(typed, lower(c));
-        if (d < best_distance) {
-            best = c;
-            best_distance = d;
-        }
-    }
-    return best;
 }
 
 std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)

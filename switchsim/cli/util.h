@@ -39,9 +39,6 @@ std::string format_ports(const uint8_t *flags, int count);
 // Characters '0'/'1' for the first count bytes (non-zero gives '1').
 std::string format_bits(const uint8_t *bits, int count);
 
-// The candidate closest to word when it is close enough to be a likely
-// typing error (a letter missing, added, changed or two swapped), else "".
-std::string closest(const std::string &word, const std::vector<std::string> &candidates);
 // " (did you mean 'X'?)" for the closest candidate, or "".
 std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
 // The same for the words of a kind (for a flag every spelling set takes).
