@@ -63,27 +63,23 @@ void port_defaults(PortState &p, int i)
     p.stp_state = VTSS_STP_STATE_DISCARDING;
 }
 
-// The two chains on their GPIO lines, as long as the model's ports need.
+// The two chains on their GPIO lines (clock, load, data, reset, data_out),
+// as long as the model's ports need.
 void chain_defaults(Chain *chains, uint32_t model_ports)
 {
-    uint32_t poe_bits = model_ports == 24 ? 56 : model_ports == 12 ? 32 : 24;
-    uint32_t led_bits = model_ports == 24 ? 48 : model_ports == 12 ? 24 : 16;
-    Chain &poe = chains[kChainPoe];
-    poe.clock = 26;
-    poe.load = 27;
-    poe.data = 25;
-    poe.reset = 28;
-    poe.data_out = 23;
-    poe.length = poe_bits;
-    Chain &led = chains[kChainLed];
-    led.clock = 20;
-    led.load = 21;
-    led.data = 19;
-    led.reset = 22;
-    led.data_out = 24;
-    led.length = led_bits;
-    for (int i = 0; i < kChainCount; ++i)
-        chains[i].flip_bit = -1;
+    static constexpr int32_t kLines[kChainCount][5] = {{26, 27, 25, 28, 23}, {20, 21, 19, 22, 24}};
+    for (int i = 0; i < kChainCount; ++i) {
+        Chain &c = chains[i];
+        const int32_t *line = kLines[i];
+        c.clock = line[0];
+        c.load = line[1];
+        c.data = line[2];
+        c.reset = line[3];
+        c.data_out = line[4];
+        c.flip_bit = -1;
+    }
+    chains[kChainPoe].length = model_ports == 24 ? 56 : model_ports == 12 ? 32 : 24;
+    chains[kChainLed].length = model_ports == 24 ? 48 : model_ports == 12 ? 24 : 16;
 }
 
 // After a new or reset state: the trace emptied, and the switch's /tmp
