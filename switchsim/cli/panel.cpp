@@ -61,14 +61,12 @@ const char *colour_of(const std::string &line, const std::string &word)
     if (line == "fdx")
         return word == "half" ? "33" : nullptr;
     if (line == "poe" || line == "led") {
-        if (word == "24v")
-            return "33";
-        if (word == "48v")
-            return "32";
-        if (word == "48vh")
-            return "1;32";
-        if (word == "both")
-            return "36";
+        // By the PoE and LED words; a state with no word ("?") in red.
+        static const char *const kColours[][2] = {
+            {"24v", "33"}, {"48v", "32"}, {"48vh", "1;32"}, {"both", "36"}};
+        for (const auto &c : kColours)
+            if (word == c[0])
+                return c[1];
         return "31";
     }
     return nullptr;
