@@ -91,30 +91,18 @@ int fields(char *step, char **out, int n)
     return count;
 }
 
-// The errno names the layer's answers can carry: strerrorname_np is
+// The errno names, as the layer's trace spells them: strerrorname_np is
 // glibc's alone, and the probe runs on every C library the layer is built
 // for.
 struct ErrnoName {
     int value;
     const char *name;
 };
-#define ERRNO_NAME(e) \
-    {                 \
-        e, #e         \
-    }
-// clang-format off
 constexpr ErrnoName kErrnoNames[] = {
-    ERRNO_NAME(EPERM),  ERRNO_NAME(ENOENT), ERRNO_NAME(EINTR),     ERRNO_NAME(EIO),
-    ERRNO_NAME(ENXIO),  ERRNO_NAME(EBADF),  ERRNO_NAME(EAGAIN),    ERRNO_NAME(ENOMEM),
-    ERRNO_NAME(EACCES), ERRNO_NAME(EFAULT), ERRNO_NAME(EBUSY),     ERRNO_NAME(EEXIST),
-    ERRNO_NAME(ENODEV), ERRNO_NAME(ENOTDIR), ERRNO_NAME(EISDIR),   ERRNO_NAME(EINVAL),
-    ERRNO_NAME(EMFILE), ERRNO_NAME(ENOTTY), ERRNO_NAME(ENOSPC),    ERRNO_NAME(EROFS),
-    ERRNO_NAME(EPIPE),  ERRNO_NAME(ERANGE), ERRNO_NAME(ENOSYS),    ERRNO_NAME(ENAMETOOLONG),
-    ERRNO_NAME(ELOOP),  ERRNO_NAME(EOPNOTSUPP), ERRNO_NAME(ETIMEDOUT), ERRNO_NAME(EREMOTEIO),
-    ERRNO_NAME(ENOLCK),
+#define ERRNO(name, generic) {name, #name},
+#include "switchsim/common/errno_names.def"
+#undef ERRNO
 };
-// clang-format on
-#undef ERRNO_NAME
 
 const char *errno_name(int err)
 {
