@@ -2,6 +2,7 @@
 // facility and level; LOG_PERROR keeps the copy on standard error in
 // the form of the program's C library.
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "tests/support/preload_probe.h"
@@ -97,6 +98,27 @@ TEST_F(PreloadTest, MessagesAreTracedAndCopiedToStderr)
         EXPECT_TRUE(std::regex_match(r.err, std::regex(err))) << r.err;
         EXPECT_EQ(trace(), with_default_ident(row.trace));
     }
+}
+
+// The recorder keeps the log mask as the C library does: a mask of 0 only
+// asks for it.
+TEST_F(PreloadTest, TheRecorderRecordsWhatTheLogMaskLetsThrough)
+{
+    const std::string recorded = dir() + "/run.trace";
+    simtest::RunOptions opt;
+    opt.record = true;
+    opt.env["KELVORA_RECORD"] = recorded;
+    probe({"openlog:tool:0:8", "setlogmask:240", "syslog:3:dropped", "syslog:4:kept",
+           "setlogmask:0", "syslog:5:kept"},
+          opt);
+    std::ifstream in(recorded);
+    Strings messages;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("syslog ", 0) == 0)
+            messages.push_back(line.substr(0, line.find(" | ")));
+    }
+    EXPECT_EQ(messages, (Strings{"syslog ident=tool option=0 facility=8 level=4 text=kept",
+                                 "syslog ident=tool option=0 facility=8 level=5 text=kept"}));
 }
 
 }  // namespace
