@@ -565,6 +565,9 @@ TEST_F(SwitchsimCli, VlanCommandsRejectBadIdsAndPortLists)
          {"set", "members", "0", "1"},
          "set members: expected a VLAN id 1 to 4095 and a port list"},
         {"vid_4096", {"show", "vlan", "4096"}, "show vlan: expected a VLAN id 1 to 4095"},
+        {"a_second_port_list",
+         {"set", "members", "5", "1-4", "6"},
+         "set members: expected a VLAN id 1 to 4095 and a port list"},
     };
     for (const ErrorRow &row : rows) {
         SCOPED_TRACE(row.name);
