@@ -19,6 +19,7 @@
 #include "switchsim/cli/cli.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
+#include "switchsim/common/ops.h"
 
 namespace cli {
 
@@ -112,7 +113,8 @@ public:
             runs_.push_back(l.t + shift_);
             return;
         }
-        after_wave_ = gpio(l) || i2c(l);
+        const sim::OpInfo *op = sim::op_of_line(l.call.data(), l.call.size());
+        after_wave_ = op != nullptr && (gpio(op->op, l) || i2c(op->op, l));
         any_ = any_ || after_wave_;
     }
 
@@ -184,10 +186,10 @@ private:
                 delayed_.erase(delayed_.begin() + static_cast<long>(i--));
     }
 
-    bool gpio(const TraceLine &l)
+    bool gpio(int op, const TraceLine &l)
     {
-        bool write = l.op == "vtss_gpio_write";
-        bool read = l.op == "vtss_gpio_read";
+        bool write = op == sim::kOpGpioWrite;
+        bool read = op == sim::kOpGpioRead;
         if ((!write && !read) || !l.timed || l.words.size() < 5)
             return false;
         // "vtss_gpio_write CHIP GPIO VALUE = RC", "vtss_gpio_read CHIP GPIO = RC -> LEVEL"
@@ -223,25 +225,25 @@ private:
     // "= -1 EREMOTEIO"), "i2c_read = 1 -> 0xf9" (or "= -1 EIO").  A
     // transfer before any address is set is not drawn: its address is
     // unknown.
-    bool i2c(const TraceLine &l)
+    bool i2c(int op, const TraceLine &l)
     {
         const std::vector<std::string_view> &w = l.words;
         if (!l.timed || w.empty())
             return false;
         int64_t byte = 0;
-        if (l.op == "i2c_open") {
+        if (op == sim::kOpI2cOpen) {
             address_ = -1;
-        } else if (l.op == "i2c_slave") {
+        } else if (op == sim::kOpI2cSlave) {
             address_ =
                 w.size() == 4 && w[2] == "=" && w[3] == "0" && hex_byte(w[1], &byte) && byte < 0x80
                     ? static_cast<int>(byte)
                     : -1;
-        } else if (l.op == "i2c_write" && address_ >= 0 && w.size() >= 4 && w[2] == "=" &&
+        } else if (op == sim::kOpI2cCmdWrite && address_ >= 0 && w.size() >= 4 && w[2] == "=" &&
                    hex_byte(w[1], &byte)) {
             bool ok = w[3] == "1";
             draw(l.t, address_ << 1, ok, ok ? static_cast<int>(byte) : -1, false);
             return true;
-        } else if (l.op == "i2c_read" && address_ >= 0 && w.size() >= 3 && w[1] == "=") {
+        } else if (op == sim::kOpI2cRead && address_ >= 0 && w.size() >= 3 && w[1] == "=") {
             bool ok = w.size() == 5 && w[2] == "1" && w[3] == "->" && hex_byte(w[4], &byte);
             draw(l.t, address_ << 1 | 1, ok, ok ? static_cast<int>(byte) : -1, true);
             return true;
