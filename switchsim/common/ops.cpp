@@ -81,7 +81,7 @@ const char *op_name(int op)
 const OpInfo *op_of_line(const char *line, size_t len)
 {
     for (const OpInfo &info : kOps) {
-        const char *begins = info.traced_as ? info.traced_as : info.name;
+        const char *begins = trace_word(info);
         size_t n = std::strlen(begins);
         if (len >= n && std::memcmp(line, begins, n) == 0 && (len == n || line[n] == ' '))
             return &info;

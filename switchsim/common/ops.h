@@ -55,6 +55,11 @@ struct OpInfo {
 
 // The row of an operation, or null when op is none.
 const OpInfo *op_info(int op);
+// What an operation's trace lines begin with.
+inline const char *trace_word(const OpInfo &info)
+{
+    return info.traced_as ? info.traced_as : info.name;
+}
 // The operation a trace line is of, by what the line begins with, or
 // null (a pause, a syslog message, a run's line).  A line of the two
 // register writes gives i2c_cmd_write, the first of them: which of the two

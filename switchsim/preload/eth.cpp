@@ -118,13 +118,13 @@ int set_filter(sim::State *s, const char *ifname, const struct ifreq *ifr)
             ++f.installs;
             return 0;
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (prog == nullptr)
-                sim::trace(s, "eth0 SIOCETHDRVSETFILT = -1 %s", err);
+                sim::trace(s, "%s = -1 %s", word, err);
             else if (err != nullptr)
-                sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = -1 %s", len, err);
+                sim::trace(s, "%s len=%u = -1 %s", word, len, err);
             else
-                sim::trace(s, "eth0 SIOCETHDRVSETFILT len=%u = 0", len);
+                sim::trace(s, "%s len=%u = 0", word, len);
         },
         [&] { return bad_program(prog); });
 }
@@ -141,11 +141,11 @@ int clear_filter(sim::State *s, const char *ifname)
             ++s->filter.clears;
             return 0;
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (err != nullptr)
-                sim::trace(s, "eth0 SIOCETHDRVCLRFILT = -1 %s", err);
+                sim::trace(s, "%s = -1 %s", word, err);
             else
-                sim::trace(s, "eth0 SIOCETHDRVCLRFILT = 0");
+                sim::trace(s, "%s = 0", word);
         });
 }
 
@@ -196,15 +196,15 @@ PRELOAD_EXPORT int socket(int domain, int type, int protocol)
                 NO_REAL(-1);
             return real(domain, type, protocol);
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             char dom_buf[16], type_buf[64];
             const char *dom = preload::word_of(
                 preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0], domain,
                 dom_buf, sizeof dom_buf);
             preload::type_text(type, type_buf, sizeof type_buf);
             if (err != nullptr)
-                sim::trace(s, "socket %s %s = -1 %s", dom, type_buf, err);
+                sim::trace(s, "%s %s %s = -1 %s", word, dom, type_buf, err);
             else
-                sim::trace(s, "socket %s %s = 0", dom, type_buf);
+                sim::trace(s, "%s %s %s = 0", word, dom, type_buf);
         });
 }

@@ -99,11 +99,11 @@ int i2c_open(int flags)
             file.slave = -1;
             return fake_create(file, flags);
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (err != nullptr)
-                sim::trace(s, "i2c_open = -1 %s", err);
+                sim::trace(s, "%s = -1 %s", word, err);
             else
-                sim::trace(s, "i2c_open = 0");
+                sim::trace(s, "%s = 0", word);
         });
 }
 
@@ -127,11 +127,11 @@ int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
             file->slave = static_cast<int32_t>(address);
             return stored(fd, *file, 0);
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (err != nullptr)
-                sim::trace(s, "i2c_slave 0x%02lx = -1 %s", address, err);
+                sim::trace(s, "%s 0x%02lx = -1 %s", word, address, err);
             else
-                sim::trace(s, "i2c_slave 0x%02lx = 0", address);
+                sim::trace(s, "%s 0x%02lx = 0", word, address);
         },
         [&] { return address > 0x7f ? EINVAL : 0; });
 }
@@ -159,11 +159,11 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
             }
             return static_cast<ssize_t>(stored(fd, *file, 1));
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (err != nullptr)
-                sim::trace(s, "i2c_write 0x%02x = -1 %s", byte, err);
+                sim::trace(s, "%s 0x%02x = -1 %s", word, byte, err);
             else
-                sim::trace_fields(s, fields, "i2c_write 0x%02x = 1", byte);
+                sim::trace_fields(s, fields, "%s 0x%02x = 1", word, byte);
         },
         [&] { return transfer_error(s->expander, *file); });
     if (rc < 0)
@@ -191,14 +191,14 @@ ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
             *static_cast<uint8_t *>(buf) = value;
             return 1;
         },
-        [&](const char *err) {
+        [&](const char *word, const char *err) {
             if (err != nullptr) {
-                sim::trace(s, "i2c_read = -1 %s", err);
+                sim::trace(s, "%s = -1 %s", word, err);
                 return;
             }
             char fields[16];
             std::snprintf(fields, sizeof fields, "reg=%d", reg);
-            sim::trace_fields(s, fields, "i2c_read = 1 -> 0x%02x", value);
+            sim::trace_fields(s, fields, "%s = 1 -> 0x%02x", word, value);
         },
         [&] { return transfer_error(s->expander, *file); });
     if (rc < 0)

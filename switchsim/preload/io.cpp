@@ -112,9 +112,9 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
         if (s != nullptr && state_file(fd, name, sizeof name)) {
             stop = preload::device_call<int>(
                        s, sim::kOpStateWrite, -1, 0, [] { return 0; },
-                       [&](const char *err) {
+                       [&](const char *word, const char *err) {
                            if (err != nullptr)
-                               sim::trace(s, "state_write %s %zu of %zu bytes, then SIGKILL", name,
+                               sim::trace(s, "%s %s %zu of %zu bytes, then SIGKILL", word, name,
                                           count / 2, count);
                        }) != 0;
         }

@@ -186,11 +186,11 @@ int rename_paths(const char *from, const char *to, Fn fn)
             return fn(a, b);
         return preload::device_call<int>(
             s, sim::kOpRename, -1, EIO, [&] { return fn(a, b); },
-            [&](const char *err) {
+            [&](const char *word, const char *err) {
                 if (err != nullptr)
-                    sim::trace(s, "rename %s %s = -1 %s", from, to, err);
+                    sim::trace(s, "%s %s %s = -1 %s", word, from, to, err);
                 else
-                    sim::trace(s, "rename %s %s = 0", from, to);
+                    sim::trace(s, "%s %s %s = 0", word, from, to);
             });
     });
 }
@@ -430,9 +430,9 @@ bool lock_refused(sim::State *s, int operation)
 {
     return preload::device_call<int>(
                s, sim::kOpFlock, -1, EIO, [] { return 0; },
-               [&](const char *err) {
+               [&](const char *word, const char *err) {
                    if (err != nullptr)
-                       sim::trace(s, "flock %d = -1 %s", operation, err);
+                       sim::trace(s, "%s %d = -1 %s", word, operation, err);
                }) != 0;
 }
 

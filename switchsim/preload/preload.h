@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include "switchsim/common/ops.h"
 #include "switchsim/common/sim_state.h"
 
 #define PRELOAD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -169,8 +170,9 @@ struct TakesAll {
 // down on its own (0: none); only a call it takes is put to the fault
 // rules of (op, key), with default_err where a rule names no errno.
 // apply() makes a call that neither stopped and returns its result, or -1
-// with errno set.  end(err) writes the trace line; err is the errno's name
-// when the call failed, null when it did not.  A call that succeeds
+// with errno set.  end(word, err) writes the trace line: word is what the
+// operation's row says its lines begin with, err the errno's name when the
+// call failed, null when it did not.  A call that succeeds
 // leaves the caller's errno as it was.
 template <typename R, typename Apply, typename End, typename Refuse = TakesAll>
 R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, End end,
@@ -179,18 +181,19 @@ R device_call(sim::State *s, int op, int32_t key, int default_err, Apply apply, 
     ErrnoKeeper keep;
     sim::Locked lock(s);
     ++s->calls[op];
+    const char *word = sim::trace_word(*sim::op_info(op));
     int err = refuse();
     if (err == 0 && !device_fault(s, op, key, default_err, &err)) {
         errno = keep.saved();
         const R rc = apply();
         if (rc >= 0) {
-            end(nullptr);
+            end(word, nullptr);
             return rc;
         }
         err = errno;
     }
     char name[16];
-    end(sim::errno_name(err, name, sizeof name));
+    end(word, sim::errno_name(err, name, sizeof name));
     keep.fail(err);
     return static_cast<R>(-1);
 }
