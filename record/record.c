@@ -578,18 +578,20 @@ static const char *word(const struct Word *table, size_t n, int value, char *buf
         return (result);   \
     } while (0)
 
-/* The next definition of a switch-library operation, of the type its
- * declaration in switchlib/vtss_switch.h gives: a wrapper whose type
- * drifted from the header's conflicts with that declaration, and the
- * pointer it calls through cannot drift at all. */
-#define LIBRARY_NEXT(name) NEXT(name, __typeof__(&name))
+/* Declares real, the next definition of a switch-library operation, of
+ * the type its declaration in switchlib/vtss_switch.h gives: a wrapper
+ * whose type drifted from the header's conflicts with that declaration,
+ * and the pointer it calls through cannot drift at all.  Without a next
+ * definition the wrapper returns -1 with errno ENOSYS. */
+#define LIBRARY_REAL(name)                                  \
+    __typeof__(&name) real = NEXT(name, __typeof__(&name)); \
+    if (real == NULL)                                       \
+    NO_LIBRARY(-1)
 
 EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                     vtss_port_status_t *status)
 {
-    __typeof__(&vtss_port_status_get) real = LIBRARY_NEXT(vtss_port_status_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_port_status_get);
     vtss_rc rc = real(inst, port_no, status);
     NOTE_CALL(GOT(status, rc), sizeof *status, "vtss_port_status_get", rc, -1, port_no);
     return rc;
@@ -597,9 +599,7 @@ EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
-    __typeof__(&vtss_port_conf_get) real = LIBRARY_NEXT(vtss_port_conf_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_port_conf_get);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get", rc, -1, port_no);
     return rc;
@@ -608,9 +608,7 @@ EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss
 EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                   const vtss_port_conf_t *conf)
 {
-    __typeof__(&vtss_port_conf_set) real = LIBRARY_NEXT(vtss_port_conf_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_port_conf_set);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_port_conf_set", rc, -1, port_no);
     return rc;
@@ -618,9 +616,7 @@ EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
-    __typeof__(&port_conf_get) real = LIBRARY_NEXT(port_conf_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(port_conf_get);
     vtss_rc rc = real(port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "port_conf_get", rc, -1, port_no);
     return rc;
@@ -628,9 +624,7 @@ EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 
 EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
-    __typeof__(&port_conf_set) real = LIBRARY_NEXT(port_conf_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(port_conf_set);
     vtss_rc rc = real(port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "port_conf_set", rc, -1, port_no);
     return rc;
@@ -639,9 +633,7 @@ EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                       vtss_qos_port_conf_t *conf)
 {
-    __typeof__(&vtss_qos_port_conf_get) real = LIBRARY_NEXT(vtss_qos_port_conf_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_qos_port_conf_get);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get", rc, -1, port_no);
     return rc;
@@ -650,9 +642,7 @@ EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                       const vtss_qos_port_conf_t *conf)
 {
-    __typeof__(&vtss_qos_port_conf_set) real = LIBRARY_NEXT(vtss_qos_port_conf_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_qos_port_conf_set);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_qos_port_conf_set", rc, -1, port_no);
     return rc;
@@ -661,9 +651,7 @@ EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                  const vtss_phy_conf_t *conf)
 {
-    __typeof__(&vtss_phy_conf_set) real = LIBRARY_NEXT(vtss_phy_conf_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_phy_conf_set);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_phy_conf_set", rc, -1, port_no);
     return rc;
@@ -672,9 +660,7 @@ EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
                               const vtss_phy_reset_conf_t *conf)
 {
-    __typeof__(&vtss_phy_reset) real = LIBRARY_NEXT(vtss_phy_reset);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_phy_reset);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_phy_reset", rc, -1, port_no);
     return rc;
@@ -682,9 +668,7 @@ EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state)
 {
-    __typeof__(&vtss_stp_port_state_set) real = LIBRARY_NEXT(vtss_stp_port_state_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_stp_port_state_set);
     vtss_rc rc = real(inst, port_no, state);
     NOTE_CALL(NULL, 0, "vtss_stp_port_state_set", rc, -1, port_no, state);
     return rc;
@@ -693,9 +677,7 @@ EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
                                           uint8_t member[VTSS_PORT_COUNT])
 {
-    __typeof__(&vtss_vlan_port_members_get) real = LIBRARY_NEXT(vtss_vlan_port_members_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_vlan_port_members_get);
     vtss_rc rc = real(inst, vid, member);
     NOTE_CALL(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get", rc, -1,
               (unsigned)vid);
@@ -705,9 +687,7 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
                                           const uint8_t member[VTSS_PORT_COUNT])
 {
-    __typeof__(&vtss_vlan_port_members_set) real = LIBRARY_NEXT(vtss_vlan_port_members_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_vlan_port_members_set);
     vtss_rc rc = real(inst, vid, member);
     NOTE_CALL(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set", rc, -1, (unsigned)vid);
     return rc;
@@ -716,9 +696,7 @@ EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                        vtss_vlan_port_conf_t *conf)
 {
-    __typeof__(&vtss_vlan_port_conf_get) real = LIBRARY_NEXT(vtss_vlan_port_conf_get);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_vlan_port_conf_get);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get", rc, -1, port_no);
     return rc;
@@ -727,9 +705,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                        const vtss_vlan_port_conf_t *conf)
 {
-    __typeof__(&vtss_vlan_port_conf_set) real = LIBRARY_NEXT(vtss_vlan_port_conf_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_vlan_port_conf_set);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_vlan_port_conf_set", rc, -1, port_no);
     return rc;
@@ -737,9 +713,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated)
 {
-    __typeof__(&vtss_isolated_vlan_set) real = LIBRARY_NEXT(vtss_isolated_vlan_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_isolated_vlan_set);
     vtss_rc rc = real(inst, vid, isolated);
     NOTE_CALL(NULL, 0, "vtss_isolated_vlan_set", rc, -1, (unsigned)vid, (unsigned)isolated);
     return rc;
@@ -748,9 +722,7 @@ EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t 
 EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                   int32_t mode)
 {
-    __typeof__(&vtss_gpio_mode_set) real = LIBRARY_NEXT(vtss_gpio_mode_set);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_gpio_mode_set);
     vtss_rc rc = real(inst, chip_no, gpio_no, mode);
     NOTE_CALL(NULL, 0, "vtss_gpio_mode_set", rc, -1, chip_no, gpio_no, mode);
     return rc;
@@ -759,9 +731,7 @@ EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss
 EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                               uint8_t *value)
 {
-    __typeof__(&vtss_gpio_read) real = LIBRARY_NEXT(vtss_gpio_read);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_gpio_read);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
     if (rc == 0 && value != NULL)
         NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, *value, chip_no, gpio_no);
@@ -773,9 +743,7 @@ EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpi
 EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                uint8_t value)
 {
-    __typeof__(&vtss_gpio_write) real = LIBRARY_NEXT(vtss_gpio_write);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_gpio_write);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
     NOTE_CALL(NULL, 0, "vtss_gpio_write", rc, -1, chip_no, gpio_no, (unsigned)value);
     return rc;
@@ -783,9 +751,7 @@ EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gp
 
 EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 {
-    __typeof__(&vtss_ace_init) real = LIBRARY_NEXT(vtss_ace_init);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_ace_init);
     vtss_rc rc = real(inst, type, ace);
     NOTE_CALL(GOT(ace, rc), sizeof *ace, "vtss_ace_init", rc, -1, type);
     return rc;
@@ -793,9 +759,7 @@ EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 
 EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
 {
-    __typeof__(&vtss_ace_add) real = LIBRARY_NEXT(vtss_ace_add);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_ace_add);
     /* The entry's id as handed in: the call may not change the caller's
      * record, but nothing here relies on that. */
     vtss_ace_id_t id = ace != NULL ? ace->id : 0;
@@ -806,9 +770,7 @@ EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const
 
 EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
 {
-    __typeof__(&vtss_ace_del) real = LIBRARY_NEXT(vtss_ace_del);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    LIBRARY_REAL(vtss_ace_del);
     vtss_rc rc = real(inst, ace_id);
     NOTE_CALL(NULL, 0, "vtss_ace_del", rc, -1, ace_id);
     return rc;
