@@ -160,14 +160,23 @@ TEST_F(ReliabilityCrash, KilledRunsLeaveTheStateFileWhole)
     EXPECT_LE(left.size(), static_cast<size_t>(latched_unsaved + saved));
 
     // Later runs are not disturbed: the lock of a killed run went with it,
-    // the simulated switch is not wedged, and no run reads a leftover.
+    // the simulated switch is not wedged, and no run reads a leftover.  A
+    // run killed between its two load writes leaves the load line high, so
+    // the next run's load write is no rising edge and latches nothing, as
+    // on the board's registers: that run's readback still passes and it
+    // saves, and the run after it latches again.
     for (const Request &q : requests) {
+        const int load = state()->chains[sim::kChainPoe].load;
+        const bool load_left_high = state()->gpio[load].level != 0;
+        const std::string latched_before = reliability::latched(state(), sim::kChainPoe);
         RunResult r = run(q.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(state_file(), q.want);
-        EXPECT_EQ(reliability::latched(state(), sim::kChainPoe), q.want);
+        EXPECT_EQ(reliability::latched(state(), sim::kChainPoe),
+                  load_left_high ? latched_before : q.want)
+            << "load line left high: " << load_left_high;
     }
     EXPECT_EQ(reliability::temporaries(root_path("/tmp")).size(), left.size());
     fprintf(stderr,
