@@ -12,13 +12,14 @@
  * recording itself goes through system calls of its own, so that it never
  * passes through any of these wrappers or another preloaded layer.
  *
- * A line is "<call> | t=<us> pid=<pid>[ start=<s.us>][ rec=<hex>][ ...]":
- * the call as the simulated switch's trace writes it, the time since the
- * process's first line (a pause counts at least the time it asked for),
- * the process, the wall-clock time of the process's first line, the bytes
- * of the record the call passed or got back, in memory order, so that
- * what a call changed can be worked out from the recording alone, and the
- * call's own fields (what a read of a fixed file found).
+ * A process's first line is its run line, "run <program> <arg>... | t=0
+ * pid=<pid> model=<ports|none> start=<s.us>".  Every other line is
+ * "<call> | t=<us> pid=<pid>[ rec=<hex>][ ...]": the call as the simulated
+ * switch's trace writes it, the time since the run line (a pause counts
+ * at least the time it asked for), the process, the bytes of the record
+ * the call passed or got back, in memory order, so that what a call
+ * changed can be worked out from the recording alone, and the call's own
+ * fields (what a read of a fixed file found).
  *
  * Plain C with the C library only: the switch image has no C++ runtime.
  */
@@ -78,7 +79,7 @@ static int g_fd = kUnopened;
 static char g_path[301];
 
 /* What belongs to one process: a fork child is a run of its own, with its
- * own first line and its own clock. */
+ * own run line and its own clock. */
 static long g_pid = -1;
 static char g_pid_text[32]; /* " pid=<pid>" */
 static size_t g_pid_len;
@@ -86,7 +87,7 @@ static uint64_t g_base_us;      /* monotonic time of t=0 */
 static uint64_t g_pause_us;     /* pause time the clock did not show */
 static struct timespec g_start; /* wall-clock time of t=0 */
 static int g_based;             /* g_base_us and g_start are set */
-static int g_started;           /* the first line is written */
+static int g_started;           /* the run line is written */
 
 static uint64_t mono_us(void)
 {
@@ -168,6 +169,9 @@ static int recording(void)
  * to the tool. */
 static void put_line(const char *line, size_t len)
 {
+    /* Given up on already, as the run line before this one may have. */
+    if (g_fd < 0)
+        return;
     while (len > 0) {
         long n = syscall(SYS_write, g_fd, line, len);
         if (n < 0 && errno == EINTR)
@@ -380,8 +384,160 @@ static size_t read_all(int fd, char *buf, size_t size)
     return got;
 }
 
+/* A word of the run line: in double quotes with C escapes when it is
+ * empty or holds a blank, a backslash, a quote or a byte outside
+ * printable ASCII, else as it is. */
+static void put_word(struct Line *l, const char *w, size_t n)
+{
+    int plain = n > 0;
+    for (size_t i = 0; i < n && plain; ++i)
+        plain = w[i] > ' ' && w[i] < 0x7f && w[i] != '\\' && w[i] != '"';
+    if (plain) {
+        put_bytes(l, w, n);
+        return;
+    }
+    PUT_LITERAL(l, "\"");
+    put_escaped(l, w, n, 0);
+    PUT_LITERAL(l, "\"");
+}
+
+/* The command line as the process began, read before main: a program may
+ * write into its arguments (a parser that cuts them in place), and
+ * /proc/self/cmdline shows them as they are at the time (under qemu-user
+ * too, which gives the guest's). */
+static char g_cmdline[4096];
+static size_t g_cmdline_len;
+
+__attribute__((constructor)) static void keep_command_line(void)
+{
+    int err = errno;
+    const char *path = getenv("KELVORA_RECORD");
+    long fd = path != NULL && path[0] != '\0'
+                  ? syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC)
+                  : -1;
+    if (fd >= 0) {
+        g_cmdline_len = read_all((int)fd, g_cmdline, sizeof g_cmdline);
+        syscall(SYS_close, (int)fd);
+    }
+    errno = err;
+}
+
+/* "run <program> <arg>...": the base name of argv[0], then the arguments. */
+static void put_command(struct Line *l)
+{
+    PUT_LITERAL(l, "run");
+    for (size_t at = 0; at < g_cmdline_len;) {
+        const char *w = g_cmdline + at;
+        size_t n = strlen(w);
+        at += n + 1;
+        if (w == g_cmdline) {
+            const char *slash = strrchr(w, '/');
+            n -= slash != NULL ? (size_t)(slash + 1 - w) : 0;
+            w = slash != NULL ? slash + 1 : w;
+        }
+        PUT_LITERAL(l, " ");
+        put_word(l, w, n);
+    }
+}
+
+/* scanf's white space in the C locale. */
+static int is_scan_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/* The number at the start of text as kelvoractl takes it (blanks, a sign,
+ * digits, the rest ignored; held to an int), or 0 when there is none. */
+static int scan_number(const char *text, long *value)
+{
+    while (is_scan_space(*text))
+        ++text;
+    int negative = *text == '-';
+    if (*text == '+' || *text == '-')
+        ++text;
+    if (*text < '0' || *text > '9')
+        return 0;
+    const long long limit = negative ? -(long long)INT_MIN : INT_MAX;
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (magnitude < limit) {
+            magnitude = magnitude * 10 + (*text - '0');
+            if (magnitude > limit)
+                magnitude = limit;
+        }
+    }
+    *value = (long)(negative ? -magnitude : magnitude);
+    return 1;
+}
+
+/* A file or folder kelvoractl trusts for the model: of the given type,
+ * root's or ours, writable by nobody else. */
+static int model_trusted(int fd, mode_t type)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type &&
+           (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/* The switch's model, as kelvoractl would read it from
+ * /tmp/config/port_count: 1 with *ports, or 0.  The folder is opened
+ * through the next definition of open, so that on the simulated switch
+ * its layer shows the simulated /tmp/config (a folder is no call of the
+ * trace); the rest goes through the recorder's own calls. */
+static int read_model(long *ports)
+{
+    static void *slot;
+    int (*next_open)(const char *, int, ...) =
+        (int (*)(const char *, int, ...))next_symbol(&slot, "open");
+    static void *close_slot;
+    int (*next_close)(int) = (int (*)(int))next_symbol(&close_slot, "close");
+    if (next_open == NULL || next_close == NULL)
+        return 0;
+    /* As large as kelvoractl reads. */
+    static char text[64 * 1024 + 1];
+    int dir = next_open("/tmp/config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    long fd = model_trusted(dir, S_IFDIR) ? syscall(SYS_openat, dir, "port_count",
+                                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                          : -1;
+    next_close(dir);
+    if (fd < 0)
+        return 0;
+    int got = model_trusted((int)fd, S_IFREG) && read_all((int)fd, text, sizeof text) > 0 &&
+              scan_number(text, ports);
+    syscall(SYS_close, (int)fd);
+    return got;
+}
+
+/* The process's run line: "run <program> <arg>... | t=0 pid=<pid>
+ * model=<ports|none> start=<s.us>", the wall-clock time of its t=0. */
+static void put_run_line(void)
+{
+    struct Line l;
+    l.len = 0;
+    long ports;
+    put_command(&l);
+    PUT_LITERAL(&l, " | t=0");
+    put_bytes(&l, g_pid_text, g_pid_len);
+    if (read_model(&ports)) {
+        PUT_LITERAL(&l, " model=");
+        put_signed(&l, ports);
+    } else {
+        PUT_LITERAL(&l, " model=none");
+    }
+    PUT_LITERAL(&l, " start=");
+    put_signed(&l, (long long)g_start.tv_sec);
+    PUT_LITERAL(&l, ".");
+    unsigned long long us = (unsigned long long)g_start.tv_nsec / 1000u;
+    for (unsigned long long d = 100000; d > 1 && us < d; d /= 10)
+        PUT_LITERAL(&l, "0");
+    put_decimal(&l, us);
+    end_line(&l);
+}
+
 /* Makes the recorder's state this process's: after a fork, the child
- * starts its own clock, and its first line gives its own start. */
+ * starts its own clock and writes its own run line. */
 static void own_process(void)
 {
     long pid = (long)getpid();
@@ -400,7 +556,7 @@ static void own_process(void)
 }
 
 /* The recorder's clock: microseconds since t=0, the process's first
- * reading of it (at its first line, or at the start of a first pause). */
+ * reading of it (at its run line, or at the start of a first pause). */
 static uint64_t clock_us(void)
 {
     uint64_t m = mono_us();
@@ -420,27 +576,21 @@ static uint64_t now_us(void)
     return clock_us();
 }
 
-/* Ends the line that holds the call and writes it: the time t (from
- * now_us()), the process, the start on the process's first line, the
- * record's bytes, then the call's own fields (or null). */
+/* Ends the line that holds the call and writes it, after the process's
+ * run line when it is its first: the time t (from now_us()), the process,
+ * the record's bytes, then the call's own fields (or null). */
 static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len, const char *fields)
 {
+    if (!g_started) {
+        g_started = 1;
+        put_run_line();
+    }
     PUT_LITERAL(l, " | t=");
     put_decimal(l, t);
     if (!line_full(l)) {
         /* The whole buffer, a copy of known length. */
         memcpy(l->text + l->len, g_pid_text, sizeof g_pid_text);
         l->len += g_pid_len;
-    }
-    if (!g_started) {
-        g_started = 1;
-        PUT_LITERAL(l, " start=");
-        put_signed(l, (long long)g_start.tv_sec);
-        PUT_LITERAL(l, ".");
-        unsigned long long us = (unsigned long long)g_start.tv_nsec / 1000u;
-        for (unsigned long long d = 100000; d > 1 && us < d; d /= 10)
-            PUT_LITERAL(l, "0");
-        put_decimal(l, us);
     }
     if (rec != NULL) {
         static const char kHex[] = "0123456789abcdef";

@@ -89,9 +89,6 @@ protected:
         return opt;
     }
     std::string trace_path() const { return dir() + "/trace.log"; }
-    // The simulated switch's trace without what the recorder does not
-    // record yet (recorder_lacks), in a file of its own: its name.
-    std::string simulated_as_recorded();
 };
 
 // ---- the recording agrees with the simulated switch's trace -------------
@@ -165,26 +162,6 @@ const AgreeRow kAgreeRows[] = {
 
 class RecordAgrees : public RecordTest, public ::testing::WithParamInterface<AgreeRow> {};
 
-// The simulated switch traces each process's run line, which the
-// recorder does not record yet.  Only the simulated side leaves it out:
-// the day a recording holds it, the rows fail, and this goes.
-bool recorder_lacks(const std::string &line)
-{
-    return line.rfind("run ", 0) == 0;
-}
-
-std::string RecordTest::simulated_as_recorded()
-{
-    std::istringstream in(read_file(trace_path()));
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (!recorder_lacks(line))
-            kept += line + "\n";
-    const std::string path = dir() + "/simulated.trace";
-    std::ofstream(path) << kept;
-    return path;
-}
-
 TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
 {
     const AgreeRow &row = GetParam();
@@ -197,38 +174,121 @@ TEST_P(RecordAgrees, RecordingAndSimulatedTraceAgree)
 
     Strings calls = calls_of(read_file(recorded));
     EXPECT_TRUE(holds(calls, row.call)) << "no '" << row.call << "' among the recorded calls";
-    const std::string simulated = simulated_as_recorded();
-    EXPECT_EQ(calls, calls_of(read_file(simulated)));
+    EXPECT_EQ(calls, calls_of(read_file(trace_path())));
 
-    RunResult d = sim_run({"trace", "diff", recorded, simulated});
+    RunResult d = sim_run({"trace", "diff", recorded, trace_path()});
     EXPECT_EQ(d.status, 0) << d.out << d.err;
     EXPECT_EQ(d.out, "the traces agree: " + std::to_string(calls.size()) + " calls\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RecordAgrees, ::testing::ValuesIn(kAgreeRows), simtest::row_name);
 
-// Every recorded line carries the time, the process and, on the process's
-// first line, its wall-clock start; a record goes with the calls that
-// pass or get one.
+// Every recorded line carries the time and the process, the run line the
+// wall-clock start; a record goes with the calls that pass or get one.
 TEST_F(RecordTest, LinesCarryTimeProcessAndRecords)
 {
     const std::string recorded = dir() + "/run.trace";
     RunResult r = run({"portctl", "-p", "3", "-m", "9000", "fdx"}, recording(recorded));
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream in(read_file(recorded));
-    std::string first, second;
+    std::string run_line, first, second;
+    std::getline(in, run_line);
     std::getline(in, first);
     std::getline(in, second);
+    EXPECT_EQ(run_line.rfind("run portctl -p 3 -m 9000 fdx | t=0 pid=", 0), 0u) << run_line;
+    EXPECT_NE(run_line.find(" start="), std::string::npos) << run_line;
     // port_conf_t of port 3 as init leaves it: enable, autoneg, fdx on,
     // speed 3, media 4, mtu 1518 (0x5ee), little-endian.
-    EXPECT_NE(first.find("port_conf_get 2 = 0 | t=0 pid="), std::string::npos) << first;
-    EXPECT_NE(first.find(" start="), std::string::npos) << first;
+    EXPECT_NE(first.find("port_conf_get 2 = 0 | t="), std::string::npos) << first;
     EXPECT_NE(first.find(" rec=010101000300000004000000ee05000000000000"), std::string::npos)
         << first;
+    EXPECT_EQ(first.find(" start="), std::string::npos) << first;
     EXPECT_EQ(second.find(" start="), std::string::npos) << second;
 }
 
 // ---- what a recording says of its runs and the switch's files -----------
+
+// Each process's first line names its run: the program and its
+// arguments, the model the recorder read itself from /tmp/config/port_count
+// as kelvoractl takes it (the probe reads no such file), and the start.
+TEST_F(RecordTest, RunLineNamesTheRunAndTheModel)
+{
+    struct Row {
+        const char *name;
+        const char *port_count;  // nullptr: no file
+        mode_t mode;
+        std::vector<std::string> args;  // after the probe
+        const char *run;                // the run line's call
+        const char *model;
+    } rows[] = {
+        {"model_from_the_port_count", "8\n", 0644, {"usleep:1"}, "run preload_probe usleep:1", "8"},
+        {"number_read_as_kelvoractl_reads_it",
+         " +12 ports",
+         0644,
+         {"usleep:1"},
+         "run preload_probe usleep:1",
+         "12"},
+        {"no_port_count", nullptr, 0644, {"usleep:1"}, "run preload_probe usleep:1", "none"},
+        {"no_number_in_it", "many\n", 0644, {"usleep:1"}, "run preload_probe usleep:1", "none"},
+        {"port_count_others_can_write",
+         "8\n",
+         0664,
+         {"usleep:1"},
+         "run preload_probe usleep:1",
+         "none"},
+        {"words_quoted_with_escapes",
+         "24\n",
+         0644,
+         {"usleep:1", "a b", "", "q\"\\\t"},
+         "run preload_probe usleep:1 \"a b\" \"\" \"q\\\"\\\\\\t\"",
+         "24"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string recorded = dir() + "/" + row.name + ".trace";
+        unlink(root_path("/tmp/config/port_count").c_str());
+        if (row.port_count != nullptr) {
+            write_root_file("/tmp/config/port_count", row.port_count);
+            ASSERT_EQ(chmod(root_path("/tmp/config/port_count").c_str(), row.mode), 0);
+        }
+        std::vector<std::string> args{preloadtest::probe_path()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run(args, recording(recorded));
+        Strings lines = simtest::lines(read_file(recorded));
+        ASSERT_GE(lines.size(), 2u) << read_file(recorded);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(
+            lines[0], m,
+            std::regex(R"((.*) \| t=0 pid=([0-9]+) model=(\w+) start=[0-9]+\.[0-9]{6})")))
+            << lines[0];
+        EXPECT_EQ(m[1].str(), row.run);
+        EXPECT_EQ(m[3].str(), row.model);
+        EXPECT_EQ(lines[1], "usleep 1 | t=0 pid=" + m[2].str()) << "the call after it";
+    }
+}
+
+// A fork child is a run of its own: its own run line first, its own clock.
+TEST_F(RecordTest, ForkChildStartsARunOfItsOwn)
+{
+    const std::string recorded = dir() + "/run.trace";
+    RunResult r =
+        run({preloadtest::probe_path(), "usleep:5000", "fork:usleep:7"}, recording(recorded));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Strings lines = simtest::lines(read_file(recorded));
+    ASSERT_EQ(lines.size(), 4u) << read_file(recorded);
+    std::smatch parent, child;
+    ASSERT_TRUE(
+        std::regex_search(lines[0], parent, std::regex(R"(^run preload_probe .* pid=([0-9]+) )")))
+        << lines[0];
+    EXPECT_EQ(lines[1], "usleep 5000 | t=0 pid=" + parent[1].str());
+    ASSERT_TRUE(std::regex_search(
+        lines[2], child,
+        std::regex(
+            R"(^run preload_probe usleep:5000 fork:usleep:7 \| t=0 pid=([0-9]+) model=24 start=)")))
+        << lines[2];
+    EXPECT_NE(child[1], parent[1]);
+    EXPECT_EQ(lines[3], "usleep 7 | t=0 pid=" + child[1].str());
+}
 
 // An open of the state file or the port count for reading is recorded
 // with the bytes the file held, read apart from the tool's descriptor (the
@@ -565,7 +625,7 @@ TEST_F(RecordTest, DiffNamesTheReadThatDiffersFirst)
     sim({"trace", "on"});
     ASSERT_EQ(run({"portctl", "-p", "3"}).status, 0);
 
-    const std::string simulated = simulated_as_recorded();
+    const std::string simulated = trace_path();
     RunResult d = sim_run({"trace", "diff", recorded, simulated});
     EXPECT_EQ(d.status, 1) << d.out << d.err;
     const std::string summary = d.out.substr(d.out.rfind('\n', d.out.size() - 2) + 1);
