@@ -133,10 +133,8 @@ bool state_write_stops(int fd, const void *buf, size_t count, WriteFn real)
 PRELOAD_EXPORT ssize_t read(int fd, void *buf, size_t count)
 {
     ReadFn real = REAL(read, ReadFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     int saved = errno;
     ssize_t n = real(fd, buf, count);
     FakeFile file;
@@ -149,10 +147,8 @@ PRELOAD_EXPORT ssize_t read(int fd, void *buf, size_t count)
 PRELOAD_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
 {
     ReadChkFn real = REAL(__read_chk, ReadChkFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     int saved = errno;
     ssize_t n = real(fd, buf, count, buflen);
     FakeFile file;
@@ -164,10 +160,8 @@ PRELOAD_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen
 PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
     WriteFn real = REAL(write, WriteFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     if (state_write_stops(fd, buf, count, real))
         return -1;
     int saved = errno;
@@ -184,10 +178,8 @@ PRELOAD_EXPORT ssize_t write(int fd, const void *buf, size_t count)
 PRELOAD_EXPORT int close(int fd)
 {
     CloseFn real = REAL(close, CloseFn);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     FakeFile file;
     bool was_fake = preload::fake_made() && preload::fake_lookup(fd, &file);
     forget(fd);
@@ -222,10 +214,8 @@ int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
     FakeFile file;
     if (fake_for_ioctl(fd, &file))
         return preload::i2c_ioctl(fd, &file, request, arg);
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (real == nullptr)
+        NO_REAL(-1);
     return real(fd, request, arg);
 }
 
