@@ -422,6 +422,27 @@ std::string callers_preload(const char *command, const ElfFacts &f, const Arch &
     return kept;
 }
 
+// The command as execvp would find it: a name without a slash on PATH (an
+// empty entry is the working folder); empty when there is none.
+std::string find_on_path(const char *name)
+{
+    if (std::strchr(name, '/'))
+        return name;
+    const char *path = std::getenv("PATH");
+    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= list.size();) {
+        size_t colon = list.find(':', at);
+        if (colon == std::string::npos)
+            colon = list.size();
+        std::string dir = list.substr(at, colon - at);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = colon + 1;
+    }
+    return "";
+}
+
 // The qemu-user for the program's machine, or empty after a message.
 std::string qemu_for(const char *command, const ElfFacts &f, const Arch **arch)
 {
@@ -479,25 +500,6 @@ bool foreign_parts(const char *command, const ElfFacts &f, const Arch &arch, con
 }
 
 }  // namespace
-
-std::string find_on_path(const char *name)
-{
-    if (std::strchr(name, '/'))
-        return name;
-    const char *path = std::getenv("PATH");
-    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t at = 0; at <= list.size();) {
-        size_t colon = list.find(':', at);
-        if (colon == std::string::npos)
-            colon = list.size();
-        std::string dir = list.substr(at, colon - at);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
 
 Start foreign_start(const char *command, bool record, std::vector<std::string> *words)
 {

@@ -11,10 +11,6 @@
 
 namespace cli {
 
-// The command as execvp would find it: a name without a slash on PATH (an
-// empty entry is the working folder); empty when there is none.
-std::string find_on_path(const char *name);
-
 // How a command starts.  kRefused after a message: a part is missing, or
 // lies where another user could have put it.
 enum class Start { kNative, kForeign, kRefused };

@@ -6,6 +6,10 @@
 
 namespace cli {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left), or 0
+// for a byte that begins none.
 size_t utf8_length(const unsigned char *p, size_t n)
 {
     unsigned char c = p[0];
@@ -28,6 +32,8 @@ size_t utf8_length(const unsigned char *p, size_t n)
     }
     return len;
 }
+
+}  // namespace
 
 std::string terminal_text(std::string_view s)
 {

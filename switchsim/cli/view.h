@@ -73,9 +73,6 @@ std::string row_pairs(const Node &row, size_t first);
 // hold (view.cpp says how a byte that is not UTF-8 is written).
 void print_json(const Node &object, FILE *out);
 
-// The length of the well-formed UTF-8 sequence at p (n bytes left), or 0
-// for a byte that begins none.
-size_t utf8_length(const unsigned char *p, size_t n);
 // Text made safe for a terminal: control bytes (C0, DEL, C1) and bytes
 // that are not UTF-8 as \xHH, everything else as it is.
 std::string terminal_text(std::string_view s);

@@ -311,11 +311,17 @@ int64_t read_field(const void *owner, const Field &f, int index)
     return read_at(static_cast<const unsigned char *>(owner) + element_offset(f, index), f.kind);
 }
 
+namespace {
+
+// read_field, from a copy of the library's record alone (the field must
+// be in_library_record).
 int64_t read_record_field(const void *record, const Record &rec, const Field &f, int index)
 {
     return read_at(static_cast<const unsigned char *>(record) + element_offset(f, index) - rec.base,
                    f.kind);
 }
+
+}  // namespace
 
 const char *record_values(const void *record, const Record &rec, char *buf, size_t size)
 {

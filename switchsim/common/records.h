@@ -81,9 +81,6 @@ bool in_library_record(const Record &rec, const Field &f);
 // Element index of the field, read from or written to its owner.
 int64_t read_field(const void *owner, const Field &f, int index);
 void write_field(void *owner, const Field &f, int index, int64_t value);
-// The same, read from a copy of the library's record alone (the field must
-// be in_library_record).
-int64_t read_record_field(const void *record, const Record &rec, const Field &f, int index);
 
 // What the trace writes of a copy of the library's record, into buf (cut
 // at size), returning buf.  record_values: every field in table order as
