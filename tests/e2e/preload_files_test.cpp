@@ -222,6 +222,8 @@ const ContentRow kContentRows[] = {
     {"LongContentIsCutAt256Bytes", "/tmp/poestate", std::string(300, '1'), {"read:/tmp/poestate"},
      {"read = 300 " + std::string(300, '1')},
      {"open /tmp/poestate = 0 | t=0 content=\"" + std::string(256, '1') + "...\""}},
+    {"ReadWriteOpenShowsItsBytes", "/tmp/poestate", "0110", {"open:/tmp/poestate"},
+     {"open = 0"}, {"open /tmp/poestate = 0 | t=0 content=\"0110\""}},
     {"WriteOnlyOpenIsNotTraced", "/tmp/poestate", "0", {"write:/tmp/poestate:1"}, {"write = 1"}, {}},
     {"SiblingOfTheStateFileIsNotTraced", "/tmp/poestate.lock", "0", {"read:/tmp/poestate.lock"},
      {"read = 1 0"}, {}},
