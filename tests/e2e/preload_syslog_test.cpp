@@ -48,6 +48,11 @@ const Row kRows[] = {
      {"openlog:kelvoractl:0:136", "syslog:163:e"},
      {"syslog ident=kelvoractl option=0 facility=160 level=3 text=e"},
      ""},
+    // 12: LOG_USER | LOG_WARNING.
+    {"LevelIsThePrioritysLowThreeBits",
+     {"openlog:tool:0:136", "syslog:12:x"},
+     {"syslog ident=tool option=0 facility=8 level=4 text=x"},
+     ""},
     {"DefaultsWithoutOpenlog",
      {"syslog:6:hello"},
      {"syslog ident=preload_probe option=0 facility=8 level=6 text=hello"},
