@@ -749,6 +749,7 @@ const FaultRow kFaultRows[] = {
     {"GpioKeyIsTheLineNumber", sim::kOpGpioWrite, 23, -2, 3,
      {{24, 0}, {23, -2}, {23, -2}, {22, 0}, {23, -2}, {23, 0}}, 3, 0},
     {"AceKeyIsTheEntryId", sim::kOpAceAdd, 7, -1, 1, {{6, 0}, {7, -1}, {7, 0}}, 1, 0},
+    {"KeyZeroIsALineNotAny", sim::kOpGpioWrite, 0, -2, 1, {{1, 0}, {0, -2}}, 1, 0},
     {"SpentRuleFiresNoMore", sim::kOpGpioWrite, -1, -1, 0, {{3, 0}, {4, 0}}, 0, 1},
 };
 // clang-format on
