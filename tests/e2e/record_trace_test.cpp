@@ -840,6 +840,13 @@ TEST_F(RecordTest, RecordsOnlyIntoAPrivateFileOfOurs)
              ASSERT_EQ(chmod(n.c_str(), 0620), 0);
          },
          false},
+        {"private_file_of_another_user",
+         [](const std::string &n, const std::string &) {
+             std::ofstream(n) << "theirs\n";
+             ASSERT_EQ(chmod(n.c_str(), 0600), 0);
+             ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+         },
+         false},
         {"private_file_of_ours_with_one_name",
          [](const std::string &n, const std::string &) {
              std::ofstream(n) << "earlier\n";
