@@ -261,23 +261,19 @@ std::string json(const Node &n)
 
 Node &Node::add(const std::string &field, int64_t value, bool as_hex)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kNumber;
     n.number = value;
     n.hex = as_hex;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add(const std::string &field, const std::string &value)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kString;
     n.text = value;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_u64(const std::string &field, uint64_t value)
@@ -289,55 +285,46 @@ Node &Node::add_u64(const std::string &field, uint64_t value)
 
 Node &Node::add_bool(const std::string &field, bool value, const std::string &as_text)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kBool;
     n.number = value ? 1 : 0;
     n.text = as_text;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_null(const std::string &field, const std::string &as_text)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kNull;
     n.text = as_text;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_object(const std::string &field)
 {
-    Node n;
+    Node &n = add_row();
     n.name = field;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_numbers(const std::string &field, const std::vector<int64_t> &values)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kList;
     for (int64_t v : values)
         n.add("", v);
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_rows(const std::string &field, RowStyle row_style, const std::string &row_label,
                      const std::string &if_empty)
 {
-    Node n;
-    n.name = field;
+    Node &n = add_object(field);
     n.type = Type::kList;
     n.style = row_style;
     n.label = row_label;
     n.empty = if_empty;
-    kids.push_back(n);
-    return kids.back();
+    return n;
 }
 
 Node &Node::add_row()
