@@ -75,9 +75,12 @@ if [ -n "$host_sim" ]; then
     check "exec of the archive's vlanctl" "$("$host_sim" exec -- "$root/usr/sbin/vlanctl" members 5)" \
         "Members of VLAN 5: 1-4,6"
     "$host_sim" exec --record "$root/run.trace" -- "$root/usr/sbin/portctl" -p 3 >/dev/null
+    # The recorder's run line heads the record, as trace show keeps it
+    # above a filtered line.
     check "exec --record with the archive's recorder" \
-        "$("$host_sim" trace show --file "$root/run.trace" --op 'port_conf_get' | head -1 | cut -d' ' -f1-4)" \
-        "port_conf_get 2 = 0"
+        "$("$host_sim" trace show --file "$root/run.trace" --op 'port_conf_get' | head -2 |
+            cut -d' ' -f1-4 | tr '\n' ' ')" \
+        "run portctl -p 3 port_conf_get 2 = 0 "
     unset SWITCHSIM_PRELOAD SWITCHSIM_LIBDIR
 fi
 echo "$(basename "$archive"): deployed and run under qemu-mipsel"
