@@ -32,8 +32,8 @@ int transfer_error(const sim::Expander &x, const FakeFile &f)
 // null with errno set: EIO without a state, EINVAL for a transfer of
 // another length than one byte.  That one is none of the expander's
 // (accepting it would hide a program bug): traced, but counted as neither
-// kind of transfer, as it names none.
-sim::State *transfer_state(const FakeFile &file, int refused_mode, const char *what, size_t count)
+// kind of transfer, as it names none (its line begins with op's word).
+sim::State *transfer_state(const FakeFile &file, int refused_mode, int op, size_t count)
 {
     if (file.accmode == refused_mode) {
         errno = EBADF;
@@ -46,7 +46,8 @@ sim::State *transfer_state(const FakeFile &file, int refused_mode, const char *w
     }
     if (count == 1)
         return s;
-    refused(s, EINVAL, "%s len=%lu", what, static_cast<unsigned long>(count));
+    refused(s, EINVAL, "%s len=%lu", sim::trace_word(*sim::op_info(op)),
+            static_cast<unsigned long>(count));
     return nullptr;
 }
 
@@ -140,7 +141,7 @@ int i2c_ioctl(int fd, FakeFile *file, unsigned long request, void *arg)
 // value.  A transfer that fails leaves no register selected.
 ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
 {
-    sim::State *s = transfer_state(*file, O_RDONLY, "i2c_write", count);
+    sim::State *s = transfer_state(*file, O_RDONLY, sim::kOpI2cCmdWrite, count);
     if (s == nullptr)
         return -1;
     const uint8_t byte = *static_cast<const uint8_t *>(buf);
@@ -175,7 +176,7 @@ ssize_t i2c_write(int fd, FakeFile *file, const void *buf, size_t count)
 // leaves no register selected for a value write.
 ssize_t i2c_read(int fd, FakeFile *file, void *buf, size_t count)
 {
-    sim::State *s = transfer_state(*file, O_WRONLY, "i2c_read", count);
+    sim::State *s = transfer_state(*file, O_WRONLY, sim::kOpI2cRead, count);
     if (s == nullptr)
         return -1;
     const int reg = file->reg & 0xff;
