@@ -584,7 +584,9 @@ TEST_F(KelvoractlTrustTest, APlanterRacingEveryMoveNeverGivesTheRunItsFile)
             slot = fd;
         });
         ASSERT_TRUE(planter.ok());
-        for (int k = 0; k < 3; ++k) {
+        // Three runs a row, and more (up to fifteen) until the planter has
+        // won a race: on a loaded machine it may lose every one of three.
+        for (int k = 0; k < 3 || (k < 15 && moves <= runs); ++k) {
             SCOPED_TRACE("run " + std::to_string(k));
             // Our lock of the run before goes; theirs comes at once.
             unlink(root_path("/tmp/poestate.lock").c_str());
