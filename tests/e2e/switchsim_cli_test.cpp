@@ -1006,6 +1006,45 @@ TEST_F(SwitchsimCli, FailRejectsBadRules)
     EXPECT_EQ(state()->hdr.faults_active, 0u);
 }
 
+// The other side of the key ranges refused above: the first key of each
+// kind is a real one (frame type 0 is ANY, register 0 and GPIO 0 exist).
+TEST_F(SwitchsimCli, FailTakesTheFirstKeyOfEachKind)
+{
+    allow_unused_faults_ = true;
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *listed;
+    } rows[] = {
+        {"frame_type_any",
+         {"fail", "vtss_ace_init", "--key", "0"},
+         "fault 0 op=vtss_ace_init key=0 rc=-1 times=every fired=0\n"},
+        {"port_1",
+         {"fail", "port_conf_set", "--key", "1"},
+         "fault 0 op=port_conf_set key=1 rc=-1 times=every fired=0\n"},
+        {"vlan_1",
+         {"fail", "vtss_vlan_port_members_set", "--key", "1"},
+         "fault 0 op=vtss_vlan_port_members_set key=1 rc=-1 times=every fired=0\n"},
+        {"gpio_0",
+         {"fail", "vtss_gpio_read", "--key", "0"},
+         "fault 0 op=vtss_gpio_read key=0 rc=-1 times=every fired=0\n"},
+        {"register_0",
+         {"fail", "i2c_read", "--key", "0"},
+         "fault 0 op=i2c_read key=0 errno=default times=every fired=0\n"},
+        {"address_0",
+         {"fail", "i2c_slave", "--key", "0"},
+         "fault 0 op=i2c_slave key=0 errno=default times=every fired=0\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim({"fail", "--clear"});
+        RunResult r = sim_run(row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sim({"fail", "--list"}), row.listed);
+    }
+}
+
 TEST_F(SwitchsimCli, FailReportsAFullRuleTable)
 {
     allow_unused_faults_ = true;
