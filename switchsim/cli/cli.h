@@ -58,8 +58,6 @@ bool colour_output();
 // The items of show, for the close match of a mistyped one.
 std::vector<std::string> show_item_names();
 
-// The mapped state, or null after sim::state()'s own message.
-sim::State *open_state();
 // A copy of the state taken under the lock, so that what is printed is
 // one consistent moment.
 std::unique_ptr<sim::State> snapshot(sim::State *s);

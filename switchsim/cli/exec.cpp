@@ -113,7 +113,7 @@ Parts g_parts;
 // message when a part cannot be found.
 bool prepare_environment()
 {
-    if (!open_state())
+    if (!sim::state())
         return false;
     char abs[PATH_MAX];
     if (!realpath(sim::sim_dir(), abs)) {
@@ -218,7 +218,7 @@ int run_child(char **argv, const char *record, bool *ran)
 // is the command's.
 int run_and_diff(char **argv, const char *record)
 {
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     std::unique_ptr<sim::State> before = snapshot(s);
@@ -234,7 +234,7 @@ int run_and_diff(char **argv, const char *record)
     // The command may have replaced the state file (switchsim init): map
     // it afresh.
     sim::unmap();
-    s = open_state();
+    s = sim::state();
     if (!s)
         return kExitFailure;
     std::unique_ptr<sim::State> after = snapshot(s);

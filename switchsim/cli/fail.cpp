@@ -156,7 +156,7 @@ bool parse_fail_options(int argc, char **argv, FailOptions *o)
 
 int clear_faults()
 {
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -168,7 +168,7 @@ int clear_faults()
 
 int list_faults()
 {
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     const std::unique_ptr<sim::State> snap = snapshot(s);
@@ -280,7 +280,7 @@ int add_fault(const FailOptions &o)
     sim::FaultRule rule;
     if (!make_rule(o, &rule))
         return kExitUsage;
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     if (key_kind(rule.op) == FaultKey::kPort && rule.key != -1 &&

@@ -277,11 +277,6 @@ bool colour_output()
            !(term && std::strcmp(term, "dumb") == 0);
 }
 
-sim::State *open_state()
-{
-    return sim::state();
-}
-
 std::unique_ptr<sim::State> snapshot(sim::State *s)
 {
     std::unique_ptr<sim::State> copy(new sim::State);

@@ -501,7 +501,7 @@ int replay_init(const char *file, uint32_t model_ports, const sim::InitOptions &
     if (sim::init_state(p.model != 0 ? static_cast<uint32_t>(p.model) : model_ports, options,
                         &reinitialised) != 0)
         return kExitFailure;
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (s == nullptr)
         return kExitFailure;
     set_up_state(p, s);

@@ -48,7 +48,7 @@ int set_port_record(const Record &rec, int argc, char **argv)
     int status = kExitUsage;
     if (!parse_assignments(rec, argc, argv, 2, &list, &status))
         return status;
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     if (!port_on_model_or_say(*s, port))
@@ -99,7 +99,7 @@ int set_link(int argc, char **argv)
             return kExitUsage;
         (std::strcmp(a.field->name, "speed") == 0 ? speed : fdx) = a;
     }
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     if (!port_on_model_or_say(*s, port))
@@ -123,7 +123,7 @@ int set_members(int argc, char **argv)
         return usage_error("set members: expected a VLAN id 1 to %d and a port list", VTSS_VID_MAX);
     if (!parse_ports(argv[2], flags))
         return usage_error("set members: bad port list '%s' (like 1-4,6 or all or none)", argv[2]);
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -142,7 +142,7 @@ int set_isolated(int argc, char **argv)
                            coded_choices(sim::kFlagVocab).c_str(),
                            did_you_mean(argv[2], sim::kFlagVocab).c_str());
     }
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -193,7 +193,7 @@ int set_vlan(int argc, char **argv)
         return usage_error("set vlan: expected members=PORTS or isolated=yes|no, not '%s'%s", arg,
                            did_you_mean(name, {"members", "isolated"}).c_str());
     }
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -237,7 +237,7 @@ int set_gpio(int argc, char **argv)
                                arg, hint.c_str());
         }
     }
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -303,7 +303,7 @@ int set_chain(int argc, char **argv)
             return usage_error("set: %s", error.c_str());
         list.push_back(a);
     }
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);
@@ -357,7 +357,7 @@ int set_expander(int argc, char **argv)
     }
     if (reg >= 0)
         return usage_error("set expander: reg=%d has no value=", reg);
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     sim::Locked lock(s);

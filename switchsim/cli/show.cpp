@@ -474,7 +474,7 @@ int cmd_show(int argc, char **argv)
     int status = parse_query(*item, argc - 1, argv + 1, &q);
     if (status >= 0)
         return status;
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     const std::unique_ptr<sim::State> snap = snapshot(s);

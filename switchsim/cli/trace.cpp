@@ -39,7 +39,7 @@ bool open_switch_trace_for(TraceReader *reader, const char *file)
         return reader->open_given(file);
     if (!reader->open_switch_trace())
         return false;
-    if (open_state()->hdr.trace == 0)
+    if (sim::state()->hdr.trace == 0)
         std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
     return true;
 }
@@ -556,7 +556,7 @@ int cmd_trace(int argc, char **argv)
     if (json_output() && word != "status")
         return usage_error("trace %s: only trace show, summary and status print JSON (-j, --json)",
                            argv[1]);
-    sim::State *s = open_state();
+    sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
     if (word == "clear")

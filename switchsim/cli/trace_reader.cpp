@@ -139,7 +139,7 @@ void TraceReader::fail(int status, const char *fmt, ...)
 bool TraceReader::open_switch_trace()
 {
     // A folder without a switch says so, as for every command.
-    if (!open_state())
+    if (!sim::state())
         return false;
     name_ = std::string(sim::sim_dir()) + "/trace.log";
     // Never through a link: the file is the switch's own.

@@ -629,7 +629,7 @@ int vcd_trace(int argc, char **argv)
     if (!reader.open_given(o.file))
         return reader.status();
     // The switch's own trace when it is off: that is why it may be empty.
-    bool off = o.file == nullptr && open_state()->hdr.trace == 0;
+    bool off = o.file == nullptr && sim::state()->hdr.trace == 0;
     if (off)
         std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
     bool any = first_pass(&reader, &dump, first_edge);
