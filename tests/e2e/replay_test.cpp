@@ -308,6 +308,27 @@ Strings random_command(std::mt19937 &rng, int model)
     }
 }
 
+// A /tmp/poestate left by some earlier run: absent, of the model's bit
+// count in '0' and '1', or damaged (cut short, too long, another byte in
+// it, a newline after it).
+void random_state_file(ReplayTest &t, std::mt19937 &rng, int model)
+{
+    const int kind = between(rng, 0, 5);
+    if (kind == 0)
+        return;
+    const int bits = model == 24 ? 56 : model == 12 ? 32 : 24;
+    std::string s;
+    for (int i = 0; i < bits; ++i)
+        s += between(rng, 0, 3) == 0 ? '1' : '0';
+    if (kind == 3)
+        s.resize(between(rng, 0, bits - 1));
+    if (kind == 4)
+        s += pick(rng, {"1", "0000", "\n"});
+    if (kind == 5)
+        s[between(rng, 0, bits - 1)] = pick(rng, {"2", "x", " ", "\xff", "\t"})[0];
+    t.write_root_file("/tmp/poestate", s);
+}
+
 // A random switch: links, port records, VLAN members, expander
 // registers, a chain whose readback flips a bit, and faults on the calls
 // the tools make.
@@ -341,6 +362,7 @@ void random_switch(ReplayTest &t, std::mt19937 &rng, int model)
         int op = kOps[between(rng, 0, sizeof kOps / sizeof kOps[0] - 1)];
         t.add_fault(op, -1, between(rng, 1, 2), 0, -between(rng, 1, 4), between(rng, 0, 3));
     }
+    random_state_file(t, rng, model);
 }
 
 TEST_F(ReplayTest, RandomCasesAgree)
@@ -363,8 +385,7 @@ TEST_F(ReplayTest, RandomCasesAgree)
         // A switch left in another state by a run of its own.
         init(24);
         run(random_command(rng, 24));
-        // The recorder does not write the model yet; --ports gives it.
-        RunResult r = replay(path("a.trace"), {"--ports", std::to_string(model)});
+        RunResult r = replay(path("a.trace"));
         ASSERT_EQ(r.status, 0) << r.err;
         record(args, path("b.trace"));
         RunResult d = diff(path("a.trace"), path("b.trace"));
