@@ -160,8 +160,8 @@ TEST_F(ReplayTest, TheRerunReadsWhatTheRecordedRunRead)
     }
 }
 
-// The state file and the port count as the run read them, from the open
-// lines of a trace that carries them (the simulator's own).
+// The state file and the port count as the run read them, from the
+// recording's open lines.
 TEST_F(ReplayTest, FixedFilesAsTheRunReadThem)
 {
     struct FileRow {
@@ -178,23 +178,21 @@ TEST_F(ReplayTest, FixedFilesAsTheRunReadThem)
         {"port_count_of_another_model",
          [](ReplayTest &t) { t.write_root_file("/tmp/config/port_count", "8\n"); },
          {"kelvoractl", "--poe", "2=48v"}},
+        {"port_count_that_names_no_model",
+         [](ReplayTest &t) { t.write_root_file("/tmp/config/port_count", "x24"); },
+         {"kelvoractl", "--poe", "2=48v"}},
     };
     for (const FileRow &row : rows) {
         SCOPED_TRACE(row.name);
         sim({"init"});
         row.setup(*this);
-        sim({"trace", "on"});
-        clear_trace();
-        run(row.args);
-        const std::string a = copy_of_trace("a.log");
+        record(row.args, path("a.trace"));
         // A switch that held a state file from another run.
         run({"kelvoractl", "--poe", "3=24v"});
-        RunResult r = replay(a);
+        RunResult r = replay(path("a.trace"));
         EXPECT_EQ(r.status, 0) << r.err;
-        sim({"trace", "on"});
-        clear_trace();
-        run(row.args);
-        RunResult d = diff(a, path("trace.log"));
+        record(row.args, path("b.trace"));
+        RunResult d = diff(path("a.trace"), path("b.trace"));
         EXPECT_GT(agreed_calls(d), 0) << d.out;
     }
 }
