@@ -422,22 +422,32 @@ TEST_F(RecordTest, DiffOfAFaultedRunNamesTheFailingCall)
 
 // A run on the 8-port model held against the same command on the
 // 24-port one: the diff's first line says that the models differ, before
-// the calls that differ because of it.
+// the calls that differ because of it.  The 8-port run simulated, and
+// recorded with the recorder, whose run line carries the model it read.
 TEST_F(RecordTest, DiffOfRunsOnTwoModelsSaysSoFirst)
 {
     const std::string eight = dir() + "/eight.trace";
-    init(8);
-    sim({"trace", "on"});
-    ASSERT_EQ(run({"kelvoractl", "--poe", "3=48v"}).status, 0);
-    std::ofstream(eight) << read_file(trace_path());
-    init(24);
-    sim({"trace", "on"});
-    ASSERT_EQ(run({"kelvoractl", "--poe", "3=48v"}).status, 0);
-    RunResult d = sim_run({"trace", "diff", eight, trace_path()});
-    EXPECT_EQ(d.status, 1) << d.err;
-    EXPECT_EQ(
-        d.out.substr(0, d.out.find('\n') + 1),
-        "run 1: the models differ: model=8 in " + eight + ", model=24 in " + trace_path() + "\n");
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recording_of_the_8_port_run" : "simulated_8_port_run");
+        init(8);
+        if (recorded) {
+            std::remove(eight.c_str());
+            ASSERT_EQ(run({"kelvoractl", "--poe", "3=48v"}, recording(eight)).status, 0);
+        } else {
+            sim({"trace", "on"});
+            ASSERT_EQ(run({"kelvoractl", "--poe", "3=48v"}).status, 0);
+            std::ofstream(eight) << read_file(trace_path());
+        }
+        init(24);
+        sim({"trace", "on"});
+        clear_trace();
+        ASSERT_EQ(run({"kelvoractl", "--poe", "3=48v"}).status, 0);
+        RunResult d = sim_run({"trace", "diff", eight, trace_path()});
+        EXPECT_EQ(d.status, 1) << d.err;
+        EXPECT_EQ(d.out.substr(0, d.out.find('\n') + 1), "run 1: the models differ: model=8 in " +
+                                                             eight + ", model=24 in " +
+                                                             trace_path() + "\n");
+    }
 }
 
 // ---- reading a recording as the switch's own trace ---------------------------
