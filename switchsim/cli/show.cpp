@@ -1,6 +1,7 @@
 // switchsim show: prints the simulated switch's state, one item a line,
 // or as JSON.  The arguments are checked first; then one copy of the
 // state is taken under the lock and every item reads only that copy.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,14 +32,9 @@ struct Query {
     const Record *record = nullptr;  // show RECORD N; null for show port N
 };
 
-uint32_t chain_length(const sim::Chain &c)
+int chain_length(const sim::Chain &c)
 {
-    return c.length < static_cast<uint32_t>(sim::kChainMaxBits) ? c.length : sim::kChainMaxBits;
-}
-
-std::string bits(const uint8_t *b, uint32_t n)
-{
-    return format_bits(b, static_cast<int>(n));
+    return static_cast<int>(std::min<uint32_t>(c.length, sim::kChainMaxBits));
 }
 
 void show_port(const sim::State &s, const Query &q, Node *out)
@@ -114,7 +110,7 @@ void show_chain_ports(const sim::State &s, int id, Node *out)
         else
             row.add("led", led_word(s, i));
     }
-    out->add("bits", bits(sim::latched(c), chain_length(c)));
+    out->add("bits", format_bits(sim::latched(c), chain_length(c)));
     out->add("latches", c.latches);
 }
 
@@ -138,8 +134,8 @@ void show_chain(const sim::State &s, const Query &q, Node *out)
         const Field &f = rec.fields[i];
         out->add(f.name, read_field(&c, f, 0), f.hex);
         if (std::strcmp(f.name, "length") == 0) {
-            out->add("stages", bits(c.stages, chain_length(c)));
-            out->add("outputs", bits(sim::latched(c), chain_length(c)));
+            out->add("stages", format_bits(c.stages, chain_length(c)));
+            out->add("outputs", format_bits(sim::latched(c), chain_length(c)));
         }
     }
 }
