@@ -193,6 +193,22 @@ bool write_all(int fd, const char *data, int len)
     return true;
 }
 
+// Reads until max bytes, the end or an error: a short read is no end.
+// Returns the bytes read.
+int read_up_to(int fd, char *buf, int max)
+{
+    int got = 0;
+    while (got < max) {
+        const ssize_t n = read(fd, buf + got, static_cast<size_t>(max - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<int>(n);
+    }
+    return got;
+}
+
 // Replaces the state file as a whole through a temporary, so that a crash
 // leaves the previous one intact.  0, or the reason it failed (the
 // temporary is then gone).
@@ -340,16 +356,7 @@ void read_port_count(int *port_count)
             folder_ours ? "regular file" : "real folder");
     if (fd < 0)
         return;
-    int got = 0;
-    while (ours && got < kPortCountTextMax) {
-        const ssize_t n =
-            read(fd, port_count_text + got, static_cast<size_t>(kPortCountTextMax - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<int>(n);
-    }
+    const int got = ours ? read_up_to(fd, port_count_text, kPortCountTextMax) : 0;
     close(fd);
     port_count_text[got] = '\0';
     scan_int_lenient(port_count_text, port_count);
@@ -385,16 +392,8 @@ void read_saved_state(char *saved, int nbits)
     const int fd = open(kStatePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    const bool ours = fd_trusted(fd, kStateTrust);
-    int got = 0;
-    while (ours && got < nbits) {
-        const ssize_t n = read(fd, saved + got, static_cast<size_t>(nbits - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<int>(n);
-    }
+    if (fd_trusted(fd, kStateTrust))
+        read_up_to(fd, saved, nbits);
     close(fd);
 }
 
