@@ -57,73 +57,15 @@ const std::string kPort1At24v =
 // or a file that is there already, which it opens for reading only.
 enum class Held { kTheirFifo, kTheirFile, kExistingFile };
 
-// A process of the other user that holds a shared lock on `name` in `dir`
-// until the holder goes out of scope.
-class ForeignHolder {
+// A child process in `dir`, as the other user where as_other_user, that
+// runs `setup` once (it exits when that fails), then repeats `step`, or
+// only waits where there is none, until the object goes out of scope (two
+// minutes at most, so that a failed test cannot leave it running); ok()
+// once setup and the first step are done.
+class OtherProcess {
 public:
-    ForeignHolder(const std::string &dir, const std::string &name, Held held)
-    {
-        int ready[2], release[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const bool made =
-                chdir(dir.c_str()) == 0 && setgroups(0, nullptr) == 0 &&
-                setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                (held == Held::kExistingFile ||
-                 (held == Held::kTheirFifo
-                      ? mkfifo(name.c_str(), 0644) == 0
-                      : close(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644)) == 0));
-            const int fd =
-                made ? open(name.c_str(),
-                            (held == Held::kExistingFile ? O_RDONLY : O_RDWR) | O_NONBLOCK)
-                     : -1;
-            if (fd < 0 || flock(fd, LOCK_SH) != 0)
-                _exit(1);
-            if (write(ready[1], "r", 1) != 1)
-                _exit(1);
-            char c;
-            while (read(release[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_fd_ = release[1];
-        char c;
-        ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
-        close(ready[0]);
-    }
-    ~ForeignHolder()
-    {
-        if (release_fd_ >= 0)
-            close(release_fd_);
-        if (pid_ > 0) {
-            int status;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    bool ok() const { return ok_; }
-    ForeignHolder(const ForeignHolder &) = delete;
-    ForeignHolder &operator=(const ForeignHolder &) = delete;
-
-private:
-    pid_t pid_ = -1;
-    int release_fd_ = -1;
-    bool ok_ = false;
-};
-
-// A process that repeats `step` in `dir`, as the other user where
-// as_other_user, until it goes out of scope (two minutes at most, so that
-// a failed test cannot leave it running); ok() once its first step is done.
-class Repeater {
-public:
-    Repeater(const std::string &dir, bool as_other_user, const std::function<void()> &step)
+    OtherProcess(const std::string &dir, bool as_other_user, const std::function<bool()> &setup,
+                 const std::function<void()> &step)
     {
         int ready[2], release[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
@@ -135,15 +77,18 @@ public:
             if (chdir(dir.c_str()) != 0 ||
                 (as_other_user && (setgroups(0, nullptr) != 0 ||
                                    setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-                                   setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)))
+                                   setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) ||
+                (setup && !setup()))
                 _exit(1);
             const time_t end = time(nullptr) + 120;
             struct pollfd released = {release[0], POLLIN, 0};
-            for (bool first = true; poll(&released, 1, 0) == 0 && time(nullptr) < end;
-                 first = false) {
-                step();
+            for (bool first = true; time(nullptr) < end; first = false) {
+                if (step)
+                    step();
                 if (first && write(ready[1], "r", 1) != 1)
                     _exit(1);
+                if (poll(&released, 1, step ? 0 : 1000) != 0)
+                    break;
             }
             _exit(0);
         }
@@ -154,7 +99,7 @@ public:
         ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
         close(ready[0]);
     }
-    ~Repeater()
+    ~OtherProcess()
     {
         if (release_fd_ >= 0)
             close(release_fd_);
@@ -165,13 +110,47 @@ public:
         }
     }
     bool ok() const { return ok_; }
-    Repeater(const Repeater &) = delete;
-    Repeater &operator=(const Repeater &) = delete;
+    OtherProcess(const OtherProcess &) = delete;
+    OtherProcess &operator=(const OtherProcess &) = delete;
 
 private:
     pid_t pid_ = -1;
     int release_fd_ = -1;
     bool ok_ = false;
+};
+
+// A process of the other user that holds a shared lock on `name` in `dir`
+// until the holder goes out of scope.
+class ForeignHolder : public OtherProcess {
+public:
+    ForeignHolder(const std::string &dir, const std::string &name, Held held)
+        : OtherProcess(
+              dir, true, [name, held] { return hold(name, held); }, nullptr)
+    {
+    }
+
+private:
+    static bool hold(const std::string &name, Held held)
+    {
+        const bool made = held == Held::kExistingFile ||
+                          (held == Held::kTheirFifo
+                               ? mkfifo(name.c_str(), 0644) == 0
+                               : close(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644)) == 0);
+        const int fd = made ? open(name.c_str(),
+                                   (held == Held::kExistingFile ? O_RDONLY : O_RDWR) | O_NONBLOCK)
+                            : -1;
+        return fd >= 0 && flock(fd, LOCK_SH) == 0;
+    }
+};
+
+// A process that repeats `step` in `dir`, as the other user where
+// as_other_user, until it goes out of scope.
+class Repeater : public OtherProcess {
+public:
+    Repeater(const std::string &dir, bool as_other_user, const std::function<void()> &step)
+        : OtherProcess(dir, as_other_user, nullptr, step)
+    {
+    }
 };
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
