@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,11 +201,7 @@ TEST_F(ReplayTest, TheModelOfTheRunLine)
 {
     init(8);
     record({"kelvoractl", "--poe", "1=48v"}, path("rec.trace"));
-    std::ifstream in(path("rec.trace"));
-    std::stringstream body;
-    body << in.rdbuf();
-    write("a.trace", "run kelvoractl --poe 1=48v | t=0 pid=9 model=8\n" + body.str());
-    RunResult r = replay(path("a.trace"), {"--ports", "24"});
+    RunResult r = replay(path("rec.trace"), {"--ports", "24"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(state()->hdr.model_ports, 8u);
     record({"kelvoractl", "--poe", "1=48v"}, path("b.trace"));
