@@ -148,6 +148,17 @@ TEST_F(PreloadTest, OtherPathsPassThroughWithErrnoKept)
     EXPECT_EQ(trace(), (Strings{"open /tmp/poestate = 0", "i2c_open = 0", "usleep 1"}));
 }
 
+// The probe's steps with their '@' replaced by the switch folder `dir`.
+Strings in_folder(Strings steps, const std::string &dir)
+{
+    for (std::string &step : steps) {
+        const size_t at = step.find('@');
+        if (at != std::string::npos)
+            step.replace(at, 1, dir);
+    }
+    return steps;
+}
+
 // A removal of one of the switch's files is traced with the name as the
 // program gave it, relative to a folder of the switch's /tmp too; a
 // removal of any other file, even one of the same name, is not.
@@ -184,12 +195,7 @@ TEST_F(PreloadTest, RemovalsOfTheSwitchFilesAreTraced)
         if (row.planted != nullptr)
             write_root_file(row.planted, "0");
         clear_trace();
-        Strings steps;
-        for (std::string step : row.steps) {
-            const size_t at = step.find('@');
-            steps.push_back(at == std::string::npos ? step : step.replace(at, 1, dir()));
-        }
-        simtest::RunResult r = probe(steps);
+        simtest::RunResult r = probe(in_folder(row.steps, dir()));
         EXPECT_EQ(lines(r.out), row.out);
         EXPECT_EQ(trace(), row.trace);
     }
@@ -240,12 +246,7 @@ TEST_F(PreloadTest, ReadOpensOfTheSwitchFilesShowTheirContents)
         if (row.file != nullptr)
             write_root_file(row.file, row.content);
         clear_trace();
-        Strings steps;
-        for (std::string step : row.steps) {
-            const size_t at = step.find('@');
-            steps.push_back(at == std::string::npos ? step : step.replace(at, 1, dir()));
-        }
-        simtest::RunResult r = probe(steps);
+        simtest::RunResult r = probe(in_folder(row.steps, dir()));
         EXPECT_EQ(lines(r.out), row.out);
         Strings calls;  // whole lines, the run line aside
         for (const std::string &line : trace_lines())
