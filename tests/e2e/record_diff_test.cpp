@@ -21,6 +21,27 @@ using Strings = std::vector<std::string>;
 
 class TraceDiffTest : public simtest::SimTest {
 protected:
+    struct DiffRow {
+        const char *name;
+        std::string a, b;  // the two traces
+        int status;
+        std::string out;  // {A} and {B}: the two files' names
+    };
+    // Diffs the row's two traces, written to files, and holds the status
+    // and the output to the row's.
+    void expect_diff(const DiffRow &row)
+    {
+        SCOPED_TRACE(row.name);
+        std::string a = write("a.trace", row.a);
+        std::string b = write("b.trace", row.b);
+        RunResult r = diff({a, b});
+        EXPECT_EQ(r.status, row.status) << r.err;
+        std::string want = row.out;
+        for (auto [token, path] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}})
+            for (size_t at = 0; (at = want.find(token, at)) != std::string::npos;)
+                want.replace(at, token.size(), path);
+        EXPECT_EQ(r.out, want);
+    }
     std::string write(const std::string &name, const std::string &text)
     {
         std::string path = dir() + "/" + name;
@@ -39,12 +60,7 @@ protected:
 
 TEST_F(TraceDiffTest, ComparesTheCallsOnly)
 {
-    struct Row {
-        const char *name;
-        std::string a, b;
-        int status;
-        std::string out;  // {A} and {B}: the two files' names
-    } rows[] = {
+    const DiffRow rows[] = {
         {"times_processes_and_fields_left_out",
          "port_conf_get 2 = 0 | t=0 pid=17 start=1798236630.995958 rec=0101\n"
          "usleep 50 | t=31 pid=17\n",
@@ -112,18 +128,8 @@ TEST_F(TraceDiffTest, ComparesTheCallsOnly)
          "the traces differ: 1 of 1 calls only in {A}, 1 of 1 only in {B}; first {A}:1 "
          "'syslog text=\\x1b[2J = 0', {B}:1 'syslog text=x = 0'\n"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string a = write("a.trace", row.a);
-        std::string b = write("b.trace", row.b);
-        RunResult r = diff({a, b});
-        EXPECT_EQ(r.status, row.status) << r.err;
-        std::string want = row.out;
-        for (auto [token, path] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}})
-            for (size_t at = 0; (at = want.find(token, at)) != std::string::npos;)
-                want.replace(at, token.size(), path);
-        EXPECT_EQ(r.out, want);
-    }
+    for (const DiffRow &row : rows)
+        expect_diff(row);
 }
 
 // Runs are compared run by run: a pair of runs on different models or
@@ -135,12 +141,7 @@ TEST_F(TraceDiffTest, ComparesRunByRun)
     const std::string run8 = "run kelvoractl --poe 3=48v | t=0 pid=7 model=8\n";
     const std::string run24 = "run kelvoractl --poe 3=48v | t=0 pid=9 model=24\n";
     const std::string calls = "vtss_port_status_get 2 = 0 | t=0\nusleep 50 | t=0\n";
-    struct Row {
-        const char *name;
-        std::string a, b;
-        int status;
-        std::string out;
-    } rows[] = {
+    const DiffRow rows[] = {
         {"same_runs_agree", run8 + calls, run8 + calls, 0, "the traces agree: 3 calls\n"},
         {"models_differ_first", run8 + calls, run24 + calls + "x = 0\n", 1,
          "run 1: the models differ: model=8 in {A}, model=24 in {B}\n"
@@ -182,18 +183,8 @@ TEST_F(TraceDiffTest, ComparesRunByRun)
          "the traces differ: 1 of 4 calls only in {A}, 0 of 3 only in {B}; first {A}:4 "
          "'run kelvoractl --poe 3=48v'\n"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string a = write("a.trace", row.a);
-        std::string b = write("b.trace", row.b);
-        RunResult r = diff({a, b});
-        EXPECT_EQ(r.status, row.status) << r.err;
-        std::string want = row.out;
-        for (auto [token, path] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}})
-            for (size_t at = 0; (at = want.find(token, at)) != std::string::npos;)
-                want.replace(at, token.size(), path);
-        EXPECT_EQ(r.out, want);
-    }
+    for (const DiffRow &row : rows)
+        expect_diff(row);
 }
 
 TEST_F(TraceDiffTest, StandardInputIsEitherSide)
