@@ -200,6 +200,18 @@ protected:
     // The rows here look at the PoE chain alone.
     std::string latched() { return KelvoractlTest::latched(sim::kChainPoe); }
 
+    // A run of `--poe 1=24v` or `--pin 5=1` did its work without waiting
+    // for a lock: no lock pause, port 1's 24 V latched or GPIO 5 set.
+    void expect_work_done_at_once(const std::vector<std::string> &args)
+    {
+        EXPECT_EQ(trace_matching("usleep 10000"), std::vector<std::string>{});
+        if (args[1] == "--poe")
+            EXPECT_EQ(latched(), kPort1At24v);
+        else
+            EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
+                      std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
+    }
+
     // A file that the program made for itself, or kept: a regular file of
     // this process's effective user, of that mode and number of names.
     void expect_ours(const std::string &abs_path, mode_t mode, nlink_t links = 1)
@@ -372,12 +384,7 @@ TEST_F(KelvoractlTrustTest, ForeignLockFileNeverHangsTheRun)
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(stable(r.err), moved_message("/tmp/poestate.lock"));
-        EXPECT_EQ(trace_matching("usleep 10000"), std::vector<std::string>{});
-        if (row.args[1] == "--poe")
-            EXPECT_EQ(latched(), kPort1At24v);
-        else
-            EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
-                      std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
+        expect_work_done_at_once(row.args);
         expect_ours("/tmp/poestate.lock", 0600);
         const std::vector<std::string> moved = moved_aside("poestate.lock");
         ASSERT_EQ(moved.size(), 1u);
@@ -583,12 +590,7 @@ TEST_F(KelvoractlTrustTest, APlanterRacingEveryMoveNeverGivesTheRunItsFile)
             EXPECT_FALSE(r.timed_out);
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(std::regex_match(stable(r.err), said)) << r.err;
-            EXPECT_EQ(trace_matching("usleep 10000"), std::vector<std::string>{});
-            if (row.args[1] == "--poe")
-                EXPECT_EQ(latched(), kPort1At24v);
-            else
-                EXPECT_EQ(trace_matching("vtss_gpio_write 0 5 "),
-                          std::vector<std::string>{"vtss_gpio_write 0 5 1 = 0"});
+            expect_work_done_at_once(row.args);
             ++runs;
             moves += static_cast<size_t>(
                 std::count(r.err.begin(), r.err.end(), '\n') -
