@@ -8,55 +8,36 @@ namespace cli {
 
 namespace {
 
-// How an instruction's operand is written.
-enum class Operand : uint8_t {
-    kNone,    // tax, txa, neg, ret a
-    kImmHex,  // #0x1f
-    kImmDec,  // #31 (signed)
-    kAbs,     // [k]
-    kInd,     // [x + k]
-    kMem,     // M[k]
-    kPktLen,  // #pktlen
-    kMsh,     // 4*([k]&0xf)
-    kX,       // x
-    kJa,      // absolute target of an unconditional jump
-};
-
 struct Opcode {
     uint16_t code;
     const char *name;
-    Operand operand;
+    // The operand as printf writes it from k taken as an int ("[%d]",
+    // "#0x%x"); that of ja from its absolute target instead.
+    const char *operand;
 };
 
 // Every code tcpdump names; any other code is "unimp".
 constexpr Opcode kOpcodes[] = {
-    {0x00, "ld", Operand::kImmHex},   {0x20, "ld", Operand::kAbs},
-    {0x28, "ldh", Operand::kAbs},     {0x30, "ldb", Operand::kAbs},
-    {0x40, "ld", Operand::kInd},      {0x48, "ldh", Operand::kInd},
-    {0x50, "ldb", Operand::kInd},     {0x60, "ld", Operand::kMem},
-    {0x80, "ld", Operand::kPktLen},   {0x01, "ldx", Operand::kImmHex},
-    {0x61, "ldx", Operand::kMem},     {0xb1, "ldxb", Operand::kMsh},
-    {0x02, "st", Operand::kMem},      {0x03, "stx", Operand::kMem},
-    {0x04, "add", Operand::kImmDec},  {0x0c, "add", Operand::kX},
-    {0x14, "sub", Operand::kImmDec},  {0x1c, "sub", Operand::kX},
-    {0x24, "mul", Operand::kImmDec},  {0x2c, "mul", Operand::kX},
-    {0x34, "div", Operand::kImmDec},  {0x3c, "div", Operand::kX},
-    {0x94, "mod", Operand::kImmDec},  {0x9c, "mod", Operand::kX},
-    {0x44, "or", Operand::kImmHex},   {0x4c, "or", Operand::kX},
-    {0x54, "and", Operand::kImmHex},  {0x5c, "and", Operand::kX},
-    {0xa4, "xor", Operand::kImmHex},  {0xac, "xor", Operand::kX},
-    {0x64, "lsh", Operand::kImmDec},  {0x6c, "lsh", Operand::kX},
-    {0x74, "rsh", Operand::kImmDec},  {0x7c, "rsh", Operand::kX},
-    {0x84, "neg", Operand::kNone},    {0x05, "ja", Operand::kJa},
-    {0x15, "jeq", Operand::kImmHex},  {0x1d, "jeq", Operand::kX},
-    {0x25, "jgt", Operand::kImmHex},  {0x2d, "jgt", Operand::kX},
-    {0x35, "jge", Operand::kImmHex},  {0x3d, "jge", Operand::kX},
-    {0x45, "jset", Operand::kImmHex}, {0x4d, "jset", Operand::kX},
-    {0x06, "ret", Operand::kImmDec},  {0x16, "ret", Operand::kNone},
-    {0x07, "tax", Operand::kNone},    {0x87, "txa", Operand::kNone},
+    {0x00, "ld", "#0x%x"},     {0x20, "ld", "[%d]"},     {0x28, "ldh", "[%d]"},
+    {0x30, "ldb", "[%d]"},     {0x40, "ld", "[x + %d]"}, {0x48, "ldh", "[x + %d]"},
+    {0x50, "ldb", "[x + %d]"}, {0x60, "ld", "M[%d]"},    {0x80, "ld", "#pktlen"},
+    {0x01, "ldx", "#0x%x"},    {0x61, "ldx", "M[%d]"},   {0xb1, "ldxb", "4*([%d]&0xf)"},
+    {0x02, "st", "M[%d]"},     {0x03, "stx", "M[%d]"},   {0x04, "add", "#%d"},
+    {0x0c, "add", "x"},        {0x14, "sub", "#%d"},     {0x1c, "sub", "x"},
+    {0x24, "mul", "#%d"},      {0x2c, "mul", "x"},       {0x34, "div", "#%d"},
+    {0x3c, "div", "x"},        {0x94, "mod", "#%d"},     {0x9c, "mod", "x"},
+    {0x44, "or", "#0x%x"},     {0x4c, "or", "x"},        {0x54, "and", "#0x%x"},
+    {0x5c, "and", "x"},        {0xa4, "xor", "#0x%x"},   {0xac, "xor", "x"},
+    {0x64, "lsh", "#%d"},      {0x6c, "lsh", "x"},       {0x74, "rsh", "#%d"},
+    {0x7c, "rsh", "x"},        {0x84, "neg", ""},        {0x05, "ja", "%d"},
+    {0x15, "jeq", "#0x%x"},    {0x1d, "jeq", "x"},       {0x25, "jgt", "#0x%x"},
+    {0x2d, "jgt", "x"},        {0x35, "jge", "#0x%x"},   {0x3d, "jge", "x"},
+    {0x45, "jset", "#0x%x"},   {0x4d, "jset", "x"},      {0x06, "ret", "#%d"},
+    {0x16, "ret", ""},         {0x07, "tax", ""},        {0x87, "txa", ""},
 };
 
 constexpr uint16_t kClassJmp = 0x05;
+constexpr uint16_t kJa = 0x05;
 
 const Opcode *find_opcode(uint16_t code)
 {
@@ -66,53 +47,17 @@ const Opcode *find_opcode(uint16_t code)
     return nullptr;
 }
 
-void format_operand(Operand operand, const sim::BpfInsn &insn, int n, char *buf, size_t size)
-{
-    int32_t sk = static_cast<int32_t>(insn.k);
-    switch (operand) {
-    case Operand::kNone:
-        buf[0] = '\0';
-        return;
-    case Operand::kImmHex:
-        std::snprintf(buf, size, "#0x%x", insn.k);
-        return;
-    case Operand::kImmDec:
-        std::snprintf(buf, size, "#%d", sk);
-        return;
-    case Operand::kAbs:
-        std::snprintf(buf, size, "[%d]", sk);
-        return;
-    case Operand::kInd:
-        std::snprintf(buf, size, "[x + %d]", sk);
-        return;
-    case Operand::kMem:
-        std::snprintf(buf, size, "M[%d]", sk);
-        return;
-    case Operand::kPktLen:
-        std::snprintf(buf, size, "#pktlen");
-        return;
-    case Operand::kMsh:
-        std::snprintf(buf, size, "4*([%d]&0xf)", sk);
-        return;
-    case Operand::kX:
-        std::snprintf(buf, size, "x");
-        return;
-    case Operand::kJa:
-        // tcpdump computes the target in int arithmetic.
-        std::snprintf(buf, size, "%d", static_cast<int>(static_cast<uint32_t>(n) + 1u + insn.k));
-        return;
-    }
-}
-
 }  // namespace
 
 std::string bpf_image(const sim::BpfInsn &insn, int n)
 {
     const Opcode *op = find_opcode(insn.code);
     const char *name = op ? op->name : "unimp";
+    // tcpdump computes the target of ja in int arithmetic.
+    uint32_t k = insn.code == kJa ? static_cast<uint32_t>(n) + 1u + insn.k : insn.k;
     char operand[64];
     if (op)
-        format_operand(op->operand, insn, n, operand, sizeof operand);
+        std::snprintf(operand, sizeof operand, op->operand, static_cast<int>(k));
     else
         std::snprintf(operand, sizeof operand, "0x%x", insn.code);
     char line[160];
