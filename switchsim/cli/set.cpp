@@ -17,26 +17,42 @@ namespace cli {
 
 namespace {
 
-// Parses argv[first..argc) as assignments of a record; false after the
-// usage message.
-bool parse_assignments(const Record &rec, int argc, char **argv, int first,
-                       std::vector<Assignment> *out, int *status)
+// Parses one name=value of the record onto the list; false after the usage
+// message.
+bool add_assignment(const Record &rec, const char *arg, std::vector<Assignment> *list)
 {
-    if (first >= argc) {
-        *status = usage_error("set %s: expected name=value (fields: %s)", rec.name,
-                              field_names(rec).c_str());
-        return false;
-    }
-    for (int i = first; i < argc; ++i) {
-        Assignment a;
-        std::string error;
-        if (!parse_assignment(rec, argv[i], &a, &error)) {
-            *status = usage_error("set: %s", error.c_str());
-            return false;
-        }
-        out->push_back(a);
-    }
+    Assignment a;
+    std::string error;
+    if (!parse_assignment(rec, arg, &a, &error))
+        return refuse("set: %s", error.c_str());
+    list->push_back(a);
     return true;
+}
+
+// Makes the change to the state in one step under the lock; the failure
+// status when there is no switch.
+template <typename Change>
+int change_state(const Change &change)
+{
+    sim::State *s = sim::state();
+    if (!s)
+        return kExitFailure;
+    sim::Locked lock(s);
+    change(s);
+    return kExitOk;
+}
+
+// Applies the assignments to a port in one step; the failure status when
+// there is no switch or the port is not on its model.
+int apply_to_port(int port, const std::vector<Assignment> &list)
+{
+    sim::State *s = sim::state();
+    if (!s || !port_on_model_or_say(*s, port))
+        return kExitFailure;
+    sim::Locked lock(s);
+    for (const Assignment &a : list)
+        apply_assignment(&s->ports[port - 1], a);
+    return kExitOk;
 }
 
 int set_port_record(const Record &rec, int argc, char **argv)
@@ -44,19 +60,15 @@ int set_port_record(const Record &rec, int argc, char **argv)
     int port = 0;
     if (argc < 2 || !parse_port_number(argv[1], &port))
         return usage_error("set %s: expected a port number 1 to %d", rec.name, sim::kPorts);
+    if (argc < 3) {
+        return usage_error("set %s: expected name=value (fields: %s)", rec.name,
+                           field_names(rec).c_str());
+    }
     std::vector<Assignment> list;
-    int status = kExitUsage;
-    if (!parse_assignments(rec, argc, argv, 2, &list, &status))
-        return status;
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    if (!port_on_model_or_say(*s, port))
-        return kExitFailure;
-    sim::Locked lock(s);
-    for (const Assignment &a : list)
-        apply_assignment(&s->ports[port - 1], a);
-    return kExitOk;
+    for (int i = 2; i < argc; ++i)
+        if (!add_assignment(rec, argv[i], &list))
+            return kExitUsage;
+    return apply_to_port(port, list);
 }
 
 // The value of speed= or fdx= of set link, as the status record's field
@@ -99,15 +111,7 @@ int set_link(int argc, char **argv)
             return kExitUsage;
         (std::strcmp(a.field->name, "speed") == 0 ? speed : fdx) = a;
     }
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    if (!port_on_model_or_say(*s, port))
-        return kExitFailure;
-    sim::Locked lock(s);
-    for (const Assignment *a : {&link, &speed, &fdx})
-        apply_assignment(&s->ports[port - 1], *a);
-    return kExitOk;
+    return apply_to_port(port, {link, speed, fdx});
 }
 
 bool parse_vid(const char *text, int64_t *vid)
@@ -123,12 +127,8 @@ int set_members(int argc, char **argv)
         return usage_error("set members: expected a VLAN id 1 to %d and a port list", VTSS_VID_MAX);
     if (!parse_ports(argv[2], flags))
         return usage_error("set members: bad port list '%s' (like 1-4,6 or all or none)", argv[2]);
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    std::memcpy(s->vlan_members[vid], flags, sizeof flags);
-    return kExitOk;
+    return change_state(
+        [&](sim::State *s) { std::memcpy(s->vlan_members[vid], flags, sizeof flags); });
 }
 
 int set_isolated(int argc, char **argv)
@@ -142,12 +142,7 @@ int set_isolated(int argc, char **argv)
                            coded_choices(sim::kFlagVocab).c_str(),
                            did_you_mean(argv[2], sim::kFlagVocab).c_str());
     }
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    s->vlan_isolated[vid] = static_cast<uint8_t>(flag);
-    return kExitOk;
+    return change_state([&](sim::State *s) { s->vlan_isolated[vid] = static_cast<uint8_t>(flag); });
 }
 
 // set vlan V [members=PORTS] [isolated=yes|no]: the VLAN, as show vlan V
@@ -193,15 +188,12 @@ int set_vlan(int argc, char **argv)
         return usage_error("set vlan: expected members=PORTS or isolated=yes|no, not '%s'%s", arg,
                            did_you_mean(name, {"members", "isolated"}).c_str());
     }
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    if (set_members_flags)
-        std::memcpy(s->vlan_members[vid], flags, sizeof flags);
-    if (isolated >= 0)
-        s->vlan_isolated[vid] = static_cast<uint8_t>(isolated);
-    return kExitOk;
+    return change_state([&](sim::State *s) {
+        if (set_members_flags)
+            std::memcpy(s->vlan_members[vid], flags, sizeof flags);
+        if (isolated >= 0)
+            s->vlan_isolated[vid] = static_cast<uint8_t>(isolated);
+    });
 }
 
 int set_gpio(int argc, char **argv)
@@ -237,18 +229,15 @@ int set_gpio(int argc, char **argv)
                                arg, hint.c_str());
         }
     }
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    sim::Gpio &line = s->gpio[g];
-    if (mode >= 0)
-        line.mode = static_cast<uint8_t>(mode);
-    if (level >= 0)
-        line.level = static_cast<uint8_t>(level);
-    if (writes >= 0)
-        line.writes = static_cast<uint32_t>(writes);
-    return kExitOk;
+    return change_state([&](sim::State *s) {
+        sim::Gpio &line = s->gpio[g];
+        if (mode >= 0)
+            line.mode = static_cast<uint8_t>(mode);
+        if (level >= 0)
+            line.level = static_cast<uint8_t>(level);
+        if (writes >= 0)
+            line.writes = static_cast<uint32_t>(writes);
+    });
 }
 
 // stages=BITS or outputs=BITS of a chain: '0'/'1' characters from
@@ -297,24 +286,18 @@ int set_chain(int argc, char **argv)
             (is_stages ? set_stages : set_outputs) = true;
             continue;
         }
-        Assignment a;
-        std::string error;
-        if (!parse_assignment(rec, arg, &a, &error))
-            return usage_error("set: %s", error.c_str());
-        list.push_back(a);
+        if (!add_assignment(rec, arg, &list))
+            return kExitUsage;
     }
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    sim::Chain &c = s->chains[id];
-    for (const Assignment &a : list)
-        apply_assignment(&c, a);
-    if (set_stages)
-        std::memcpy(c.stages, stages, sizeof stages);
-    if (set_outputs)
-        sim::latch(c, outputs);
-    return kExitOk;
+    return change_state([&](sim::State *s) {
+        sim::Chain &c = s->chains[id];
+        for (const Assignment &a : list)
+            apply_assignment(&c, a);
+        if (set_stages)
+            std::memcpy(c.stages, stages, sizeof stages);
+        if (set_outputs)
+            sim::latch(c, outputs);
+    });
 }
 
 // set expander: the scalar fields, and reg=R value=V pairs that store a
@@ -349,28 +332,18 @@ int set_expander(int argc, char **argv)
             reg = -1;
             continue;
         }
-        Assignment a;
-        std::string error;
-        if (!parse_assignment(rec, arg, &a, &error))
-            return usage_error("set: %s", error.c_str());
-        list.push_back(a);
+        if (!add_assignment(rec, arg, &list))
+            return kExitUsage;
     }
     if (reg >= 0)
         return usage_error("set expander: reg=%d has no value=", reg);
-    sim::State *s = sim::state();
-    if (!s)
-        return kExitFailure;
-    sim::Locked lock(s);
-    for (const Assignment &a : list)
-        apply_assignment(&s->expander, a);
-    for (const auto &r : regs)
-        s->expander.regs[r.first] = static_cast<uint8_t>(r.second);
-    return kExitOk;
+    return change_state([&](sim::State *s) {
+        for (const Assignment &a : list)
+            apply_assignment(&s->expander, a);
+        for (const auto &r : regs)
+            s->expander.regs[r.first] = static_cast<uint8_t>(r.second);
+    });
 }
-
-}  // namespace
-
-namespace {
 
 struct SetItem {
     const char *name;
