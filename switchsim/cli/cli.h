@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "switchsim/common/sim_state.h"
 
@@ -55,21 +54,10 @@ bool take_file_option(int *argc, char **argv, const char *command, const char **
 bool json_output();
 // Colour on the panel: standard output is a terminal and NO_COLOR is unset.
 bool colour_output();
-// The items of show, for the close match of a mistyped one.
-std::vector<std::string> show_item_names();
 
 // A copy of the state taken under the lock, so that what is printed is
 // one consistent moment.
 std::unique_ptr<sim::State> snapshot(sim::State *s);
-
-// The fault rules, one a line (show faults, fail --list).
-void print_faults(const sim::State &s);
-
-// A 1-based port number 1..26 from text; false when it is not one.
-bool parse_port_number(const char *text, int *port);
-// True when the port is on the switch's model; else false after "port 12
-// is not on the 8-port model (ports 1-8, 25, 26)" on standard error.
-bool port_on_model_or_say(const sim::State &s, int port);
 
 }  // namespace cli
 

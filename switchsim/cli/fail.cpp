@@ -171,15 +171,13 @@ int list_faults()
     sim::State *s = sim::state();
     if (!s)
         return kExitFailure;
-    const std::unique_ptr<sim::State> snap = snapshot(s);
-    if (!json_output()) {
-        print_faults(*snap);
-        return kExitOk;
-    }
-    // As -j show faults prints it.
+    // As show faults prints it.
     Node out;
-    add_fault_rows(*snap, &out);
-    print_json(out, stdout);
+    add_fault_rows(*snapshot(s), &out);
+    if (json_output())
+        print_json(out, stdout);
+    else
+        print_text(out, stdout);
     return kExitOk;
 }
 
@@ -340,13 +338,6 @@ void add_fault_rows(const sim::State &s, Node *out)
             row.add("after", r.after);
         row.add("fired", r.fired);
     }
-}
-
-void print_faults(const sim::State &s)
-{
-    Node out;
-    add_fault_rows(s, &out);
-    print_text(out, stdout);
 }
 
 void print_fail_details(FILE *out)

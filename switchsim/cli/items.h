@@ -24,8 +24,6 @@ void add_flag(Node *obj, const std::string &name, int64_t value,
 // A set of 1-based port numbers from count flags: a JSON array of the
 // numbers, as text "1-4,6" or "none".
 void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int count);
-// One port record as an object named after the record.
-void add_record(const sim::PortState &port, const Record &rec, Node *out);
 // The fields of an access control entry after its id.
 void add_ace_fields(const vtss_ace_t &e, Node *row);
 // The fault rules as the rows "faults" (fault N op=... fired=F).

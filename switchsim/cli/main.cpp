@@ -285,24 +285,6 @@ std::unique_ptr<sim::State> snapshot(sim::State *s)
     return copy;
 }
 
-bool parse_port_number(const char *text, int *port)
-{
-    int64_t v = 0;
-    if (!parse_int(text, 1, sim::kPorts, &v))
-        return false;
-    *port = static_cast<int>(v);
-    return true;
-}
-
-bool port_on_model_or_say(const sim::State &s, int port)
-{
-    if (port_on_model(s, port))
-        return true;
-    std::fprintf(stderr, "switchsim: port %d is not on the %d-port model (ports %s)\n", port,
-                 model_ports(s), model_port_list(s).c_str());
-    return false;
-}
-
 int cmd_init(int argc, char **argv)
 {
     static const struct option kOptions[] = {
@@ -340,7 +322,6 @@ int cmd_init(int argc, char **argv)
         case ':':
             return usage_error("init: option '%s' needs a value", argv[optind - 1]);
         case '?':
-            return usage_error("init: unknown option '%s'", argv[optind - 1]);
         default:
             return usage_error("init: unknown option '%s'", argv[optind - 1]);
         }

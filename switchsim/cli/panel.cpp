@@ -30,7 +30,7 @@ std::string link_cell(const sim::PortState &p)
         return "dis";
     if (!p.status.link)
         return "--";
-    return p.status.speed == 0 ? "up" : speed_word(p.status.speed);
+    return p.status.speed == 0 ? "up" : word_or_number(kSpeedVocab, p.status.speed);
 }
 
 // The duplex of a link, on a line of its own: a letter beside the speed

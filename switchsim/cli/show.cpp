@@ -37,6 +37,49 @@ int chain_length(const sim::Chain &c)
     return static_cast<int>(std::min<uint32_t>(c.length, sim::kChainMaxBits));
 }
 
+// One field of a record as show prints it: a word, a flag, a number, or
+// the numbers of an array.
+void add_field(Node *obj, const void *owner, const Field &f)
+{
+    if (f.count > 1) {
+        std::vector<int64_t> values;
+        for (int e = 0; e < f.count; ++e)
+            values.push_back(read_field(owner, f, e));
+        obj->add_numbers(f.name, values);
+        return;
+    }
+    int64_t value = read_field(owner, f, 0);
+    if (!f.words)
+        obj->add(f.name, value, f.hex);
+    else if (f.words->flag)
+        add_flag(obj, f.name, value, *f.words);
+    else
+        add_word(obj, f.name, *f.words, value);
+}
+
+// A link's speed and duplex do not apply to a port without one: null and
+// "-", as the port table has them, with the stored number beside.
+bool without_link(const sim::PortState &port, const Record &rec, const Field &f)
+{
+    return &rec == &sim::port_record(sim::kRecordStatus) && !port.status.link &&
+           (std::strcmp(f.name, "speed") == 0 || std::strcmp(f.name, "fdx") == 0);
+}
+
+// One port record as an object named after the record.
+void add_record(const sim::PortState &port, const Record &rec, Node *out)
+{
+    Node &obj = out->add_object(rec.name);
+    for (size_t i = 0; i < rec.count; ++i) {
+        const Field &f = rec.fields[i];
+        if (!without_link(port, rec, f)) {
+            add_field(&obj, &port, f);
+            continue;
+        }
+        obj.add_null(f.name, "-");
+        obj.add(std::string(f.name) + "_code", read_field(&port, f, 0)).json_only = true;
+    }
+}
+
 void show_port(const sim::State &s, const Query &q, Node *out)
 {
     const sim::PortState &ps = s.ports[q.port - 1];
@@ -132,7 +175,7 @@ void show_chain(const sim::State &s, const Query &q, Node *out)
     const Record &rec = chain_record();
     for (size_t i = 0; i < rec.count; ++i) {
         const Field &f = rec.fields[i];
-        out->add(f.name, read_field(&c, f, 0), f.hex);
+        add_field(out, &c, f);
         if (std::strcmp(f.name, "length") == 0) {
             out->add("stages", format_bits(c.stages, chain_length(c)));
             out->add("outputs", format_bits(sim::latched(c), chain_length(c)));
@@ -144,13 +187,8 @@ void show_expander(const sim::State &s, const Query &q, Node *out)
 {
     const sim::Expander &e = s.expander;
     const Record &rec = expander_record();
-    for (size_t i = 0; i < rec.count; ++i) {
-        const Field &f = rec.fields[i];
-        if (field_flag(f))
-            add_flag(out, f.name, read_field(&e, f, 0), *f.words);
-        else
-            out->add(f.name, read_field(&e, f, 0), f.hex);
-    }
+    for (size_t i = 0; i < rec.count; ++i)
+        add_field(out, &e, rec.fields[i]);
     Node &rows = out->add_rows("regs", RowStyle::kIndexed, "reg");
     for (int r = 0; r < 256; ++r) {
         if (!q.option && r != 1 && r != 3)
@@ -298,6 +336,16 @@ const Item *find_item(const char *name)
     return nullptr;
 }
 
+std::vector<std::string> show_item_names()
+{
+    std::vector<std::string> names;
+    for (const Item &item : kShowItems)
+        names.push_back(item.name);
+    for (const Record &rec : port_records())
+        names.push_back(rec.name);
+    return names;
+}
+
 // Checks the item's arguments into *q; the usage status when they are
 // wrong, else -1.
 int parse_query(const Item &item, int argc, char **argv, Query *q)
@@ -362,44 +410,6 @@ void add_port_set(Node *obj, const std::string &name, const uint8_t *flags, int 
     obj->add_numbers(name, ports).text = format_ports(flags, count);
 }
 
-// A link's speed and duplex do not apply to a port without one: null and
-// "-", as the port table has them, with the stored number beside.
-bool without_link(const sim::PortState &port, const Record &rec, const Field &f)
-{
-    return &rec == &sim::port_record(sim::kRecordStatus) && !port.status.link &&
-           (std::strcmp(f.name, "speed") == 0 || std::strcmp(f.name, "fdx") == 0);
-}
-
-void add_record(const sim::PortState &port, const Record &rec, Node *out)
-{
-    Node &obj = out->add_object(rec.name);
-    for (size_t i = 0; i < rec.count; ++i) {
-        const Field &f = rec.fields[i];
-        const Vocabulary *words = field_words(f);
-        if (without_link(port, rec, f)) {
-            obj.add_null(f.name, "-");
-            obj.add(std::string(f.name) + "_code", read_field(&port, f, 0)).json_only = true;
-            continue;
-        }
-        if (f.count == 1 && words) {
-            add_word(&obj, f.name, *words, read_field(&port, f, 0));
-            continue;
-        }
-        if (f.count == 1 && field_flag(f)) {
-            add_flag(&obj, f.name, read_field(&port, f, 0), *f.words);
-            continue;
-        }
-        if (f.count == 1) {
-            obj.add(f.name, read_field(&port, f, 0), f.hex);
-            continue;
-        }
-        std::vector<int64_t> values;
-        for (int e = 0; e < f.count; ++e)
-            values.push_back(read_field(&port, f, e));
-        obj.add_numbers(f.name, values);
-    }
-}
-
 // In JSON a MAC address and its mask apart, each a string, the SAPs
 // numbers.
 void add_ace_fields(const vtss_ace_t &e, Node *row)
@@ -437,16 +447,6 @@ void print_show_lines(FILE *out)
 void print_record_details(FILE *out)
 {
     std::fprintf(out, "RECORD: %s.\n", port_record_names(" ").c_str());
-}
-
-std::vector<std::string> show_item_names()
-{
-    std::vector<std::string> names;
-    for (const Item &item : kShowItems)
-        names.push_back(item.name);
-    for (const Record &rec : port_records())
-        names.push_back(rec.name);
-    return names;
 }
 
 int cmd_show(int argc, char **argv)

@@ -1,6 +1,8 @@
 // The switch's state in switchsim's words.
 #include "switchsim/cli/state_words.h"
 
+#include <cstdio>
+
 namespace cli {
 
 namespace {
@@ -21,16 +23,6 @@ std::string word_or_number(const Vocabulary &v, int64_t value)
     return sim::word_or_digits(v, value, digits, sizeof digits);
 }
 
-const Vocabulary *field_words(const sim::Field &f)
-{
-    return f.words && !f.words->flag ? f.words : nullptr;
-}
-
-bool field_flag(const sim::Field &f)
-{
-    return f.words && f.words->flag;
-}
-
 int model_ports(const sim::State &s)
 {
     // 25 and 26 are the uplinks of every model: a larger count in a
@@ -39,21 +31,15 @@ int model_ports(const sim::State &s)
     return static_cast<int>(s.hdr.model_ports < kLargest ? s.hdr.model_ports : kLargest);
 }
 
-std::string model_port_list(const sim::State &s)
+bool port_on_model_or_say(const sim::State &s, int port)
 {
     int n = model_ports(s);
+    if ((port >= 1 && port <= n) || port == sim::kPorts - 1 || port == sim::kPorts)
+        return true;
     std::string own = n == 0 ? "" : n == 1 ? "1, " : "1-" + std::to_string(n) + ", ";
-    return own + std::to_string(sim::kPorts - 1) + ", " + std::to_string(sim::kPorts);
-}
-
-bool port_on_model(const sim::State &s, int port)
-{
-    return (port >= 1 && port <= model_ports(s)) || port == sim::kPorts - 1 || port == sim::kPorts;
-}
-
-std::string speed_word(int32_t code)
-{
-    return word_or_number(kSpeedVocab, code);
+    std::fprintf(stderr, "switchsim: port %d is not on the %d-port model (ports %s%d, %d)\n", port,
+                 n, own.c_str(), sim::kPorts - 1, sim::kPorts);
+    return false;
 }
 
 PoeBits poe_bits(const sim::State &s, int i)

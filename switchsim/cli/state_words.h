@@ -1,7 +1,7 @@
 // The switch's state in switchsim's words, read through the word tables
-// of switchsim/common/words.h: a value as its word or digits, a field's
-// words, the PoE and LED words of a port from the latched chains, the
-// role of a GPIO line, and the model's ports.
+// of switchsim/common/words.h: a value as its word or digits, the PoE and
+// LED words of a port from the latched chains, the role of a GPIO line,
+// and the model's ports.
 #ifndef SWITCHSIM_CLI_STATE_WORDS_H
 #define SWITCHSIM_CLI_STATE_WORDS_H
 
@@ -19,27 +19,16 @@ using sim::kDuplexVocab;
 using sim::kFrameTypeVocab;
 using sim::kAceTypeVocab;
 using sim::kGpioModeVocab;
-using sim::kInterfaceVocab;
 using sim::kLedVocab;
-using sim::kLineRoleVocab;
 using sim::kPoeVocab;
 using sim::kPortTypeVocab;
 using sim::kSpeedVocab;
-using sim::kStpStateVocab;
 
 using sim::find_value;
 using sim::find_word;
 
 // The word of a value, or the value's digits.
 std::string word_or_number(const Vocabulary &v, int64_t value);
-
-// The words of a field, or null for a plain number or a flag.
-const Vocabulary *field_words(const sim::Field &f);
-// True for a flag: 0 off, any other value on.
-bool field_flag(const sim::Field &f);
-
-// "1g" for speed code 3 and so on; the code as digits when it has no word.
-std::string speed_word(int32_t code);
 
 // A port's latched PoE outputs (0-based port index): the 24 V and 48 V
 // bits of its pair and, on the first ports, the high-power bit.
@@ -68,11 +57,10 @@ std::string line_role(const sim::State &s, int gpio);
 // The ports of the model (at most 24); the uplinks 25 and 26 follow them
 // on every model.
 int model_ports(const sim::State &s);
-// The model's ports for messages: "1-8, 25, 26".
-std::string model_port_list(const sim::State &s);
-// True when the 1-based port is on the model: its own ports and the two
-// uplinks.
-bool port_on_model(const sim::State &s, int port);
+// True when the 1-based port is on the model (its own ports and the two
+// uplinks); else false after "port 12 is not on the 8-port model (ports
+// 1-8, 25, 26)" on standard error.
+bool port_on_model_or_say(const sim::State &s, int port);
 
 }  // namespace cli
 

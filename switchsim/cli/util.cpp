@@ -13,23 +13,11 @@ namespace {
 // One element of a port list: "N" or "A-B"; false on anything else.
 bool parse_port_item(const std::string &item, int *first, int *last)
 {
-    int64_t a = 0;
-    int64_t b = 0;
     size_t dash = item.find('-');
-    if (dash == std::string::npos) {
-        if (!parse_int(item.c_str(), 1, sim::kPorts, &a))
-            return false;
-        *first = *last = static_cast<int>(a);
-        return true;
-    }
     std::string lo = item.substr(0, dash);
-    std::string hi = item.substr(dash + 1);
-    if (!parse_int(lo.c_str(), 1, sim::kPorts, &a) || !parse_int(hi.c_str(), 1, sim::kPorts, &b) ||
-        a > b)
-        return false;
-    *first = static_cast<int>(a);
-    *last = static_cast<int>(b);
-    return true;
+    std::string hi = dash == std::string::npos ? lo : item.substr(dash + 1);
+    return parse_port_number(lo.c_str(), first) && parse_port_number(hi.c_str(), last) &&
+           *first <= *last;
 }
 
 // Edit distance counting a swap of two neighbours as one step.
@@ -117,6 +105,15 @@ bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value)
     if (v < min || v > max)
         return false;
     *value = v;
+    return true;
+}
+
+bool parse_port_number(const char *text, int *port)
+{
+    int64_t v = 0;
+    if (!parse_int(text, 1, sim::kPorts, &v))
+        return false;
+    *port = static_cast<int>(v);
     return true;
 }
 

@@ -23,6 +23,9 @@ constexpr int kExitUsage = 2;
 // such a number or lies outside [min, max].
 bool parse_int(const char *text, int64_t min, int64_t max, int64_t *value);
 
+// A 1-based port number 1..26 from text; false when it is not one.
+bool parse_port_number(const char *text, int *port);
+
 // The items of a comma-separated list, empty ones included ("1,,2" is
 // "1", "", "2"; "" is one empty item).
 std::vector<std::string> split_commas(const std::string &text);
