@@ -70,6 +70,24 @@ static void *next_symbol(void **slot, const char *name)
         (type) next_symbol(&slot_, NAME_TEXT(name)); \
     })
 
+#define NO_LIBRARY(result) \
+    do {                   \
+        errno = ENOSYS;    \
+        return (result);   \
+    } while (0)
+
+/* Declares real, the next definition of symbol, of the type of wrapper,
+ * the function being defined: a wrapper whose type drifted from the
+ * header's declaration (switchlib/vtss_switch.h, the C library's where it
+ * has one) conflicts with it, and the pointer it calls through cannot
+ * drift at all.  Without a next definition the wrapper fails with ENOSYS,
+ * returning failed. */
+#define REAL_OF(symbol, wrapper, failed)                            \
+    __typeof__(&wrapper) real = NEXT(symbol, __typeof__(&wrapper)); \
+    if (real == NULL)                                               \
+    NO_LIBRARY(failed)
+#define REAL(name, failed) REAL_OF(name, name, failed)
+
 /* ---- the recording -------------------------------------------------- */
 
 enum { kUnopened = -2, kOff = -1 };
@@ -440,17 +458,12 @@ static void put_command(struct Line *l)
     }
 }
 
-/* scanf's white space in the C locale. */
-static int is_scan_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 /* The number at the start of text as kelvoractl takes it (blanks, a sign,
  * digits, the rest ignored; held to an int), or 0 when there is none. */
 static int scan_number(const char *text, long *value)
 {
-    while (is_scan_space(*text))
+    /* scanf's white space in the C locale: ' ' and '\t' to '\r'. */
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
         ++text;
     int negative = *text == '-';
     if (*text == '+' || *text == '-')
@@ -486,11 +499,8 @@ static int model_trusted(int fd, mode_t type)
  * trace); the rest goes through the recorder's own calls. */
 static int read_model(long *ports)
 {
-    static void *slot;
-    int (*next_open)(const char *, int, ...) =
-        (int (*)(const char *, int, ...))next_symbol(&slot, "open");
-    static void *close_slot;
-    int (*next_close)(int) = (int (*)(int))next_symbol(&close_slot, "close");
+    __typeof__(&open) next_open = NEXT(open, __typeof__(&open));
+    __typeof__(&close) next_close = NEXT(close, __typeof__(&close));
     if (next_open == NULL || next_close == NULL)
         return 0;
     /* As large as kelvoractl reads. */
@@ -722,26 +732,10 @@ static const char *word(const struct Word *table, size_t n, int value, char *buf
  * for a record the call fills in, when the call succeeded. */
 #define GOT(ptr, rc) ((rc) == 0 ? (const void *)(ptr) : NULL)
 
-#define NO_LIBRARY(result) \
-    do {                   \
-        errno = ENOSYS;    \
-        return (result);   \
-    } while (0)
-
-/* Declares real, the next definition of a switch-library operation, of
- * the type its declaration in switchlib/vtss_switch.h gives: a wrapper
- * whose type drifted from the header's conflicts with that declaration,
- * and the pointer it calls through cannot drift at all.  Without a next
- * definition the wrapper returns -1 with errno ENOSYS. */
-#define LIBRARY_REAL(name)                                  \
-    __typeof__(&name) real = NEXT(name, __typeof__(&name)); \
-    if (real == NULL)                                       \
-    NO_LIBRARY(-1)
-
 EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                     vtss_port_status_t *status)
 {
-    LIBRARY_REAL(vtss_port_status_get);
+    REAL(vtss_port_status_get, -1);
     vtss_rc rc = real(inst, port_no, status);
     NOTE_CALL(GOT(status, rc), sizeof *status, "vtss_port_status_get", rc, -1, port_no);
     return rc;
@@ -749,7 +743,7 @@ EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_port_conf_get);
+    REAL(vtss_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get", rc, -1, port_no);
     return rc;
@@ -758,7 +752,7 @@ EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss
 EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                   const vtss_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_port_conf_set);
+    REAL(vtss_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_port_conf_set", rc, -1, port_no);
     return rc;
@@ -766,7 +760,7 @@ EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
-    LIBRARY_REAL(port_conf_get);
+    REAL(port_conf_get, -1);
     vtss_rc rc = real(port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "port_conf_get", rc, -1, port_no);
     return rc;
@@ -774,7 +768,7 @@ EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 
 EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
-    LIBRARY_REAL(port_conf_set);
+    REAL(port_conf_set, -1);
     vtss_rc rc = real(port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "port_conf_set", rc, -1, port_no);
     return rc;
@@ -783,7 +777,7 @@ EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                       vtss_qos_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_qos_port_conf_get);
+    REAL(vtss_qos_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get", rc, -1, port_no);
     return rc;
@@ -792,7 +786,7 @@ EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                       const vtss_qos_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_qos_port_conf_set);
+    REAL(vtss_qos_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_qos_port_conf_set", rc, -1, port_no);
     return rc;
@@ -801,7 +795,7 @@ EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                  const vtss_phy_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_phy_conf_set);
+    REAL(vtss_phy_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_phy_conf_set", rc, -1, port_no);
     return rc;
@@ -810,7 +804,7 @@ EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
                               const vtss_phy_reset_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_phy_reset);
+    REAL(vtss_phy_reset, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_phy_reset", rc, -1, port_no);
     return rc;
@@ -818,7 +812,7 @@ EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state)
 {
-    LIBRARY_REAL(vtss_stp_port_state_set);
+    REAL(vtss_stp_port_state_set, -1);
     vtss_rc rc = real(inst, port_no, state);
     NOTE_CALL(NULL, 0, "vtss_stp_port_state_set", rc, -1, port_no, state);
     return rc;
@@ -827,7 +821,7 @@ EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
                                           uint8_t member[VTSS_PORT_COUNT])
 {
-    LIBRARY_REAL(vtss_vlan_port_members_get);
+    REAL(vtss_vlan_port_members_get, -1);
     vtss_rc rc = real(inst, vid, member);
     NOTE_CALL(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get", rc, -1,
               (unsigned)vid);
@@ -837,7 +831,7 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
                                           const uint8_t member[VTSS_PORT_COUNT])
 {
-    LIBRARY_REAL(vtss_vlan_port_members_set);
+    REAL(vtss_vlan_port_members_set, -1);
     vtss_rc rc = real(inst, vid, member);
     NOTE_CALL(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set", rc, -1, (unsigned)vid);
     return rc;
@@ -846,7 +840,7 @@ EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
 EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
                                        vtss_vlan_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_vlan_port_conf_get);
+    REAL(vtss_vlan_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get", rc, -1, port_no);
     return rc;
@@ -855,7 +849,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
                                        const vtss_vlan_port_conf_t *conf)
 {
-    LIBRARY_REAL(vtss_vlan_port_conf_set);
+    REAL(vtss_vlan_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
     NOTE_CALL(conf, sizeof *conf, "vtss_vlan_port_conf_set", rc, -1, port_no);
     return rc;
@@ -863,7 +857,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 
 EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated)
 {
-    LIBRARY_REAL(vtss_isolated_vlan_set);
+    REAL(vtss_isolated_vlan_set, -1);
     vtss_rc rc = real(inst, vid, isolated);
     NOTE_CALL(NULL, 0, "vtss_isolated_vlan_set", rc, -1, (unsigned)vid, (unsigned)isolated);
     return rc;
@@ -872,7 +866,7 @@ EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t 
 EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                   int32_t mode)
 {
-    LIBRARY_REAL(vtss_gpio_mode_set);
+    REAL(vtss_gpio_mode_set, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, mode);
     NOTE_CALL(NULL, 0, "vtss_gpio_mode_set", rc, -1, chip_no, gpio_no, mode);
     return rc;
@@ -881,7 +875,7 @@ EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss
 EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                               uint8_t *value)
 {
-    LIBRARY_REAL(vtss_gpio_read);
+    REAL(vtss_gpio_read, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
     if (rc == 0 && value != NULL)
         NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, *value, chip_no, gpio_no);
@@ -893,7 +887,7 @@ EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpi
 EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
                                uint8_t value)
 {
-    LIBRARY_REAL(vtss_gpio_write);
+    REAL(vtss_gpio_write, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
     NOTE_CALL(NULL, 0, "vtss_gpio_write", rc, -1, chip_no, gpio_no, (unsigned)value);
     return rc;
@@ -901,7 +895,7 @@ EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gp
 
 EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 {
-    LIBRARY_REAL(vtss_ace_init);
+    REAL(vtss_ace_init, -1);
     vtss_rc rc = real(inst, type, ace);
     NOTE_CALL(GOT(ace, rc), sizeof *ace, "vtss_ace_init", rc, -1, type);
     return rc;
@@ -909,7 +903,7 @@ EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 
 EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
 {
-    LIBRARY_REAL(vtss_ace_add);
+    REAL(vtss_ace_add, -1);
     /* The entry's id as handed in: the call may not change the caller's
      * record, but nothing here relies on that. */
     vtss_ace_id_t id = ace != NULL ? ace->id : 0;
@@ -920,7 +914,7 @@ EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const
 
 EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
 {
-    LIBRARY_REAL(vtss_ace_del);
+    REAL(vtss_ace_del, -1);
     vtss_rc rc = real(inst, ace_id);
     NOTE_CALL(NULL, 0, "vtss_ace_del", rc, -1, ace_id);
     return rc;
@@ -1087,14 +1081,14 @@ static void bus_closed(int fd)
             g_bus[i] = -1;
 }
 
-static int is_bus_path(const char *path)
+/* What an open returned, recorded as the call was: the bus, or one of the
+ * switch's files. */
+static int opened(int dirfd, const char *path, int flags, int fd)
 {
-    return path != NULL && strcmp(path, kI2cDevice) == 0;
-}
-
-/* What an open of the bus returned. */
-static int bus_open_result(int fd)
-{
+    if (dirfd != AT_FDCWD || path == NULL || strcmp(path, kI2cDevice) != 0) {
+        switch_file_opened(dirfd, path, flags, fd);
+        return fd;
+    }
     if (fd >= 0) {
         bus_opened(fd);
         note(NULL, 0, "i2c_open = 0");
@@ -1105,31 +1099,18 @@ static int bus_open_result(int fd)
     return fd;
 }
 
-/* What an open returned, recorded as the call was: the bus, or one of the
- * switch's files. */
-static int opened(int dirfd, const char *path, int flags, int fd)
-{
-    if (dirfd == AT_FDCWD && is_bus_path(path))
-        return bus_open_result(fd);
-    switch_file_opened(dirfd, path, flags, fd);
-    return fd;
-}
-
-typedef int (*OpenFn)(const char *, int, ...);
-typedef int (*OpenChkFn)(const char *, int);
-typedef int (*OpenatFn)(int, const char *, int, ...);
-typedef int (*OpenatChkFn)(int, const char *, int);
-
-/* The mode argument is there only when the flags make a file. */
-#define OPEN_MODE(flags, mode)                                            \
-    do {                                                                  \
+/* The mode argument, there only when the flags make a file. */
+#define OPEN_MODE(flags)                                                  \
+    __extension__({                                                       \
+        int mode_ = 0;                                                    \
         if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
-            va_list ap;                                                   \
-            va_start(ap, flags);                                          \
-            mode = va_arg(ap, int);                                       \
-            va_end(ap);                                                   \
+            va_list ap_;                                                  \
+            va_start(ap_, flags);                                         \
+            mode_ = va_arg(ap_, int);                                     \
+            va_end(ap_);                                                  \
         }                                                                 \
-    } while (0)
+        mode_;                                                            \
+    })
 
 #ifndef O_TMPFILE
 #define O_TMPFILE 0
@@ -1137,97 +1118,65 @@ typedef int (*OpenatChkFn)(int, const char *, int);
 
 EXPORT int open(const char *path, int flags, ...)
 {
-    int mode = 0;
-    OPEN_MODE(flags, mode);
-    OpenFn real = NEXT(open, OpenFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(path, flags, mode);
-    return opened(AT_FDCWD, path, flags, fd);
+    int mode = OPEN_MODE(flags);
+    REAL(open, -1);
+    return opened(AT_FDCWD, path, flags, real(path, flags, mode));
 }
 
 /* musl has no open64 of its own, only a macro naming open. */
 #ifndef open64
 EXPORT int open64(const char *path, int flags, ...)
 {
-    int mode = 0;
-    OPEN_MODE(flags, mode);
-    OpenFn real = NEXT(open64, OpenFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(path, flags, mode);
-    return opened(AT_FDCWD, path, flags, fd);
+    int mode = OPEN_MODE(flags);
+    REAL(open64, -1);
+    return opened(AT_FDCWD, path, flags, real(path, flags, mode));
 }
 
 EXPORT int __open_2(const char *path, int flags)
 {
-    OpenChkFn real = NEXT(__open_2, OpenChkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(path, flags);
-    return opened(AT_FDCWD, path, flags, fd);
+    REAL(__open_2, -1);
+    return opened(AT_FDCWD, path, flags, real(path, flags));
 }
 
 EXPORT int __open64_2(const char *path, int flags)
 {
-    OpenChkFn real = NEXT(__open64_2, OpenChkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(path, flags);
-    return opened(AT_FDCWD, path, flags, fd);
+    REAL(__open64_2, -1);
+    return opened(AT_FDCWD, path, flags, real(path, flags));
 }
 #endif
 
 EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
-    int mode = 0;
-    OPEN_MODE(flags, mode);
-    OpenatFn real = NEXT(openat, OpenatFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(dirfd, path, flags, mode);
-    return opened(dirfd, path, flags, fd);
+    int mode = OPEN_MODE(flags);
+    REAL(openat, -1);
+    return opened(dirfd, path, flags, real(dirfd, path, flags, mode));
 }
 
 /* musl has no openat64 of its own, only a macro naming openat. */
 #ifndef openat64
 EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
-    int mode = 0;
-    OPEN_MODE(flags, mode);
-    OpenatFn real = NEXT(openat64, OpenatFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(dirfd, path, flags, mode);
-    return opened(dirfd, path, flags, fd);
+    int mode = OPEN_MODE(flags);
+    REAL(openat64, -1);
+    return opened(dirfd, path, flags, real(dirfd, path, flags, mode));
 }
 
 EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
-    OpenatChkFn real = NEXT(__openat_2, OpenatChkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(dirfd, path, flags);
-    return opened(dirfd, path, flags, fd);
+    REAL(__openat_2, -1);
+    return opened(dirfd, path, flags, real(dirfd, path, flags));
 }
 
 EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
-    OpenatChkFn real = NEXT(__openat64_2, OpenatChkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
-    int fd = real(dirfd, path, flags);
-    return opened(dirfd, path, flags, fd);
+    REAL(__openat64_2, -1);
+    return opened(dirfd, path, flags, real(dirfd, path, flags));
 }
 #endif
 
-typedef int (*CloseFn)(int);
-
 EXPORT int close(int fd)
 {
-    CloseFn real = NEXT(close, CloseFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(close, -1);
     int bus = is_bus(fd);
     int rc = real(fd);
     if (bus) {
@@ -1242,13 +1191,16 @@ EXPORT int close(int fd)
     return rc;
 }
 
-/* A one-byte transfer shows its byte; anything else its length. */
+/* A one-byte transfer shows its byte (a write's even when it failed);
+ * anything else its length. */
 static void note_transfer(const char *op, size_t count, long n, const unsigned char *byte,
                           int is_read)
 {
     char buf[16];
-    if (n < 0 && count == 1)
+    if (n < 0 && count == 1 && is_read)
         note(NULL, 0, "%s = -1 %s", op, ERRNO_NAME(errno, buf));
+    else if (n < 0 && count == 1)
+        note(NULL, 0, "%s 0x%02x = -1 %s", op, (unsigned)*byte, ERRNO_NAME(errno, buf));
     else if (n < 0)
         note(NULL, 0, "%s len=%lu = -1 %s", op, (unsigned long)count, ERRNO_NAME(errno, buf));
     else if (count != 1 || n != 1)
@@ -1259,15 +1211,9 @@ static void note_transfer(const char *op, size_t count, long n, const unsigned c
         note(NULL, 0, "%s 0x%02x = 1", op, (unsigned)*byte);
 }
 
-typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*ReadChkFn)(int, void *, size_t, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
-
 EXPORT ssize_t read(int fd, void *buf, size_t count)
 {
-    ReadFn real = NEXT(read, ReadFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(read, -1);
     ssize_t n = real(fd, buf, count);
     if (is_bus(fd))
         note_transfer("i2c_read", count, (long)n, buf, 1);
@@ -1276,9 +1222,7 @@ EXPORT ssize_t read(int fd, void *buf, size_t count)
 
 EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t size)
 {
-    ReadChkFn real = NEXT(__read_chk, ReadChkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(__read_chk, -1);
     ssize_t n = real(fd, buf, count, size);
     if (is_bus(fd))
         note_transfer("i2c_read", count, (long)n, buf, 1);
@@ -1287,22 +1231,12 @@ EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t size)
 
 EXPORT ssize_t write(int fd, const void *buf, size_t count)
 {
-    WriteFn real = NEXT(write, WriteFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(write, -1);
     /* The byte as handed in, in case the call fails. */
     unsigned char byte = count == 1 && buf != NULL ? *(const unsigned char *)buf : 0;
     ssize_t n = real(fd, buf, count);
-    if (is_bus(fd)) {
-        int saved = errno;
-        if (n < 0 && count == 1) {
-            char name[16];
-            note(NULL, 0, "i2c_write 0x%02x = -1 %s", (unsigned)byte, ERRNO_NAME(saved, name));
-        } else {
-            note_transfer("i2c_write", count, (long)n, &byte, 0);
-        }
-        errno = saved;
-    }
+    if (is_bus(fd))
+        note_transfer("i2c_write", count, (long)n, &byte, 0);
     return n;
 }
 
@@ -1337,14 +1271,14 @@ static int filter_length(const void *arg, unsigned *len)
     return 1;
 }
 
-static void note_request(int fd, unsigned long request, const void *arg, int rc, int err)
+static void note_request(int fd, unsigned long request, const void *arg, int rc)
 {
     char buf[16];
     char result[32];
     if (rc == 0)
         snprintf(result, sizeof result, "= 0");
     else
-        snprintf(result, sizeof result, "= %d %s", rc, ERRNO_NAME(err, buf));
+        snprintf(result, sizeof result, "= %d %s", rc, ERRNO_NAME(errno, buf));
     if (is_bus(fd)) {
         if (request == REQ_I2C_SLAVE)
             note(NULL, 0, "i2c_slave 0x%02lx %s", (unsigned long)(uintptr_t)arg, result);
@@ -1365,8 +1299,6 @@ static void note_request(int fd, unsigned long request, const void *arg, int rc,
         note(NULL, 0, "%s %s %s", name, what, result);
 }
 
-typedef int (*IoctlFn)(int, unsigned long, void *);
-
 /* One definition serves the C libraries' prototypes, int or unsigned long
  * request alike: the tools pass one pointer or number after it. */
 EXPORT int ioctl(int fd, unsigned long request, ...)
@@ -1375,13 +1307,9 @@ EXPORT int ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    IoctlFn real = NEXT(ioctl, IoctlFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(ioctl, -1);
     int rc = real(fd, request, arg);
-    int err = errno;
-    note_request(fd, request, arg, rc, err);
-    errno = err;
+    note_request(fd, request, arg, rc);
     return rc;
 }
 
@@ -1394,24 +1322,16 @@ EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    IoctlFn real = NEXT(__ioctl_time64, IoctlFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(__ioctl_time64, -1);
     int rc = real(fd, request, arg);
-    int err = errno;
-    note_request(fd, request, arg, rc, err);
-    errno = err;
+    note_request(fd, request, arg, rc);
     return rc;
 }
 #endif
 
-typedef int (*SocketFn)(int, int, int);
-
 EXPORT int socket(int domain, int type, int protocol)
 {
-    SocketFn real = NEXT(socket, SocketFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(socket, -1);
     int fd = real(domain, type, protocol);
     char dom_buf[16], type_buf[16], err_buf[16];
     const char *dom =
@@ -1430,18 +1350,13 @@ EXPORT int socket(int domain, int type, int protocol)
 
 /* ---- pauses --------------------------------------------------------- */
 
-/* A pause is recorded at the time it began; one that took less time than
- * it asked for (a simulated switch's virtual pause) still moves the clock
- * by what it asked, so that the recorded times read as on the switch. */
-static void pause_taken(uint64_t began, uint64_t asked_us)
-{
-    uint64_t took = clock_us() - began;
-    if (took < asked_us)
-        g_pause_us += asked_us - took;
-}
-
-/* "<name> <asked>" at the time the pause began. */
-static void note_pause(uint64_t began, const char *name, size_t name_len, unsigned long long asked)
+/* A pause is recorded, "<name> <asked>", at the time it began; one that
+ * took less time than the asked_us it asked for (a simulated switch's
+ * virtual pause) still moves the clock by what it asked, so that the
+ * recorded times read as on the switch.  errno is the caller's again
+ * afterwards. */
+static void note_pause(uint64_t began, const char *name, size_t name_len, unsigned long long asked,
+                       uint64_t asked_us)
 {
     int saved = errno;
     if (recording()) {
@@ -1452,40 +1367,30 @@ static void note_pause(uint64_t began, const char *name, size_t name_len, unsign
         put_decimal(&l, asked);
         finish(&l, began, NULL, 0, NULL);
     }
+    uint64_t took = clock_us() - began;
+    if (took < asked_us)
+        g_pause_us += asked_us - took;
     errno = saved;
 }
 
-#define NOTE_PAUSE(began, name, asked) note_pause((began), name, sizeof name - 1, (asked))
-
-typedef int (*UsleepFn)(useconds_t);
-typedef unsigned int (*SleepFn)(unsigned int);
-typedef int (*NanosleepFn)(const struct timespec *, struct timespec *);
+#define NOTE_PAUSE(began, name, asked, asked_us) \
+    note_pause((began), name, sizeof name - 1, (asked), (asked_us))
 
 EXPORT int usleep(useconds_t us)
 {
-    UsleepFn real = NEXT(usleep, UsleepFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(usleep, -1);
     uint64_t began = now_us();
     int rc = real(us);
-    int err = errno;
-    NOTE_PAUSE(began, "usleep", us);
-    pause_taken(began, us);
-    errno = err;
+    NOTE_PAUSE(began, "usleep", us, us);
     return rc;
 }
 
 EXPORT unsigned int sleep(unsigned int seconds)
 {
-    SleepFn real = NEXT(sleep, SleepFn);
-    if (real == NULL)
-        NO_LIBRARY(0);
+    REAL(sleep, 0);
     uint64_t began = now_us();
     unsigned int left = real(seconds);
-    int err = errno;
-    NOTE_PAUSE(began, "sleep", seconds);
-    pause_taken(began, (uint64_t)(seconds - left) * 1000000u);
-    errno = err;
+    NOTE_PAUSE(began, "sleep", seconds, (uint64_t)(seconds - left) * 1000000u);
     return left;
 }
 
@@ -1500,20 +1405,15 @@ EXPORT unsigned int sleep(unsigned int seconds)
 
 EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
 {
-    NanosleepFn real = NEXT(NANOSLEEP_NEXT, NanosleepFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL_OF(NANOSLEEP_NEXT, nanosleep, -1);
     uint64_t began = now_us();
     int rc = real(req, rem);
-    int err = errno;
     /* A refused request paused nothing. */
     if (req != NULL && req->tv_sec >= 0 && req->tv_nsec >= 0 && req->tv_nsec < 1000000000L) {
         unsigned long long ns =
             (unsigned long long)req->tv_sec * 1000000000ull + (unsigned long long)req->tv_nsec;
-        NOTE_PAUSE(began, "nanosleep", ns);
-        pause_taken(began, ns / 1000 + (ns % 1000 != 0 ? 1 : 0));
+        NOTE_PAUSE(began, "nanosleep", ns, ns / 1000 + (ns % 1000 != 0 ? 1 : 0));
     }
-    errno = err;
     return rc;
 }
 
@@ -1600,15 +1500,9 @@ static void note_message(int priority, const char *fmt, va_list ap)
     errno = saved;
 }
 
-typedef void (*OpenlogFn)(const char *, int, int);
-typedef void (*CloselogFn)(void);
-typedef int (*SetlogmaskFn)(int);
-typedef void (*VsyslogFn)(int, const char *, va_list);
-typedef void (*VsyslogChkFn)(int, int, const char *, va_list);
-
 EXPORT void openlog(const char *id, int option, int facility)
 {
-    OpenlogFn real = NEXT(openlog, OpenlogFn);
+    __typeof__(&openlog) real = NEXT(openlog, __typeof__(&openlog));
     if (id != NULL) {
         snprintf(g_log.ident, sizeof g_log.ident, "%s", id);
         g_log.has_ident = 1;
@@ -1622,7 +1516,7 @@ EXPORT void openlog(const char *id, int option, int facility)
 
 EXPORT void closelog(void)
 {
-    CloselogFn real = NEXT(closelog, CloselogFn);
+    __typeof__(&closelog) real = NEXT(closelog, __typeof__(&closelog));
     g_log.has_ident = 0;
     g_log.option = 0;
     g_log.facility = LOG_USER;
@@ -1632,7 +1526,7 @@ EXPORT void closelog(void)
 
 EXPORT int setlogmask(int mask)
 {
-    SetlogmaskFn real = NEXT(setlogmask, SetlogmaskFn);
+    __typeof__(&setlogmask) real = NEXT(setlogmask, __typeof__(&setlogmask));
     if (mask != 0)
         g_log.mask = mask;
     return real != NULL ? real(mask) : 0;
@@ -1641,7 +1535,7 @@ EXPORT int setlogmask(int mask)
 /* syslog and __syslog_chk go on as their va_list forms, which do the same. */
 EXPORT void vsyslog(int priority, const char *fmt, va_list ap)
 {
-    VsyslogFn real = NEXT(vsyslog, VsyslogFn);
+    __typeof__(&vsyslog) real = NEXT(vsyslog, __typeof__(&vsyslog));
     note_message(priority, fmt, ap);
     if (real != NULL)
         real(priority, fmt, ap);
@@ -1657,7 +1551,7 @@ EXPORT void syslog(int priority, const char *fmt, ...)
 
 EXPORT void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap)
 {
-    VsyslogChkFn real = NEXT(__vsyslog_chk, VsyslogChkFn);
+    __typeof__(&__vsyslog_chk) real = NEXT(__vsyslog_chk, __typeof__(&__vsyslog_chk));
     if (real == NULL) {
         vsyslog(priority, fmt, ap);
         return;
@@ -1676,14 +1570,9 @@ EXPORT void __syslog_chk(int priority, int flag, const char *fmt, ...)
 
 /* ---- the state files ------------------------------------------------ */
 
-typedef int (*RenameFn)(const char *, const char *);
-typedef int (*FlockFn)(int, int);
-
 EXPORT int rename(const char *from, const char *to)
 {
-    RenameFn real = NEXT(rename, RenameFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(rename, -1);
     int rc = real(from, to);
     if (is_state_file(from) || is_state_file(to)) {
         char buf[16];
@@ -1694,9 +1583,6 @@ EXPORT int rename(const char *from, const char *to)
     }
     return rc;
 }
-
-typedef int (*UnlinkFn)(const char *);
-typedef int (*UnlinkatFn)(int, const char *, int);
 
 /* A removal of one of the switch's files, with its name as the tool gave
  * it: kelvoractl's own temporaries, and a sweep of those a killed run
@@ -1712,9 +1598,7 @@ static void note_removal(const char *call, int rc, const char *path)
 
 EXPORT int unlink(const char *path)
 {
-    UnlinkFn real = NEXT(unlink, UnlinkFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(unlink, -1);
     int rc = real(path);
     if (is_state_file(path))
         note_removal("unlink", rc, path);
@@ -1723,9 +1607,7 @@ EXPORT int unlink(const char *path)
 
 EXPORT int unlinkat(int dirfd, const char *path, int flags)
 {
-    UnlinkatFn real = NEXT(unlinkat, UnlinkatFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(unlinkat, -1);
     int err = errno;
     char name[256];
     /* Looked at before the call: after it, the name is gone. */
@@ -1741,9 +1623,7 @@ EXPORT int unlinkat(int dirfd, const char *path, int flags)
  * nothing, as on the simulated switch. */
 EXPORT int flock(int fd, int operation)
 {
-    FlockFn real = NEXT(flock, FlockFn);
-    if (real == NULL)
-        NO_LIBRARY(-1);
+    REAL(flock, -1);
     int rc = real(fd, operation);
     if (rc != 0) {
         char buf[16];
