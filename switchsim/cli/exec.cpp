@@ -50,41 +50,18 @@ std::string exe_dir()
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// The environment override, else the installed layout beside this
-// executable (../lib/switchsim/), else the build tree; empty if none.
-std::string locate(const char *env_name, const std::string &installed, const char *built)
+// The environment override, else name in the installed layout beside this
+// executable (../lib/switchsim/; with folder, that folder), else the build
+// tree's built; empty if none.
+std::string locate(const char *env_name, const char *name, bool folder, const char *built)
 {
     const char *env = std::getenv(env_name);
     if (env && *env)
         return env;
-    if (!exe_dir().empty() && exists(installed))
-        return installed;
-    if (built && *built && exists(built))
-        return built;
-    return "";
-}
-
-std::string preload_path()
-{
-#ifdef SWITCHSIM_BUILD_PRELOAD
-    const char *built = SWITCHSIM_BUILD_PRELOAD;
-#else
-    const char *built = nullptr;
-#endif
-    return locate("SWITCHSIM_PRELOAD", exe_dir() + "/../lib/switchsim/" + kPreloadName, built);
-}
-
-std::string standin_dir()
-{
-#ifdef SWITCHSIM_BUILD_LIBDIR
-    const char *built = SWITCHSIM_BUILD_LIBDIR;
-#else
-    const char *built = nullptr;
-#endif
-    std::string installed = exe_dir() + "/../lib/switchsim";
-    if (!exists(installed + "/" + kStandinName))
-        installed += "/missing";  // a folder without the library does not count
-    return locate("SWITCHSIM_LIBDIR", installed, built);
+    const std::string installed = exe_dir() + "/../lib/switchsim";
+    if (!exe_dir().empty() && exists(installed + "/" + name))
+        return folder ? installed : installed + "/" + name;
+    return exists(built) ? built : "";
 }
 
 // Puts item in front of a colon-separated variable, unless it is already
@@ -104,10 +81,7 @@ void prepend_env(const char *name, const std::string &item)
 
 // This machine's preload layer and stand-in folder, for a program of this
 // machine.
-struct Parts {
-    std::string preload, libdir;
-};
-Parts g_parts;
+std::string g_preload, g_libdir;
 
 // Sets up the environment of a program on the switch; false after a
 // message when a part cannot be found.
@@ -122,13 +96,13 @@ bool prepare_environment()
                      std::strerror(err));
         return false;
     }
-    g_parts.preload = preload_path();
-    if (g_parts.preload.empty()) {
+    g_preload = locate("SWITCHSIM_PRELOAD", kPreloadName, false, SWITCHSIM_BUILD_PRELOAD);
+    if (g_preload.empty()) {
         std::fprintf(stderr, "switchsim: cannot find %s; set SWITCHSIM_PRELOAD\n", kPreloadName);
         return false;
     }
-    g_parts.libdir = standin_dir();
-    if (g_parts.libdir.empty()) {
+    g_libdir = locate("SWITCHSIM_LIBDIR", kStandinName, true, SWITCHSIM_BUILD_LIBDIR);
+    if (g_libdir.empty()) {
         std::fprintf(stderr, "switchsim: cannot find the folder of %s; set SWITCHSIM_LIBDIR\n",
                      kStandinName);
         return false;
@@ -143,8 +117,8 @@ bool prepare_environment()
 // after a message.
 bool native_environment(const char *command, const char *record)
 {
-    prepend_env("LD_PRELOAD", g_parts.preload);
-    prepend_env("LD_LIBRARY_PATH", g_parts.libdir);
+    prepend_env("LD_PRELOAD", g_preload);
+    prepend_env("LD_LIBRARY_PATH", g_libdir);
     if (record == nullptr)
         return true;
     std::string recorder = native_recorder(command);
