@@ -32,11 +32,6 @@ struct ElfFacts {
     std::string interp;           // PT_INTERP, the loader; empty if none
 };
 
-uint16_t read16(const unsigned char *p, bool lsb)
-{
-    return static_cast<uint16_t>(lsb ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-}
-
 uint64_t read_word(const unsigned char *p, int bytes, bool lsb)
 {
     uint64_t v = 0;
@@ -66,15 +61,15 @@ ElfFacts elf_facts(const std::string &path)
     f.elf = true;
     f.elf_class = h[EI_CLASS];
     f.data = h[EI_DATA];
-    f.machine = read16(h + 18, lsb);
+    f.machine = static_cast<uint16_t>(read_word(h + 18, 2, lsb));
     const int word = is64 ? 8 : 4;
     const uint64_t phoff = read_word(h + (is64 ? 32 : 28), word, lsb);
-    const uint16_t phentsize = read16(h + (is64 ? 54 : 42), lsb);
-    const uint16_t phnum = read16(h + (is64 ? 56 : 44), lsb);
-    for (uint16_t i = 0; i < phnum && phentsize >= (is64 ? 56 : 32); ++i) {
+    const uint64_t phentsize = read_word(h + (is64 ? 54 : 42), 2, lsb);
+    const uint64_t phnum = read_word(h + (is64 ? 56 : 44), 2, lsb);
+    for (uint64_t i = 0; i < phnum && phentsize >= (is64 ? 56 : 32); ++i) {
         unsigned char ph[56];
         if (pread(fd, ph, phentsize < sizeof ph ? phentsize : sizeof ph,
-                  static_cast<off_t>(phoff + uint64_t{i} * phentsize)) < (is64 ? 56 : 32))
+                  static_cast<off_t>(phoff + i * phentsize)) < (is64 ? 56 : 32))
             break;
         if (read_word(ph, 4, lsb) != PT_INTERP)
             continue;
@@ -198,20 +193,18 @@ bool may_decide(const std::string &real)
         if (!sim::detail::above_is_safe(real.c_str(), name.c_str(), st, false))
             return false;
     }
-    const unsigned uid = static_cast<unsigned>(st.st_uid);
-    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
     if (!sim::detail::trusted_owner(st)) {
         std::fprintf(stderr,
                      "switchsim: %s belongs to user %u; what decides what runs on the "
                      "switch must be root's or yours\n",
-                     real.c_str(), uid);
+                     real.c_str(), static_cast<unsigned>(st.st_uid));
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         std::fprintf(stderr,
                      "switchsim: %s is writable by others (mode %04o); what decides what "
                      "runs on the switch must be writable by its owner alone\n",
-                     real.c_str(), mode);
+                     real.c_str(), static_cast<unsigned>(st.st_mode & 07777));
         return false;
     }
     return true;
@@ -227,18 +220,15 @@ struct Part {
 
 Part part_at(const std::string &path, const ElfFacts *machine)
 {
-    Part p;
-    std::string real = real_path(path);
+    const std::string real = real_path(path);
     if (real.empty())
-        return p;
-    if (!may_decide(real)) {
-        p.refused = true;
-        return p;
-    }
+        return {};
+    if (!may_decide(real))
+        return {"", true};
     ElfFacts f = elf_facts(real);
     if (machine == nullptr || (f.elf && same_machine(f, *machine)))
-        p.path = real;
-    return p;
+        return {real};
+    return {};
 }
 
 // The layout a program was built or installed in: its build folder, known
@@ -253,12 +243,17 @@ struct Layout {
     bool refused = false;
 };
 
-// The values of a CMake cache's NAME:TYPE=value lines for the two names.
-void cache_values(const std::string &cache, std::string *self, std::string *loader_root)
+// Whether dir is a build folder: its CMake cache (NAME:TYPE=value lines)
+// names dir itself (a cache copied elsewhere does not).  Refused when the
+// cache is not to be trusted.
+bool is_build(const std::string &dir, Layout *l)
 {
-    FILE *f = std::fopen(cache.c_str(), "re");
+    Part cache = part_at(join(dir, "CMakeCache.txt"), nullptr);
+    l->refused = cache.refused;
+    FILE *f = cache.path.empty() ? nullptr : std::fopen(cache.path.c_str(), "re");
     if (f == nullptr)
-        return;
+        return false;
+    std::string self, loader_root;
     char *line = nullptr;
     size_t size = 0;
     ssize_t n;
@@ -270,24 +265,12 @@ void cache_values(const std::string &cache, std::string *self, std::string *load
         if (eq == std::string::npos)
             continue;
         if (key == "CMAKE_CACHEFILE_DIR")
-            *self = text.substr(eq + 1);
+            self = text.substr(eq + 1);
         else if (key == "KELVORA_LOADER_ROOT")
-            *loader_root = text.substr(eq + 1);
+            loader_root = text.substr(eq + 1);
     }
     std::free(line);
     std::fclose(f);
-}
-
-// Whether dir is a build folder: its CMake cache names dir itself (a cache
-// copied elsewhere does not).  Refused when the cache is not to be trusted.
-bool is_build(const std::string &dir, Layout *l)
-{
-    Part cache = part_at(join(dir, "CMakeCache.txt"), nullptr);
-    l->refused = cache.refused;
-    if (cache.path.empty())
-        return false;
-    std::string self, loader_root;
-    cache_values(cache.path, &self, &loader_root);
     if (self.empty() || real_path(self) != dir)
         return false;
     l->build = dir;
@@ -330,32 +313,34 @@ const char *env_or_empty(const char *name)
     return v ? v : "";
 }
 
-// The candidates for a part: the variable that names it (a path, or with
-// folder a folder that holds it), then the build's and the prefix's place
-// for it.
-std::vector<std::string> candidates(const Layout &l, const char *env, bool folder,
-                                    const char *in_build, const char *in_prefix, const char *name)
+// The files a run loads, in the order they are looked for: what messages
+// call each, its name, the variable that names it (a path, or with folder
+// a folder that holds it), its folder in a build and in an install prefix.
+struct Piece {
+    const char *what, *name, *env;
+    bool folder;
+    const char *in_build, *in_prefix;
+};
+constexpr Piece kPieces[] = {
+    {"preload layer", kPreloadName, "SWITCHSIM_PRELOAD", false, "switchsim/preload",
+     "lib/switchsim"},
+    {"stand-in", kStandinName, "SWITCHSIM_LIBDIR", true, "switchsim/lib", "lib/switchsim"},
+    {"recorder", kRecorderName, nullptr, false, "record", "lib"},
+};
+
+// The candidates for a piece: its variable's, then the build's and the
+// prefix's place for it.
+std::vector<std::string> candidates(const Layout &l, const Piece &piece)
 {
     std::vector<std::string> c;
-    if (env != nullptr && *env_or_empty(env) != '\0')
-        c.push_back(folder ? join(env_or_empty(env), name) : env_or_empty(env));
+    const char *env = piece.env ? env_or_empty(piece.env) : "";
+    if (*env != '\0')
+        c.push_back(piece.folder ? join(env, piece.name) : env);
     if (!l.build.empty())
-        c.push_back(join(join(l.build, in_build), name));
+        c.push_back(join(join(l.build, piece.in_build), piece.name));
     if (!l.prefix.empty())
-        c.push_back(join(join(l.prefix, in_prefix), name));
+        c.push_back(join(join(l.prefix, piece.in_prefix), piece.name));
     return c;
-}
-
-// ---- the loader ----------------------------------------------------------
-
-// Whether root holds the program's loader: false when it is not there,
-// refused when it lies where another user could have put it.
-Part loader_in(const std::string &root, const ElfFacts &f)
-{
-    Part p = part_at(root == "/" ? f.interp : root + f.interp, &f);
-    if (!p.path.empty())
-        p.path = root;
-    return p;
 }
 
 // The root in which the program's loader is found, as qemu-user's -L takes
@@ -369,24 +354,26 @@ std::string loader_root(const char *command, const ElfFacts &f, const Arch &arch
     if (f.interp.empty())
         return "/";  // static: no loader to find
     const char *env = env_or_empty("QEMU_LD_PREFIX");
-    if (*env != '\0') {
-        Part p = loader_in(env, f);
-        if (p.path.empty() && !p.refused) {
-            std::fprintf(stderr, "switchsim: QEMU_LD_PREFIX %s holds no %s loader %s for %s\n", env,
-                         arch.qemu, f.interp.c_str(), command);
-        }
-        return p.path;
-    }
+    std::vector<std::string> roots = {env};
     Layout of_standin;
-    std::vector<std::string> roots = {program.loader_root};
-    if (is_build(dir_of(dir_of(dir_of(standin))), &of_standin))
-        roots.push_back(of_standin.loader_root);
-    roots.push_back(std::string("/usr/") + arch.triplet);
-    roots.push_back("/");
+    if (*env == '\0') {
+        roots = {program.loader_root};
+        if (is_build(dir_of(dir_of(dir_of(standin))), &of_standin))
+            roots.push_back(of_standin.loader_root);
+        roots.push_back(std::string("/usr/") + arch.triplet);
+        roots.push_back("/");
+    }
     for (const std::string &root : roots) {
-        Part p = root.empty() ? Part() : loader_in(root, f);
-        if (p.refused || !p.path.empty())
-            return p.path;
+        Part p = root.empty() ? Part() : part_at(root == "/" ? f.interp : root + f.interp, &f);
+        if (p.refused)
+            return "";
+        if (!p.path.empty())
+            return root;
+    }
+    if (*env != '\0') {
+        std::fprintf(stderr, "switchsim: QEMU_LD_PREFIX %s holds no %s loader %s for %s\n", env,
+                     arch.qemu, f.interp.c_str(), command);
+        return "";
     }
     std::fprintf(stderr,
                  "switchsim: %s is a %s program; its loader %s was not found "
@@ -469,20 +456,9 @@ std::string qemu_for(const char *command, const ElfFacts &f, const Arch **arch)
 bool foreign_parts(const char *command, const ElfFacts &f, const Arch &arch, const Layout &l,
                    bool record, std::string found[3])
 {
-    const struct {
-        std::vector<std::string> candidates;
-        const char *what, *name, *env;
-    } parts[] = {
-        {candidates(l, "SWITCHSIM_PRELOAD", false, "switchsim/preload", "lib/switchsim",
-                    kPreloadName),
-         "preload layer", kPreloadName, "SWITCHSIM_PRELOAD"},
-        {candidates(l, "SWITCHSIM_LIBDIR", true, "switchsim/lib", "lib/switchsim", kStandinName),
-         "stand-in", kStandinName, "SWITCHSIM_LIBDIR"},
-        {candidates(l, nullptr, false, "record", "lib", kRecorderName), "recorder", kRecorderName,
-         nullptr},
-    };
     for (int i = 0; i < (record ? 3 : 2); ++i) {
-        Part p = first_part(parts[i].candidates, f);
+        const Piece &piece = kPieces[i];
+        Part p = first_part(candidates(l, piece), f);
         if (p.refused)
             return false;
         found[i] = p.path;
@@ -491,9 +467,8 @@ bool foreign_parts(const char *command, const ElfFacts &f, const Arch &arch, con
         std::fprintf(stderr,
                      "switchsim: %s is a %s program; no %s %s (%s) was found in its build "
                      "folder or install prefix%s%s%s\n",
-                     command, arch.qemu, arch.qemu, parts[i].what, parts[i].name,
-                     parts[i].env ? " (set " : "", parts[i].env ? parts[i].env : "",
-                     parts[i].env ? ")" : "");
+                     command, arch.qemu, arch.qemu, piece.what, piece.name,
+                     piece.env ? " (set " : "", piece.env ? piece.env : "", piece.env ? ")" : "");
         return false;
     }
     return true;
@@ -520,38 +495,26 @@ Start foreign_start(const char *command, bool record, std::vector<std::string> *
     std::string root = loader_root(command, f, *arch, l, found[1]);
     if (root.empty())
         return Start::kRefused;
-    std::string preload =
-        (record ? found[2] + ":" : "") + callers_preload(command, f, *arch) + found[0];
+    const std::string preload = std::string("LD_PRELOAD=") + (record ? found[2] + ":" : "") +
+                                callers_preload(command, f, *arch) + found[0];
+    const std::string libdir = "LD_LIBRARY_PATH=" + dir_of(found[1]);
     // The caller's LD_PRELOAD is for this machine, and qemu is a program
     // of this machine: the program gets its own objects alone.
     unsetenv("LD_PRELOAD");
-    *words = {qemu,
-              "-L",
-              root,
-              "-E",
-              "LD_PRELOAD=" + preload,
-              "-E",
-              "LD_LIBRARY_PATH=" + dir_of(found[1]),
-              "-0",
-              command,
-              program};
+    *words = {qemu, "-L", root, "-E", preload, "-E", libdir, "-0", command, program};
     return Start::kForeign;
 }
 
 std::string native_recorder(const char *command)
 {
     std::string program = find_on_path(command);
-    ElfFacts self = elf_facts("/proc/self/exe");
-    ElfFacts f = elf_facts(program);
     std::vector<std::string> c;
-    if (f.elf)
-        c = candidates(layout_of(program), nullptr, false, "record", "lib", kRecorderName);
+    if (elf_facts(program).elf)
+        c = candidates(layout_of(program), kPieces[2]);
     c.push_back(
         join(dir_of(dir_of(real_path("/proc/self/exe"))), std::string("lib/") + kRecorderName));
-#ifdef SWITCHSIM_BUILD_RECORDER
     c.push_back(SWITCHSIM_BUILD_RECORDER);
-#endif
-    Part p = first_part(c, self);
+    Part p = first_part(c, elf_facts("/proc/self/exe"));
     if (p.path.empty() && !p.refused) {
         std::fprintf(stderr,
                      "switchsim: no recorder (%s) was found in the build folder or install "
