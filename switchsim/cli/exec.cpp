@@ -4,7 +4,6 @@
 // another architecture runs under qemu-user (foreign.cpp).
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,24 +27,14 @@ namespace {
 constexpr int kExitCannotRun = 126;  // as env(1): found but not runnable
 constexpr int kExitNotFound = 127;   // as env(1): no such command
 
-const char kPreloadName[] = "libswitchsim-preload.so";
-const char kStandinName[] = "libvtss_switch.so";
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The folder of this executable, for the installed layout.
 std::string exe_dir()
 {
     char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0)
         return "";
-    buf[n] = '\0';
-    std::string path = buf;
+    const std::string path(buf, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
@@ -59,9 +48,9 @@ std::string locate(const char *env_name, const char *name, bool folder, const ch
     if (env && *env)
         return env;
     const std::string installed = exe_dir() + "/../lib/switchsim";
-    if (!exe_dir().empty() && exists(installed + "/" + name))
+    if (!exe_dir().empty() && access((installed + "/" + name).c_str(), F_OK) == 0)
         return folder ? installed : installed + "/" + name;
-    return exists(built) ? built : "";
+    return access(built, F_OK) == 0 ? built : "";
 }
 
 // Puts item in front of a colon-separated variable, unless it is already

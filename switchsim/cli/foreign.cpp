@@ -19,8 +19,6 @@ namespace cli {
 
 namespace {
 
-const char kPreloadName[] = "libswitchsim-preload.so";
-const char kStandinName[] = "libvtss_switch.so";
 const char kRecorderName[] = "libkelvora-record.so";
 
 // What the ELF header and the program header table say about a binary.
@@ -160,8 +158,7 @@ std::string join(const std::string &dir, const std::string &name)
     return dir + (dir == "/" ? "" : "/") + name;
 }
 
-// The path without links or dots, as realpath gives it; empty when there
-// is no such file.
+// realpath's answer, or empty when there is no such file.
 std::string real_path(const std::string &path)
 {
     char buf[PATH_MAX];
@@ -451,29 +448,6 @@ std::string qemu_for(const char *command, const ElfFacts &f, const Arch **arch)
     return path;
 }
 
-// The program's preload layer, stand-in and, with record, recorder, in
-// that order; false after a message when one is missing or refused.
-bool foreign_parts(const char *command, const ElfFacts &f, const Arch &arch, const Layout &l,
-                   bool record, std::string found[3])
-{
-    for (int i = 0; i < (record ? 3 : 2); ++i) {
-        const Piece &piece = kPieces[i];
-        Part p = first_part(candidates(l, piece), f);
-        if (p.refused)
-            return false;
-        found[i] = p.path;
-        if (!p.path.empty())
-            continue;
-        std::fprintf(stderr,
-                     "switchsim: %s is a %s program; no %s %s (%s) was found in its build "
-                     "folder or install prefix%s%s%s\n",
-                     command, arch.qemu, arch.qemu, piece.what, piece.name,
-                     piece.env ? " (set " : "", piece.env ? piece.env : "", piece.env ? ")" : "");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Start foreign_start(const char *command, bool record, std::vector<std::string> *words)
@@ -489,9 +463,25 @@ Start foreign_start(const char *command, bool record, std::vector<std::string> *
     if (qemu.empty())
         return Start::kRefused;
     const Layout l = layout_of(program);
-    std::string found[3];
-    if (l.refused || !foreign_parts(command, f, *arch, l, record, found))
+    if (l.refused)
         return Start::kRefused;
+    std::string found[3];  // the preload layer, the stand-in, the recorder
+    for (int i = 0; i < (record ? 3 : 2); ++i) {
+        const Piece &piece = kPieces[i];
+        Part p = first_part(candidates(l, piece), f);
+        if (p.refused)
+            return Start::kRefused;
+        if (p.path.empty()) {
+            std::fprintf(stderr,
+                         "switchsim: %s is a %s program; no %s %s (%s) was found in its build "
+                         "folder or install prefix%s%s%s\n",
+                         command, arch->qemu, arch->qemu, piece.what, piece.name,
+                         piece.env ? " (set " : "", piece.env ? piece.env : "",
+                         piece.env ? ")" : "");
+            return Start::kRefused;
+        }
+        found[i] = p.path;
+    }
     std::string root = loader_root(command, f, *arch, l, found[1]);
     if (root.empty())
         return Start::kRefused;

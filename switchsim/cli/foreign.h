@@ -1,8 +1,6 @@
-// exec of a program built for another architecture: it runs under the
-// matching qemu-user with that architecture's preload layer, stand-in and
-// loader, taken only from the program's build or install layout (or the
-// variables that name them) and only from folders that another user cannot
-// change.
+// exec of a program built for another architecture, under qemu-user, with
+// pieces taken only from the program's build or install layout or the
+// variables that name them, and only from folders no other user can change.
 #ifndef SWITCHSIM_CLI_FOREIGN_H
 #define SWITCHSIM_CLI_FOREIGN_H
 
@@ -10,6 +8,10 @@
 #include <vector>
 
 namespace cli {
+
+// The preload layer's and the stand-in's file names, on every machine.
+constexpr char kPreloadName[] = "libswitchsim-preload.so";
+constexpr char kStandinName[] = "libvtss_switch.so";
 
 // How a command starts.  kRefused after a message: a part is missing, or
 // lies where another user could have put it.
