@@ -49,38 +49,6 @@ __attribute__((constructor)) void refuse_to_run_alone()
 constexpr vtss_rc kOk = 0;
 constexpr vtss_rc kFail = -1;
 
-// One library call: the state, held under the lock from construction to
-// destruction, and the fault rule's verdict.  The call is counted whatever
-// its result.
-class Call {
-public:
-    Call(int op, int32_t key) : s(sim::state()), op_(op)
-    {
-        if (s == nullptr)
-            return;
-        sim::lock(s);
-        int32_t err = 0;
-        faulted = sim::fault_hit(s, op, key, &rc, &err, &reads);
-    }
-    ~Call()
-    {
-        if (s == nullptr)
-            return;
-        ++s->calls[op_];
-        sim::unlock(s);
-    }
-    Call(const Call &) = delete;
-    Call &operator=(const Call &) = delete;
-
-    sim::State *const s;
-    bool faulted = false;
-    vtss_rc rc = kOk;
-    int32_t reads = 0;  // of the rule that took the call: 1 + the level a read gets
-
-private:
-    int op_;
-};
-
 // The level the fault rule that took the call in progress makes a GPIO
 // read get, or -1; set and read under the lock.
 int32_t g_forced_level = -1;
@@ -145,12 +113,6 @@ void add_port(Fields &f, vtss_port_no_t port_no)
 {
     if (port_ok(port_no))
         f.add("port=%u", static_cast<unsigned>(port_no + 1));
-}
-
-void add_ports(Fields &f, const char *name, const uint8_t *flags)
-{
-    char text[sim::kPortListSize];
-    f.add("%s=%s", name, sim::port_list(flags, sim::kPorts, text));
 }
 
 // ---- GPIO lines: the chains themselves are switchsim/common/chains.cpp
@@ -270,38 +232,39 @@ __attribute__((noinline)) void trace_line(Line &line, sim::State *s, vtss_rc rc,
     line(s, rc, sim::op_name(op));
 }
 
-// One library call from end to end: `apply(state)` runs only when no fault
-// rule took the call and returns the call's result; `line(state, rc,
-// name)` writes its trace line while the trace is on, the call named as
-// its operation's row names it.  Without a state the call
-// fails untraced.
+// One library call from end to end, under the state's lock and counted
+// whatever its result: `apply(state)` runs only when no fault rule took
+// the call and returns the call's result; `line(state, rc, name)` writes
+// its trace line while the trace is on, the call named as its operation's
+// row names it.  Without a state the call fails untraced.
 template <typename Apply, typename Line>
 vtss_rc library_call(int op, int32_t key, Apply apply, Line line)
 {
-    Call c(op, key);
-    if (c.s == nullptr)
+    sim::State *s = sim::state();
+    if (s == nullptr)
         return kFail;
+    sim::Locked lock(s);
+    vtss_rc rc = kOk;
+    int32_t err = 0;
+    int32_t reads = 0;  // of the rule that took the call: 1 + the level a read gets
+    const bool faulted = sim::fault_hit(s, op, key, &rc, &err, &reads);
     // A rule that makes a read get a level lets the call through; the read
     // takes the level from g_forced_level.
-    g_forced_level = c.faulted && c.reads > 0 ? c.reads - 1 : -1;
-    if (!c.faulted || c.reads > 0)
-        c.rc = apply(c.s);
-    if (sim::tracing(c.s))
-        trace_line(line, c.s, c.rc, op);
-    return c.rc;
+    g_forced_level = faulted && reads > 0 ? reads - 1 : -1;
+    if (!faulted || reads > 0)
+        rc = apply(s);
+    if (sim::tracing(s))
+        trace_line(line, s, rc, op);
+    ++s->calls[op];
+    return rc;
 }
 
-// The maker's two operations take a signed port index.
-bool signed_index(int op)
-{
-    return op == sim::kOpMakerPortConfGet || op == sim::kOpMakerPortConfSet;
-}
-
-// The trace line of a per-port record operation.
+// The trace line of a per-port record operation; the maker's two
+// operations take a signed port index.
 void trace_port_call(sim::State *s, int op, vtss_port_no_t port_no, vtss_rc rc, const Fields &f)
 {
     const char *name = sim::op_name(op);
-    if (signed_index(op))
+    if (op == sim::kOpMakerPortConfGet || op == sim::kOpMakerPortConfSet)
         sim::trace_fields(s, f.text(), "%s %d = %d", name, static_cast<int32_t>(port_no), rc);
     else
         sim::trace_fields(s, f.text(), "%s %u = %d", name, port_no, rc);
@@ -338,9 +301,11 @@ vtss_rc port_record_get(int op, vtss_port_no_t port_no, Record *out, Record sim:
         });
 }
 
-template <typename Record, typename After>
+// after, when given, is the record's side effect on the port.
+template <typename Record>
 vtss_rc port_record_set(int op, vtss_port_no_t port_no, const Record *in,
-                        Record sim::PortState::*field, After after)
+                        Record sim::PortState::*field,
+                        void (*after)(sim::PortState &, vtss_port_no_t) = nullptr)
 {
     Record before;  // read only when the trace is on and the call applied
     bool applied = false;
@@ -353,7 +318,8 @@ vtss_rc port_record_set(int op, vtss_port_no_t port_no, const Record *in,
             if (sim::tracing(s))
                 before = p.*field;
             p.*field = *in;
-            after(p, port_no);
+            if (after != nullptr)
+                after(p, port_no);
             applied = true;
             return kOk;
         },
@@ -368,8 +334,6 @@ vtss_rc port_record_set(int op, vtss_port_no_t port_no, const Record *in,
             trace_port_call(s, op, port_no, rc, f);
         });
 }
-
-void no_side_effect(sim::PortState &, vtss_port_no_t) {}
 
 }  // namespace
 
@@ -389,8 +353,7 @@ VTSS_EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t, vtss_port_no_t port_no, vtss
 VTSS_EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                        const vtss_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpPortConfSet, port_no, conf, &sim::PortState::vendor,
-                           no_side_effect);
+    return port_record_set(sim::kOpPortConfSet, port_no, conf, &sim::PortState::vendor);
 }
 
 VTSS_EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
@@ -414,8 +377,7 @@ VTSS_EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
 VTSS_EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                            const vtss_qos_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpQosPortConfSet, port_no, conf, &sim::PortState::qos,
-                           no_side_effect);
+    return port_record_set(sim::kOpQosPortConfSet, port_no, conf, &sim::PortState::qos);
 }
 
 VTSS_EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t, vtss_port_no_t port_no,
@@ -473,8 +435,9 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t, vtss_vid_t vid,
         },
         [&](sim::State *s, vtss_rc rc, const char *name) {
             Fields f;
+            char text[sim::kPortListSize];
             if (rc == kOk && member != nullptr)
-                add_ports(f, "members", member);
+                f.add("members=%s", sim::port_list(member, sim::kPorts, text));
             sim::trace_fields(s, f.text(), "%s %u = %d", name, static_cast<unsigned>(vid), rc);
         });
 }
@@ -515,8 +478,7 @@ VTSS_EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t, vtss_port_no_t port_no,
 VTSS_EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t, vtss_port_no_t port_no,
                                             const vtss_vlan_port_conf_t *conf)
 {
-    return port_record_set(sim::kOpVlanPortConfSet, port_no, conf, &sim::PortState::vlan,
-                           no_side_effect);
+    return port_record_set(sim::kOpVlanPortConfSet, port_no, conf, &sim::PortState::vlan);
 }
 
 VTSS_EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t, vtss_vid_t vid, uint8_t isolated)
