@@ -62,6 +62,27 @@ bool passes_a_link(char *path, size_t from)
     return false;
 }
 
+// The switch's /tmp as the kernel names the files in it (resolved, since
+// the switch's folder may be relative or lie behind a link), or null while
+// it does not exist.  Looked up once per process: resolving a path costs a
+// call per component, which every write to a file would pay.
+const char *state_folder()
+{
+    static char resolved[PATH_MAX];
+    if (resolved[0] != '\0')
+        return resolved;
+    const Path tmp(kPoeState, false);
+    char folder[kPathMax];
+    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
+        return nullptr;
+    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
+    if (realpath(folder, resolved) == nullptr) {
+        resolved[0] = '\0';
+        return nullptr;
+    }
+    return resolved;
+}
+
 }  // namespace
 
 void *real_symbol(const char *name, void **slot)
@@ -81,11 +102,6 @@ bool is_redirected(const char *path)
     return path != nullptr && (starts_with(path, kPoeState, sizeof kPoeState - 1) ||
                                starts_with(path, kConfigDir, sizeof kConfigDir - 1) ||
                                std::strcmp(path, kConfigFolder) == 0);
-}
-
-bool is_tmp_folder(const char *path, int flags)
-{
-    return path != nullptr && (flags & O_DIRECTORY) != 0 && std::strcmp(path, kTmpDir) == 0;
 }
 
 Path::Path(const char *path, bool make_parent, bool tmp_folder) : given_(path)
@@ -114,23 +130,6 @@ Path::Path(const char *path, bool make_parent, bool tmp_folder) : given_(path)
     }
     if (make_parent)
         make_parent_dirs(buf_);
-}
-
-const char *state_folder()
-{
-    static char resolved[PATH_MAX];
-    if (resolved[0] != '\0')
-        return resolved;
-    const Path tmp(kPoeState, false);
-    char folder[kPathMax];
-    if (tmp.error() != 0 || std::snprintf(folder, sizeof folder, "%s", tmp.get()) <= 0)
-        return nullptr;
-    *std::strrchr(folder, '/') = '\0';  // .../root/tmp
-    if (realpath(folder, resolved) == nullptr) {
-        resolved[0] = '\0';
-        return nullptr;
-    }
-    return resolved;
 }
 
 bool switch_name_of_link(const char *link, char *name, size_t size)

@@ -27,6 +27,7 @@
 #undef truncate64
 
 using preload::ErrnoKeeper;
+using preload::failure_of;
 using preload::path_call;
 
 namespace {
@@ -47,9 +48,18 @@ int mode_arg(int flags, va_list ap)
     return needs_mode(flags) ? va_arg(ap, int) : 0;
 }
 
+// The emulated bus device.
 bool is_i2c(const char *path)
 {
-    return path != nullptr && std::strcmp(path, preload::kI2cDevice) == 0;
+    return path != nullptr && std::strcmp(path, "/dev/i2c-0") == 0;
+}
+
+// True for "/tmp" opened as a folder (O_DIRECTORY): a program that lists
+// the switch's /tmp, or works relative to it, sees the simulated root's,
+// where the fixed files are.  Any other use of "/tmp" is the host's.
+bool is_tmp_folder(const char *path, int flags)
+{
+    return path != nullptr && (flags & O_DIRECTORY) != 0 && std::strcmp(path, "/tmp") == 0;
 }
 
 // The switch's files whose contents decide a run: an open of one for
@@ -119,15 +129,8 @@ int open_path(int dirfd, const char *path, int flags, Fn fn)
 {
     if (is_i2c(path))
         return preload::i2c_open(flags);
-    int fd;
-    if (preload::is_tmp_folder(path, flags)) {
-        const int saved = errno;
-        preload::Path p(path, false, true);
-        errno = p.error() != 0 ? p.error() : saved;
-        fd = p.error() != 0 ? -1 : fn(p.get());
-    } else {
-        fd = path_call(path, (flags & O_CREAT) != 0, -1, fn);
-    }
+    const bool tmp = is_tmp_folder(path, flags);
+    const int fd = path_call(path, !tmp && (flags & O_CREAT) != 0, -1, fn, tmp);
     trace_open(dirfd, path, flags, fd);
     return fd;
 }
@@ -220,28 +223,7 @@ bool fopen_creates(const char *mode)
            (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
 }
 
-template <typename R>
-R failure_of()
-{
-    return static_cast<R>(-1);
-}
-
-template <>
-FILE *failure_of<FILE *>()
-{
-    return nullptr;
-}
-
 }  // namespace
-
-// The real call of a wrapper: name's next definition, of the wrapper's own
-// type, called with the arguments given (the redirected path among them).
-#define REAL_CALL(R, name, params, ...) \
-    using Fn = R(*) params;             \
-    Fn real = REAL(name, Fn);           \
-    if (real == nullptr)                \
-        NO_REAL(failure_of<R>());       \
-    return real(__VA_ARGS__)
 
 // The caller's mode, where the flags say there is one.
 #define MODE_ARG(mode, flags)       \
@@ -308,15 +290,6 @@ FILE *failure_of<FILE *>()
         return path_call(path, fopen_creates(mode), failure_of<FILE *>(), [&](const char *p) { \
             REAL_CALL(FILE *, name, (const char *, const char *, FILE *), p, mode, stream);    \
         });                                                                                    \
-    }
-
-// Any other call with one path: its type, its parameters and the arguments
-// of the real call, in which p stands for the path.
-#define WRAP_PATH(R, name, params, path, ...)                                              \
-    PRELOAD_EXPORT R name params                                                           \
-    {                                                                                      \
-        return path_call(path, false, failure_of<R>(),                                     \
-                         [&](const char *p) { REAL_CALL(R, name, params, __VA_ARGS__); }); \
     }
 
 // Two paths: a and b stand for them in the real call.

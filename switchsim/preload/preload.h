@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <sys/types.h>
 
@@ -42,9 +43,8 @@ constexpr int kPathMax = 4096;
 class Path {
 public:
     // make_parent: the call may create the file, so its folder is made.
-    // tmp_folder: the path is "/tmp" opened as a folder (is_tmp_folder).
+    // tmp_folder: the path is "/tmp" opened as a folder (see paths.cpp).
     Path(const char *path, bool make_parent, bool tmp_folder = false);
-    bool redirected() const { return redirected_; }
     // Non-zero when the redirected name does not fit (ENAMETOOLONG),
     // passes a folder below the switch's folder that is a link (ELOOP), or
     // the switch's folder has no state or is refused (ENOENT).
@@ -60,16 +60,6 @@ private:
 // True for "/tmp/poestate" and every name that starts with it, for the
 // folder "/tmp/config" and every name under it.
 bool is_redirected(const char *path);
-// True for "/tmp" opened as a folder (O_DIRECTORY): a program that lists
-// the switch's /tmp, or works relative to it, sees the simulated root's,
-// where the fixed files are.  Any other use of "/tmp" is the host's.
-bool is_tmp_folder(const char *path, int flags);
-
-// The switch's /tmp as the kernel names the files in it (resolved, since
-// the switch's folder may be relative or lie behind a link), or null while
-// it does not exist.  Looked up once per process: resolving a path costs a
-// call per component, which every write to a file would pay.
-const char *state_folder();
 // The name a program gives for what the link ("/proc/self/fd/N") points at
 // when that lies in the switch's /tmp ("/tmp/poestate.lock"); false for
 // anything else.
@@ -82,13 +72,13 @@ bool switch_name(int dirfd, const char *path, char *name, size_t size);
 
 // The frame of every wrapper of a call that takes a path: fn gets the path
 // as given, or its place under $SWITCHSIM_DIR/root (make_parent: the call
-// may create the file, so its folder is made), with the caller's errno.
-// failure with ENAMETOOLONG when the redirected name does not fit.
+// may create the file, so its folder is made; tmp_folder as for Path),
+// with the caller's errno.  failure with Path's error when there is one.
 template <typename R, typename Fn>
-R path_call(const char *path, bool make_parent, R failure, Fn fn)
+R path_call(const char *path, bool make_parent, R failure, Fn fn, bool tmp_folder = false)
 {
     int saved = errno;
-    Path p(path, make_parent);
+    Path p(path, make_parent, tmp_folder);
     if (p.error() != 0) {
         errno = p.error();
         return failure;
@@ -104,8 +94,34 @@ R path_call(const char *path, bool make_parent, R failure, Fn fn)
         return failure;  \
     } while (0)
 
-// The emulated bus device.
-constexpr const char *kI2cDevice = "/dev/i2c-0";
+// What a wrapper returning R gives on failure: null for a pointer, else -1.
+template <typename R>
+R failure_of()
+{
+    if constexpr (std::is_pointer<R>::value)
+        return nullptr;
+    else
+        return static_cast<R>(-1);
+}
+
+// The real call of a wrapper: name's next definition, of the wrapper's own
+// type, called with the arguments given (the redirected path among them).
+#define REAL_CALL(R, name, params, ...)      \
+    using Fn = R(*) params;                  \
+    Fn real = REAL(name, Fn);                \
+    if (real == nullptr)                     \
+        NO_REAL(::preload::failure_of<R>()); \
+    return real(__VA_ARGS__)
+
+// A wrapper of a call with one path: its type, its parameters and the
+// arguments of the real call, in which p stands for the path.
+#define WRAP_PATH(R, name, params, path, ...)                                                     \
+    PRELOAD_EXPORT R name params                                                                  \
+    {                                                                                             \
+        return ::preload::path_call(path, false, ::preload::failure_of<R>(), [&](const char *p) { \
+            REAL_CALL(R, name, params, __VA_ARGS__);                                              \
+        });                                                                                       \
+    }
 
 // ---- fake descriptors -------------------------------------------------------
 

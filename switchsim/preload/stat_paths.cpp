@@ -8,62 +8,20 @@
 
 #include "switchsim/preload/preload.h"
 
-namespace {
-
-using StatFn = int (*)(const char *, void *);
-using XstatFn = int (*)(int, const char *, void *);
-using StatAtFn = int (*)(int, const char *, void *, int);
-using XstatAtFn = int (*)(int, int, const char *, void *, int);
-using MkdirFn = int (*)(const char *, mode_t);
-using MkdirAtFn = int (*)(int, const char *, mode_t);
-
-}  // namespace
-
 // path, buffer
-#define WRAP_STAT(name)                                                 \
-    PRELOAD_EXPORT int name(const char *path, void *buf)                \
-    {                                                                   \
-        return preload::path_call(path, false, -1, [&](const char *p) { \
-            StatFn real = REAL(name, StatFn);                           \
-            if (real == nullptr)                                        \
-                NO_REAL(-1);                                            \
-            return real(p, buf);                                        \
-        });                                                             \
-    }
+#define WRAP_STAT(name) WRAP_PATH(int, name, (const char *path, void *buf), path, p, buf)
 
 // version, path, buffer (glibc before 2.33, still exported)
-#define WRAP_XSTAT(name)                                                \
-    PRELOAD_EXPORT int name(int ver, const char *path, void *buf)       \
-    {                                                                   \
-        return preload::path_call(path, false, -1, [&](const char *p) { \
-            XstatFn real = REAL(name, XstatFn);                         \
-            if (real == nullptr)                                        \
-                NO_REAL(-1);                                            \
-            return real(ver, p, buf);                                   \
-        });                                                             \
-    }
+#define WRAP_XSTAT(name) \
+    WRAP_PATH(int, name, (int ver, const char *path, void *buf), path, ver, p, buf)
 
-#define WRAP_STATAT(name)                                                      \
-    PRELOAD_EXPORT int name(int dirfd, const char *path, void *buf, int flags) \
-    {                                                                          \
-        return preload::path_call(path, false, -1, [&](const char *p) {        \
-            StatAtFn real = REAL(name, StatAtFn);                              \
-            if (real == nullptr)                                               \
-                NO_REAL(-1);                                                   \
-            return real(dirfd, p, buf, flags);                                 \
-        });                                                                    \
-    }
+#define WRAP_STATAT(name)                                                                          \
+    WRAP_PATH(int, name, (int dirfd, const char *path, void *buf, int flags), path, dirfd, p, buf, \
+              flags)
 
-#define WRAP_XSTATAT(name)                                                              \
-    PRELOAD_EXPORT int name(int ver, int dirfd, const char *path, void *buf, int flags) \
-    {                                                                                   \
-        return preload::path_call(path, false, -1, [&](const char *p) {                 \
-            XstatAtFn real = REAL(name, XstatAtFn);                                     \
-            if (real == nullptr)                                                        \
-                NO_REAL(-1);                                                            \
-            return real(ver, dirfd, p, buf, flags);                                     \
-        });                                                                             \
-    }
+#define WRAP_XSTATAT(name)                                                                        \
+    WRAP_PATH(int, name, (int ver, int dirfd, const char *path, void *buf, int flags), path, ver, \
+              dirfd, p, buf, flags)
 
 WRAP_STAT(stat)
 WRAP_STAT(lstat)
@@ -88,29 +46,15 @@ WRAP_STATAT(__fstatat_time64)
 PRELOAD_EXPORT int mkdir(const char *path, mode_t mode)
 {
     return preload::path_call(path, true, -1, [&](const char *p) {
-        MkdirFn real = REAL(mkdir, MkdirFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, mode);
+        REAL_CALL(int, mkdir, (const char *, mode_t), p, mode);
     });
 }
 
 PRELOAD_EXPORT int mkdirat(int dirfd, const char *path, mode_t mode)
 {
     return preload::path_call(path, true, -1, [&](const char *p) {
-        MkdirAtFn real = REAL(mkdirat, MkdirAtFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(dirfd, p, mode);
+        REAL_CALL(int, mkdirat, (int, const char *, mode_t), dirfd, p, mode);
     });
 }
 
-PRELOAD_EXPORT int chmod(const char *path, mode_t mode)
-{
-    return preload::path_call(path, false, -1, [&](const char *p) {
-        MkdirFn real = REAL(chmod, MkdirFn);
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(p, mode);
-    });
-}
+WRAP_PATH(int, chmod, (const char *path, mode_t mode), path, p, mode)
