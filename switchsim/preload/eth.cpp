@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "switchsim/common/words.h"
 #include "switchsim/preload/preload.h"
 
 namespace preload {
@@ -21,39 +22,25 @@ constexpr unsigned long kSetFilt = 0x89F1;  // SIOCDEVPRIVATE + 1
 constexpr unsigned long kClrFilt = 0x89F2;  // SIOCDEVPRIVATE + 2
 constexpr uint16_t kMaxInsns = sim::kFilterMaxInsns;
 
-struct Word {
-    int value;
-    const char *name;
+constexpr sim::Word kDomainWords[] = {
+    {"AF_UNIX", AF_UNIX},     {"AF_INET", AF_INET},       {"AF_INET6", AF_INET6},
+    {"AF_PACKET", AF_PACKET}, {"AF_NETLINK", AF_NETLINK},
 };
-
-constexpr Word kDomains[] = {
-    {AF_UNIX, "AF_UNIX"},     {AF_INET, "AF_INET"},       {AF_INET6, "AF_INET6"},
-    {AF_PACKET, "AF_PACKET"}, {AF_NETLINK, "AF_NETLINK"},
+constexpr sim::Word kTypeWords[] = {
+    {"SOCK_STREAM", SOCK_STREAM},
+    {"SOCK_DGRAM", SOCK_DGRAM},
+    {"SOCK_RAW", SOCK_RAW},
+    {"SOCK_SEQPACKET", SOCK_SEQPACKET},
 };
-constexpr Word kTypes[] = {
-    {SOCK_STREAM, "SOCK_STREAM"},
-    {SOCK_DGRAM, "SOCK_DGRAM"},
-    {SOCK_RAW, "SOCK_RAW"},
-    {SOCK_SEQPACKET, "SOCK_SEQPACKET"},
-};
-
-const char *word_of(const Word *table, size_t n, int value, char *buf, size_t size)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (table[i].value == value)
-            return table[i].name;
-    }
-    std::snprintf(buf, size, "%d", value);
-    return buf;
-}
+constexpr sim::Vocabulary kDomainVocab = sim::words("socket domain", kDomainWords);
+constexpr sim::Vocabulary kTypeVocab = sim::words("socket type", kTypeWords);
 
 // "SOCK_DGRAM", with "|SOCK_CLOEXEC" and "|SOCK_NONBLOCK" where given.
 void type_text(int type, char *buf, size_t size)
 {
     char num[16];
     int base = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
-    std::snprintf(buf, size, "%s%s%s",
-                  word_of(kTypes, sizeof kTypes / sizeof kTypes[0], base, num, sizeof num),
+    std::snprintf(buf, size, "%s%s%s", sim::word_or_digits(kTypeVocab, base, num, sizeof num),
                   (type & SOCK_CLOEXEC) != 0 ? "|SOCK_CLOEXEC" : "",
                   (type & SOCK_NONBLOCK) != 0 ? "|SOCK_NONBLOCK" : "");
 }
@@ -178,29 +165,17 @@ bool eth_request(int fd, unsigned long request, void *arg, int *result)
 
 }  // namespace preload
 
-using SocketFn = int (*)(int, int, int);
-
 PRELOAD_EXPORT int socket(int domain, int type, int protocol)
 {
-    SocketFn real = REAL(socket, SocketFn);
+    const auto real = [&] { REAL_CALL(int, socket, (int, int, int), domain, type, protocol); };
     sim::State *s = sim::state();
-    if (s == nullptr) {
-        if (real == nullptr)
-            NO_REAL(-1);
-        return real(domain, type, protocol);
-    }
+    if (s == nullptr)
+        return real();
     return preload::device_call<int>(
-        s, sim::kOpSocket, -1, EIO,
-        [&] {
-            if (real == nullptr)
-                NO_REAL(-1);
-            return real(domain, type, protocol);
-        },
-        [&](const char *word, const char *err) {
+        s, sim::kOpSocket, -1, EIO, real, [&](const char *word, const char *err) {
             char dom_buf[16], type_buf[64];
-            const char *dom = preload::word_of(
-                preload::kDomains, sizeof preload::kDomains / sizeof preload::kDomains[0], domain,
-                dom_buf, sizeof dom_buf);
+            const char *dom =
+                sim::word_or_digits(preload::kDomainVocab, domain, dom_buf, sizeof dom_buf);
             preload::type_text(type, type_buf, sizeof type_buf);
             if (err != nullptr)
                 sim::trace(s, "%s %s %s = -1 %s", word, dom, type_buf, err);
