@@ -100,17 +100,12 @@ View *free_view()
     return nullptr;
 }
 
-int raw_open(const char *path, int flags)
-{
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0));
-}
-
-// A read-write descriptor of the memfd behind fd, or -1.
+// A new descriptor of the file behind fd, opened with flags, or -1.
 int reopen(int fd, int flags)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return raw_open(path, flags);
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
 }
 
 // Keeps a writable mapping of the memfd mem and seals it against every
@@ -152,10 +147,7 @@ int fake_create(const FakeFile &file, int open_flags)
     int fd = -1;
     if (pwrite(mem, &stored, sizeof stored, 0) == static_cast<ssize_t>(sizeof stored)) {
         keep_view(mem, stored);
-        int path_flags = O_PATH | ((open_flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0);
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", mem);
-        fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, path_flags, 0));
+        fd = reopen(mem, O_PATH | ((open_flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0));
     }
     int err = errno;
     syscall(SYS_close, mem);
@@ -183,7 +175,7 @@ bool fake_lookup(int fd, FakeFile *file)
         if (view != nullptr)
             std::memcpy(file, view, sizeof *file);
         views_unlock();
-        int ro = view != nullptr ? -1 : reopen(fd, O_RDONLY);
+        int ro = view != nullptr ? -1 : reopen(fd, O_RDONLY | O_CLOEXEC);
         if (ro >= 0) {
             known = pread(ro, file, sizeof *file, 0) == static_cast<ssize_t>(sizeof *file);
             syscall(SYS_close, ro);

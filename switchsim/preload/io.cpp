@@ -221,21 +221,17 @@ int dispatch_ioctl(IoctlFn real, int fd, unsigned long request, void *arg)
 
 }  // namespace
 
-PRELOAD_EXPORT int ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return dispatch_ioctl(REAL(ioctl, IoctlFn), fd, request, arg);
-}
+// ioctl's one argument is handed on as a pointer, whatever the request.
+#define WRAP_IOCTL(name)                                              \
+    PRELOAD_EXPORT int name(int fd, unsigned long request, ...)       \
+    {                                                                 \
+        va_list ap;                                                   \
+        va_start(ap, request);                                        \
+        void *arg = va_arg(ap, void *);                               \
+        va_end(ap);                                                   \
+        return dispatch_ioctl(REAL(name, IoctlFn), fd, request, arg); \
+    }
 
+WRAP_IOCTL(ioctl)
 // The name a program built with 64-bit time on a 32-bit target imports.
-PRELOAD_EXPORT int __ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return dispatch_ioctl(REAL(__ioctl_time64, IoctlFn), fd, request, arg);
-}
+WRAP_IOCTL(__ioctl_time64)
