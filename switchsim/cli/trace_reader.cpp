@@ -20,6 +20,11 @@ namespace cli {
 
 namespace {
 
+// The longest trace line a reader holds, newline not counted: a longer
+// one is no trace line (a binary file, a device), and reading stops there
+// with an error rather than holding it or ending in silence.
+constexpr size_t kMaxTraceLine = 1u << 20;
+
 // Decimal digits only, within uint64_t; false for anything else.
 bool parse_decimal(std::string_view s, uint64_t *value)
 {
@@ -144,10 +149,8 @@ bool TraceReader::open_switch_trace()
     name_ = std::string(sim::sim_dir()) + "/trace.log";
     // Never through a link: the file is the switch's own.
     int fd = sim::open_in_dir("trace.log", O_RDONLY);
-    if (fd < 0 && errno == ENOENT) {
-        // No trace yet reads as an empty one.
+    if (fd < 0 && errno == ENOENT)
         fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
     if (fd < 0) {
         int err = errno;
         std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name_.c_str(), std::strerror(err));
@@ -190,81 +193,35 @@ bool TraceReader::open_given(const char *file)
         return open_path(file);
     int fd = dup(STDIN_FILENO);
     if (fd < 0) {
-        int err = errno;
-        std::fprintf(stderr, "switchsim: cannot read standard input: %s\n", std::strerror(err));
+        std::fprintf(stderr, "switchsim: cannot read standard input: %s\n", std::strerror(errno));
         return false;
     }
     return open_fd(fd, "standard input");
 }
 
-// Copies what fd holds to a new unnamed file, which replaces it; a line
-// longer than a trace line stops the copy there, as reading it would.
-namespace {
-
-int copy_to_temporary(int fd, const std::string &name, std::string *error, int *status)
-{
-    FILE *copy = std::tmpfile();
-    int out = copy ? dup(fileno(copy)) : -1;
-    if (copy)
-        std::fclose(copy);
-    if (out < 0) {
-        *error = "cannot copy " + name + " to a temporary file: " + std::strerror(errno);
-        *status = kExitFailure;
-        return -1;
-    }
-    char chunk[65536];
-    size_t line = 0;
-    uint64_t line_no = 1;
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = "cannot read " + name + ": " + std::strerror(errno);
-            break;
-        }
-        if (n == 0)
-            return out;
-        for (ssize_t i = 0; i < n; ++i) {
-            line = chunk[i] == '\n' ? 0 : line + 1;
-            line_no += chunk[i] == '\n' ? 1 : 0;
-            if (line > kMaxTraceLine) {
-                *error = name + ":" + std::to_string(line_no) + ": a line longer than " +
-                         std::to_string(kMaxTraceLine) + " bytes; no trace has one";
-                *status = kExitUsage;
-                close(out);
-                return -1;
-            }
-        }
-        if (write(out, chunk, static_cast<size_t>(n)) != n) {
-            *error = "cannot copy " + name + " to a temporary file: " + std::strerror(errno);
-            break;
-        }
-    }
-    *status = kExitFailure;
-    close(out);
-    return -1;
-}
-
-}  // namespace
-
 bool TraceReader::open_fd(int fd, const std::string &name)
 {
     name_ = name;
-    if (twice_ && lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
-        // Copied once, so that a second pass reads what the first one did.
-        std::string error;
-        int status = kExitFailure;
-        int copy = copy_to_temporary(fd, name, &error, &status);
-        close(fd);
-        if (copy < 0) {
-            fail(status, "%s", error.c_str());
-            return false;
-        }
-        fd = copy;
-    }
     fd_ = fd;
     chunk_.resize(65536);
+    if (twice_ && lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+        // Copied once, so that a second pass reads what the first one did;
+        // a line longer than a trace line stops the copy there, as reading
+        // it would.
+        FILE *copy = std::tmpfile();
+        bool written = copy != nullptr;
+        while (written && read_line())
+            written = std::fwrite(line_.data(), 1, line_.size(), copy) == line_.size() &&
+                      std::fputc('\n', copy) != EOF;
+        const int out = written && !failed_ && std::fflush(copy) == 0 ? dup(fileno(copy)) : -1;
+        if (out < 0 && !failed_)
+            fail(kExitFailure, "cannot copy %s to a temporary file: %s", name.c_str(),
+                 std::strerror(errno));
+        if (copy)
+            std::fclose(copy);
+        close(fd);
+        fd_ = out;
+    }
     return !twice_ || rewind();
 }
 
@@ -288,7 +245,7 @@ bool TraceReader::fill()
     }
 }
 
-bool TraceReader::next(TraceLine *line)
+bool TraceReader::read_line()
 {
     if (fd_ < 0 || failed_)
         return false;
@@ -315,6 +272,13 @@ bool TraceReader::next(TraceLine *line)
             break;
     }
     ++line_no_;
+    return true;
+}
+
+bool TraceReader::next(TraceLine *line)
+{
+    if (!read_line())
+        return false;
     std::string_view text(line_);
     if (recorded_ && recorded_->derive(text, &derived_))
         text = derived_;

@@ -63,11 +63,6 @@ private:
     std::unique_ptr<Memory> m_;
 };
 
-// The longest trace line a reader holds, newline not counted: a longer
-// one is no trace line (a binary file, a device), and reading stops there
-// with an error rather than holding it or ending in silence.
-constexpr size_t kMaxTraceLine = 1u << 20;
-
 // What a read got, as its line's fields say it (" | link=1 speed=3 ...",
 // " | members=1-4,6"); "" for a line of no read.  The call alone does not
 // say it for a port's record or a VLAN's members (trace_recording.cpp).
@@ -89,11 +84,6 @@ public:
     // file is an empty trace.  False after a message (also for a folder
     // without a switch).
     bool open_switch_trace();
-    // A trace file by path.  False after a message.
-    bool open_path(const std::string &path);
-    // A trace on a descriptor, which the reader then owns; name is what
-    // messages call it.  False after a message.
-    bool open_fd(int fd, const std::string &name);
     // What --file names ("-": standard input), its recorded lines read as
     // the switch's own; without one (null), the switch's trace.
     bool open_given(const char *file);
@@ -113,7 +103,14 @@ public:
     uint64_t line_number() const { return line_no_; }
 
 private:
+    // A trace file by path.  False after a message.
+    bool open_path(const std::string &path);
+    // A trace on a descriptor, which the reader then owns; name is what
+    // messages call it.  False after a message.
+    bool open_fd(int fd, const std::string &name);
     bool fill();
+    // The next line's bytes into line_, as next() says.
+    bool read_line();
     void fail(int status, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     int fd_ = -1;
