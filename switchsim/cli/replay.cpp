@@ -83,21 +83,6 @@ struct Plan {
     uint32_t fallback_model = 24;
 };
 
-// The position of the call's result among its words ("NAME ARGS = RC"),
-// or 0 when it has none.
-size_t result_at(const TraceLine &l)
-{
-    for (size_t i = 1; i + 1 < l.words.size(); ++i)
-        if (l.words[i] == "=")
-            return i + 1;
-    return 0;
-}
-
-bool word_number(const TraceLine &l, size_t i, int64_t min, int64_t max, int64_t *v)
-{
-    return i < l.words.size() && parse_int(std::string(l.words[i]).c_str(), min, max, v);
-}
-
 void say(Plan &p, const TraceLine &l, uint64_t line_no, const std::string &what)
 {
     p.cannot.push_back("line " + std::to_string(line_no) + " '" + std::string(l.call) +

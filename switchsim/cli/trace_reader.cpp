@@ -105,6 +105,19 @@ bool trace_field(const TraceLine &l, std::string_view name, std::string_view *va
     return false;
 }
 
+size_t result_at(const TraceLine &l)
+{
+    for (size_t i = 1; i + 1 < l.words.size(); ++i)
+        if (l.words[i] == "=")
+            return i + 1;
+    return 0;
+}
+
+bool word_number(const TraceLine &l, size_t i, int64_t min, int64_t max, int64_t *v)
+{
+    return i < l.words.size() && parse_int(std::string(l.words[i]).c_str(), min, max, v);
+}
+
 bool trace_pause_us(const TraceLine &l, uint64_t *us)
 {
     uint64_t v = 0;
@@ -188,7 +201,7 @@ bool TraceReader::open_given(const char *file)
 {
     if (file == nullptr)
         return open_switch_trace();
-    recorded_.reset(new RecordedLines);
+    recorded_ = recorded_lines();
     if (std::strcmp(file, "-") != 0)
         return open_path(file);
     int fd = dup(STDIN_FILENO);
@@ -280,7 +293,7 @@ bool TraceReader::next(TraceLine *line)
     if (!read_line())
         return false;
     std::string_view text(line_);
-    if (recorded_ && recorded_->derive(text, &derived_))
+    if (recorded_ && recorded_(text, &derived_))
         text = derived_;
     parse_trace_line(text, line);
     return true;
@@ -298,7 +311,7 @@ bool TraceReader::rewind()
     eof_ = false;
     line_no_ = 0;
     if (recorded_)
-        recorded_->reset();
+        recorded_ = recorded_lines();
     return true;
 }
 

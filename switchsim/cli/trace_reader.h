@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,28 +40,25 @@ bool is_run_line(const TraceLine &line);
 // The value of "name=value" among the fields; false when there is none.
 bool trace_field(const TraceLine &line, std::string_view name, std::string_view *value);
 
+// The position of the call's result among its words ("NAME ARGS = RC"),
+// or 0 when it has none.
+size_t result_at(const TraceLine &line);
+
+// Word i of the call as a number within [min, max]; false when there is
+// none or it is no such number.
+bool word_number(const TraceLine &line, size_t i, int64_t min, int64_t max, int64_t *value);
+
 // A pause's length in microseconds, as the virtual clock counts it
 // (nanoseconds round up); false for a line that is no pause.
 bool trace_pause_us(const TraceLine &line, uint64_t *us);
 
-// The lines of a recording (libkelvora-record.so) in the simulated
-// switch's form, the fields it adds worked out from the recording
-// (trace_recording.cpp).  Lines are handed in order; reset() starts over.
-class RecordedLines {
-public:
-    RecordedLines();
-    ~RecordedLines();
-    RecordedLines(const RecordedLines &) = delete;
-    RecordedLines &operator=(const RecordedLines &) = delete;
-    void reset();
-    // True with *out the line in the switch's form for a recorded line
-    // (one with a pid= field); false for any other, which stays as it is.
-    bool derive(std::string_view text, std::string *out);
-
-private:
-    struct Memory;
-    std::unique_ptr<Memory> m_;
-};
+// Puts the lines of a recording (libkelvora-record.so) in the simulated
+// switch's form, the fields it adds worked out from the lines before
+// (trace_recording.cpp).  Handed each line in order from the first: true
+// with *out the line in the switch's form for a recorded line (one with a
+// pid= field); false for any other, which stays as it is.
+using RecordedLines = std::function<bool(std::string_view text, std::string *out)>;
+RecordedLines recorded_lines();
 
 // What a read got, as its line's fields say it (" | link=1 speed=3 ...",
 // " | members=1-4,6"); "" for a line of no read.  The call alone does not
@@ -124,7 +121,7 @@ private:
     uint64_t line_no_ = 0;
     bool failed_ = false;
     int status_ = 0;
-    std::unique_ptr<RecordedLines> recorded_;  // set for a --file
+    RecordedLines recorded_;  // set for a --file
     std::string derived_;
 };
 

@@ -62,20 +62,6 @@ bool record_bytes(std::string_view hex, std::vector<uint8_t> *out)
     return true;
 }
 
-bool number(std::string_view text, int64_t min, int64_t max, int64_t *value)
-{
-    return parse_int(std::string(text).c_str(), min, max, value);
-}
-
-// The call's result: the word after "=".
-bool succeeded(const std::vector<std::string_view> &words)
-{
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == "=")
-            return words[i + 1] == "0";
-    return false;
-}
-
 void add(std::string *fields, const std::string &field)
 {
     if (!fields->empty())
@@ -83,10 +69,10 @@ void add(std::string *fields, const std::string &field)
     *fields += field;
 }
 
-// One recorded line being read: its call's words, whether it succeeded,
-// the record it carried, and what is worked out from it.
+// One recorded line being read: the line, whether it succeeded, the
+// record it carried, and what is worked out from it.
 struct Line {
-    const std::vector<std::string_view> &w;
+    const TraceLine &t;
     bool ok;
     bool has_rec;
     std::vector<uint8_t> rec;
@@ -110,11 +96,9 @@ void add_scalar(Line &l, const char *name, std::map<int64_t, int64_t> *seen, int
     (*seen)[key] = value;
 }
 
-}  // namespace
-
 // What the recording has shown so far, and how each kind of line is read
 // against it.
-struct RecordedLines::Memory {
+struct Memory {
     std::map<std::pair<int, int64_t>, std::vector<uint8_t>> records;  // (record, port index)
     std::map<int64_t, std::vector<uint8_t>> members;                  // by VLAN
     std::map<int64_t, int64_t> stp, isolated, levels, modes;
@@ -131,18 +115,17 @@ struct RecordedLines::Memory {
     void vlan(const sim::OpInfo &op, Line &l);
     void gpio(const sim::OpInfo &op, Line &l);
     void bus(const sim::OpInfo &op, Line &l);
+    bool derive(std::string_view text, std::string *out);
 };
 
 // A port's record read or stored, or its STP state set.
-void RecordedLines::Memory::port(const sim::OpInfo &op, Line &l)
+void Memory::port(const sim::OpInfo &op, Line &l)
 {
     int64_t index = -1;
-    if (l.w.size() >= 2 && number(l.w[1], INT32_MIN, UINT32_MAX, &index) && index >= 0 &&
-        index < sim::kPorts)
+    if (word_number(l.t, 1, INT32_MIN, UINT32_MAX, &index) && index >= 0 && index < sim::kPorts)
         add(&l.fields, "port=" + std::to_string(index + 1));
     int64_t state = 0;
-    if (op.op == sim::kOpStpPortStateSet && l.w.size() >= 3 &&
-        number(l.w[2], INT32_MIN, INT32_MAX, &state))
+    if (op.op == sim::kOpStpPortStateSet && word_number(l.t, 2, INT32_MIN, INT32_MAX, &state))
         add_scalar(l, "state", &stp, index, state);
     if (op.op == sim::kOpStpPortStateSet)
         return;
@@ -164,13 +147,13 @@ void RecordedLines::Memory::port(const sim::OpInfo &op, Line &l)
 }
 
 // A VLAN's members read or stored, or its isolation set.
-void RecordedLines::Memory::vlan(const sim::OpInfo &op, Line &l)
+void Memory::vlan(const sim::OpInfo &op, Line &l)
 {
     int64_t vid = 0;
-    if (l.w.size() < 2 || !number(l.w[1], 0, 65535, &vid))
+    if (!word_number(l.t, 1, 0, 65535, &vid))
         return;
     int64_t flag = 0;
-    if (op.op == sim::kOpIsolatedVlanSet && l.w.size() >= 3 && number(l.w[2], 0, 255, &flag))
+    if (op.op == sim::kOpIsolatedVlanSet && word_number(l.t, 2, 0, 255, &flag))
         add_scalar(l, "isolated", &isolated, vid, flag);
     if (op.op == sim::kOpIsolatedVlanSet)
         return;
@@ -189,17 +172,16 @@ void RecordedLines::Memory::vlan(const sim::OpInfo &op, Line &l)
 }
 
 // A GPIO line's mode set, written or read.
-void RecordedLines::Memory::gpio(const sim::OpInfo &op, Line &l)
+void Memory::gpio(const sim::OpInfo &op, Line &l)
 {
     int64_t n = 0;
-    if (l.w.size() < 3 || !number(l.w[2], 0, UINT32_MAX, &n))
+    if (!word_number(l.t, 2, 0, UINT32_MAX, &n))
         return;
     std::string role = line_role(*wiring, static_cast<int>(n));
     if (!role.empty())
         add(&l.fields, "line=" + role);
     int64_t v = 0;
-    if (op.op == sim::kOpGpioModeSet && l.w.size() >= 4 &&
-        number(l.w[3], INT32_MIN, INT32_MAX, &v)) {
+    if (op.op == sim::kOpGpioModeSet && word_number(l.t, 3, INT32_MIN, INT32_MAX, &v)) {
         auto it = modes.find(n);
         int64_t before = it != modes.end() ? it->second : VTSS_GPIO_IN;
         add(&l.fields, l.ok && before != v ? "mode=" + word_or_number(kGpioModeVocab, before) +
@@ -207,8 +189,7 @@ void RecordedLines::Memory::gpio(const sim::OpInfo &op, Line &l)
                                            : std::string("unchanged"));
         if (l.ok)
             modes[n] = v;
-    } else if (op.op == sim::kOpGpioWrite && l.ok && l.w.size() >= 4 &&
-               number(l.w[3], 0, 255, &v)) {
+    } else if (op.op == sim::kOpGpioWrite && l.ok && word_number(l.t, 3, 0, 255, &v)) {
         int64_t level = v != 0 ? 1 : 0;
         auto it = levels.find(n);
         int64_t before = it != levels.end() ? it->second : 0;
@@ -216,25 +197,25 @@ void RecordedLines::Memory::gpio(const sim::OpInfo &op, Line &l)
                            ? "level=" + std::to_string(level)
                            : "level=" + std::to_string(before) + "->" + std::to_string(level));
         levels[n] = level;
-    } else if (op.op == sim::kOpGpioRead && l.ok && l.w.size() >= 7 && number(l.w[6], 0, 255, &v)) {
+    } else if (op.op == sim::kOpGpioRead && l.ok && word_number(l.t, 6, 0, 255, &v)) {
         levels[n] = v != 0 ? 1 : 0;
     }
 }
 
 // A transfer on the expander's bus: a register write selects the
 // register that the next value write or read goes to.
-void RecordedLines::Memory::bus(const sim::OpInfo &op, Line &l)
+void Memory::bus(const sim::OpInfo &op, Line &l)
 {
     int64_t byte = 0;
     if (op.op == sim::kOpI2cOpen || op.op == sim::kOpI2cSlave) {
         armed = false;
     } else if (op.op == sim::kOpI2cRead && reg >= 0) {
         add(&l.fields, "reg=" + std::to_string(reg));
-        if (l.w.size() >= 5 && l.w[3] == "->" && number(l.w[4], 0, 255, &byte))
+        if (l.t.words.size() >= 5 && l.t.words[3] == "->" && word_number(l.t, 4, 0, 255, &byte))
             registers[reg] = byte;
         armed = false;
-    } else if (op.op == sim::kOpI2cCmdWrite && l.w.size() >= 4 && l.w[2] == "=" && l.w[3] == "1" &&
-               number(l.w[1], 0, 255, &byte)) {
+    } else if (op.op == sim::kOpI2cCmdWrite && l.t.words.size() >= 4 && l.t.words[2] == "=" &&
+               l.t.words[3] == "1" && word_number(l.t, 1, 0, 255, &byte)) {
         if (!armed) {
             reg = byte;
             armed = true;
@@ -257,6 +238,54 @@ void RecordedLines::Memory::bus(const sim::OpInfo &op, Line &l)
     }
 }
 
+bool Memory::derive(std::string_view text, std::string *out)
+{
+    TraceLine t;
+    parse_trace_line(text, &t);
+    std::string_view pid, hex;
+    if (!t.timed || !trace_field(t, "pid", &pid))
+        return false;
+    if (!wiring) {
+        wiring.reset(new sim::State());
+        sim::set_defaults(wiring.get(), 24);
+    }
+    const size_t at = result_at(t);
+    Line l{t, at != 0 && t.words[at] == "0", false, {}, {}};
+    l.has_rec = trace_field(t, "rec", &hex) && record_bytes(hex, &l.rec);
+    const sim::OpInfo *op = sim::op_of_line(t.call.data(), t.call.size());
+    if (op != nullptr && op->line == sim::LineKind::kPort)
+        port(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kVlan)
+        vlan(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kGpio)
+        gpio(*op, l);
+    else if (op != nullptr && op->line == sim::LineKind::kBus)
+        bus(*op, l);
+
+    // One clock over the processes that appended one after another: each
+    // one's first line (whatever its own t=) where the lines before ended.
+    std::string_view start;
+    if (trace_field(t, "start", &start))
+        clocks[std::string(pid)] = {end, t.t};
+    auto clock = clocks.find(pid);
+    uint64_t time = t.t;
+    if (clock != clocks.end())
+        time = clock->second.first + (t.t > clock->second.second ? t.t - clock->second.second : 0);
+    uint64_t pause = 0;
+    end = std::max(end, time + (trace_pause_us(t, &pause) ? pause : 0));
+
+    *out = std::string(t.call) + " | t=" + std::to_string(time);
+    if (!l.fields.empty())
+        *out += " " + l.fields;
+    // The recorder's own fields but the record, which the fields above say.
+    for (std::string_view f : t.fields)
+        if (f.substr(0, 4) != "rec=")
+            *out += " " + std::string(f);
+    return true;
+}
+
+}  // namespace
+
 std::string read_values(const TraceLine &l)
 {
     const sim::OpInfo *op = sim::op_of_line(l.call.data(), l.call.size());
@@ -277,59 +306,10 @@ std::string read_values(const TraceLine &l)
     return out.empty() ? "" : " |" + out;
 }
 
-RecordedLines::RecordedLines() : m_(new Memory) {}
-RecordedLines::~RecordedLines() = default;
-
-void RecordedLines::reset()
+RecordedLines recorded_lines()
 {
-    m_.reset(new Memory);
-}
-
-bool RecordedLines::derive(std::string_view text, std::string *out)
-{
-    TraceLine t;
-    parse_trace_line(text, &t);
-    std::string_view pid, hex;
-    if (!t.timed || !trace_field(t, "pid", &pid))
-        return false;
-    Memory &m = *m_;
-    if (!m.wiring) {
-        m.wiring.reset(new sim::State());
-        sim::set_defaults(m.wiring.get(), 24);
-    }
-    Line l{t.words, succeeded(t.words), false, {}, {}};
-    l.has_rec = trace_field(t, "rec", &hex) && record_bytes(hex, &l.rec);
-    const sim::OpInfo *op =
-        t.words.empty() ? nullptr : sim::op_of_line(t.call.data(), t.call.size());
-    if (op != nullptr && op->line == sim::LineKind::kPort)
-        m.port(*op, l);
-    else if (op != nullptr && op->line == sim::LineKind::kVlan)
-        m.vlan(*op, l);
-    else if (op != nullptr && op->line == sim::LineKind::kGpio)
-        m.gpio(*op, l);
-    else if (op != nullptr && op->line == sim::LineKind::kBus)
-        m.bus(*op, l);
-
-    // One clock over the processes that appended one after another: each
-    // one's first line (whatever its own t=) where the lines before ended.
-    std::string_view start;
-    if (trace_field(t, "start", &start))
-        m.clocks[std::string(pid)] = {m.end, t.t};
-    auto clock = m.clocks.find(pid);
-    uint64_t time = t.t;
-    if (clock != m.clocks.end())
-        time = clock->second.first + (t.t > clock->second.second ? t.t - clock->second.second : 0);
-    uint64_t pause = 0;
-    m.end = std::max(m.end, time + (trace_pause_us(t, &pause) ? pause : 0));
-
-    *out = std::string(t.call) + " | t=" + std::to_string(time);
-    if (!l.fields.empty())
-        *out += " " + l.fields;
-    // The recorder's own fields but the record, which the fields above say.
-    for (std::string_view f : t.fields)
-        if (f.substr(0, 4) != "rec=")
-            *out += " " + std::string(f);
-    return true;
+    auto memory = std::make_shared<Memory>();
+    return [memory](std::string_view text, std::string *out) { return memory->derive(text, out); };
 }
 
 }  // namespace cli
