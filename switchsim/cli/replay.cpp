@@ -221,13 +221,21 @@ void file_stored(Plan &p, const TraceLine &l)
                 f.stored = true;
 }
 
-// A port record read: its fields, until the recording stores it.
-void record_read(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t line_no)
+// A port record read, its fields until the recording stores it, or a
+// store; the maker's port record also sets the vendor record, as the
+// maker's library does.
+void record_seen(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t line_no)
 {
     int64_t index = 0;
     if (op.record == sim::kNoRecord || !word_number(l, 1, 0, sim::kPorts - 1, &index))
         return;
     const int port = static_cast<int>(index);
+    if (op.stores) {
+        p.stored.insert({op.record, port});
+        if (op.record == sim::kRecordConf)
+            p.stored.insert({sim::kRecordVendor, port});
+        return;
+    }
     if (p.stored.count({op.record, port}) != 0)
         return;
     const sim::Record &rec = sim::port_record(op.record);
@@ -255,18 +263,6 @@ void record_read(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t li
     if (seen == p.records.end())
         p.values.insert(p.values.end(), values.begin(), values.end());
     p.records[{op.record, port}] = text;
-}
-
-// A store of a port record; the maker's port record also sets the vendor
-// record, as the maker's library does.
-void record_stored(Plan &p, const sim::OpInfo &op, const TraceLine &l)
-{
-    int64_t index = 0;
-    if (op.record == sim::kNoRecord || !word_number(l, 1, 0, sim::kPorts - 1, &index))
-        return;
-    p.stored.insert({op.record, static_cast<int>(index)});
-    if (op.record == sim::kRecordConf)
-        p.stored.insert({sim::kRecordVendor, static_cast<int>(index)});
 }
 
 // A member read or store of a VLAN.
@@ -347,23 +343,6 @@ int32_t gpio_read_differs(Plan &p, const TraceLine &l, size_t at)
     return model == level ? 0 : static_cast<int32_t>(level) + 1;
 }
 
-// What a call that went through says of the switch.
-void call_went_through(Plan &p, const sim::OpInfo &op, const TraceLine &l, uint64_t line_no)
-{
-    if (op.line == sim::LineKind::kPort && op.stores)
-        record_stored(p, op, l);
-    else if (op.line == sim::LineKind::kPort)
-        record_read(p, op, l, line_no);
-    else if (op.line == sim::LineKind::kVlan)
-        members_seen(p, op, l, line_no);
-    else if (op.line == sim::LineKind::kBus)
-        bus_seen(p, op, l, line_no);
-    else if (op.line == sim::LineKind::kGpio)
-        gpio_seen(p, op, l);
-    else if (op.op == sim::kOpRename)
-        file_stored(p, l);
-}
-
 // One line of the recording.
 void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
 {
@@ -387,8 +366,7 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
     if (op == nullptr || at == 0)
         return;
     const int32_t key = fault_key(p, &op, l);
-    const bool library = sim::is_library_op(op->op);
-    if (library ? l.words[at] != "0" : l.words[at] == "-1") {
+    if (sim::is_library_op(op->op) ? l.words[at] != "0" : l.words[at] == "-1") {
         if (op->line == sim::LineKind::kBus)
             p.armed = false;
         return add_failure(p, op->op, key, l, at);
@@ -396,8 +374,18 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
     const int32_t reads = op->op == sim::kOpGpioRead ? gpio_read_differs(p, l, at) : 0;
     if (reads > 0)
         return add_failure(p, op->op, key, l, at, reads);
+    // A call that went through: what it says of the switch.
     ++p.passed[{op->op, key}];
-    call_went_through(p, *op, l, line_no);
+    if (op->line == sim::LineKind::kPort)
+        record_seen(p, *op, l, line_no);
+    else if (op->line == sim::LineKind::kVlan)
+        members_seen(p, *op, l, line_no);
+    else if (op->line == sim::LineKind::kBus)
+        bus_seen(p, *op, l, line_no);
+    else if (op->line == sim::LineKind::kGpio)
+        gpio_seen(p, *op, l);
+    else if (op->op == sim::kOpRename)
+        file_stored(p, l);
 }
 
 // Reads the whole recording into *p; false after the reader's message.
