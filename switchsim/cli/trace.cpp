@@ -24,6 +24,7 @@
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
+#include "switchsim/common/ops.h"
 
 namespace cli {
 
@@ -35,11 +36,9 @@ namespace {
 // that file.
 bool open_switch_trace_for(TraceReader *reader, const char *file)
 {
-    if (file != nullptr)
-        return reader->open_given(file);
-    if (!reader->open_switch_trace())
+    if (!reader->open_given(file))
         return false;
-    if (sim::state()->hdr.trace == 0)
+    if (file == nullptr && sim::state()->hdr.trace == 0)
         std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
     return true;
 }
@@ -56,10 +55,10 @@ struct ShowFilter {
     bool op_matched = false;
 };
 
-// The operations the trace names, beside the stand-in's and the preload
-// layer's: pauses, syslog, the expander's close and the run line.
-constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog",  "i2c_close",
-                                     "i2c_write", "run",   "unlink",    "unlinkat"};
+// The operations the trace names, beside the rows' names and trace
+// words: pauses, syslog, the expander's close and the run line.
+constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog",
+                                     "i2c_close", "run",   "unlink",    "unlinkat"};
 
 // True when the glob names some operation that a trace can hold; else
 // false after the usage message, with the closest name of those known
@@ -70,6 +69,13 @@ bool known_op(const ShowFilter &f)
     for (int i = 0; i < sim::kOpCount; ++i)
         names.push_back(sim::op_name(i));
     names.insert(names.end(), std::begin(kOtherOps), std::end(kOtherOps));
+    // A driver request's line is named by the request (parse_trace_line()),
+    // not by its two words.
+    for (int i = 0; i < sim::kOpCount; ++i) {
+        const char *word = sim::trace_word(*sim::op_info(i));
+        if (std::strchr(word, ' ') == nullptr)
+            names.push_back(word);
+    }
     for (const std::string &n : names) {
         if (fnmatch(f.op_glob, n.c_str(), 0) == 0)
             return true;
@@ -83,11 +89,8 @@ constexpr const char *kPortSetFields[] = {"members", "added", "removed"};
 
 bool is_port_set_field(const std::string &name)
 {
-    for (const char *f : kPortSetFields) {
-        if (name == f)
-            return true;
-    }
-    return false;
+    const auto *end = std::end(kPortSetFields);
+    return std::find(std::begin(kPortSetFields), end, name) != end;
 }
 
 // A line is about port N when it names the port, or when a member list,
@@ -166,11 +169,6 @@ Node line_json(const TraceLine &l)
     return n;
 }
 
-bool filtered(const ShowFilter &f)
-{
-    return f.op_glob != nullptr || f.port != 0 || f.last >= 0;
-}
-
 // One line as text or JSON; a file's own escapes never reach the terminal.
 void print_line(const TraceLine &l)
 {
@@ -222,7 +220,7 @@ bool print_passing(TraceReader *reader, ShowFilter *filter)
     TraceLine l;
     uint64_t lines = UINT64_MAX;
     uint64_t skip = 0;
-    const bool marks = filtered(*filter);
+    const bool marks = filter->op_glob != nullptr || filter->port != 0 || filter->last >= 0;
     if (filter->last >= 0) {
         uint64_t kept = 0;
         lines = 0;
@@ -485,18 +483,14 @@ int clear_trace(sim::State *s)
     sim::Locked lock(s);
     // Never through a link: the file is the switch's own.
     int fd = sim::open_in_dir("trace.log", O_WRONLY);
-    if (fd < 0 || ftruncate(fd, 0) != 0) {
-        int err = errno;
-        if (fd >= 0)
-            close(fd);
-        if (err != ENOENT) {
-            std::fprintf(stderr, "switchsim: cannot clear %s: %s\n",
-                         (std::string(sim::sim_dir()) + "/trace.log").c_str(), std::strerror(err));
-            return kExitFailure;
-        }
-        return kExitOk;
+    int err = fd < 0 || ftruncate(fd, 0) != 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (err != 0 && err != ENOENT) {
+        std::fprintf(stderr, "switchsim: cannot clear %s: %s\n",
+                     (std::string(sim::sim_dir()) + "/trace.log").c_str(), std::strerror(err));
+        return kExitFailure;
     }
-    close(fd);
     return kExitOk;
 }
 
