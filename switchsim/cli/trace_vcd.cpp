@@ -90,15 +90,27 @@ struct Change {
     int after;
 };
 
+// What a pass over the trace learns besides the changes: how many lines
+// it read (the second pass reads as many: what a running program appends
+// meanwhile is left out of both), where the dump ends, the time the
+// drawn transfers added, where the runs began.
+struct Pass {
+    uint64_t lines = UINT64_MAX;
+    uint64_t end = 0;
+    uint64_t bus_us = 0;
+    std::vector<uint64_t> runs;
+};
+
 // Turns the trace's GPIO calls and I2C transfers into level changes in
-// time order, to emit(Change).  A GPIO write names its line's level (and
-// what a chain now presents on its data_out, which follows after
-// kClockToOutputUs); a read shows the level the line presented when it
-// was read; an I2C transfer is drawn on i2c_scl and i2c_sda.
+// time order, to emit(Change), and fills in the pass's figures.  A GPIO
+// write names its line's level (and what a chain now presents on its
+// data_out, which follows after kClockToOutputUs); a read shows the level
+// the line presented when it was read; an I2C transfer is drawn on
+// i2c_scl and i2c_sda.
 template <typename Emit>
 class Waves {
 public:
-    explicit Waves(Emit emit) : emit_(emit) {}
+    Waves(Emit emit, Pass *pass) : emit_(emit), pass_(pass) {}
 
     void feed(const TraceLine &l)
     {
@@ -110,7 +122,7 @@ public:
         if (l.timed && is_run_line(l)) {
             at(l.t + shift_, "run", 0, 1);
             later(l.t + shift_ + kRunPulseUs, "run", 1, 0);
-            runs_.push_back(l.t + shift_);
+            pass_->runs.push_back(l.t + shift_);
             return;
         }
         const sim::OpInfo *op = sim::op_of_line(l.call.data(), l.call.size());
@@ -118,21 +130,16 @@ public:
         any_ = any_ || after_wave_;
     }
 
-    // Where the runs began, on the dump's time.
-    const std::vector<uint64_t> &runs() const { return runs_; }
-
-    // Lets the delayed changes happen; returns the end of the dump: the
-    // last change, or the end of the pause after the last call that made
-    // one, so that a viewer shows the last levels too.
-    uint64_t finish()
+    // Lets the delayed changes happen; the end of the dump is the last
+    // change, or the end of the pause after the last call that made one,
+    // so that a viewer shows the last levels too.
+    void finish()
     {
         flush(UINT64_MAX);
-        return std::max(end_, last_);
+        pass_->end = std::max(end_, last_);
     }
 
     bool any() const { return any_; }
-    // The time the drawn I2C transfers added.
-    uint64_t bus_us() const { return bus_us_; }
 
 private:
     struct Delayed {
@@ -300,15 +307,14 @@ private:
         sda(t + 2 * kI2cHalfUs, 1);
         t += 3 * kI2cHalfUs;
         shift_ += t - start;
-        bus_us_ += t - start;
+        pass_->bus_us += t - start;
     }
 
     Emit emit_;
+    Pass *pass_;
     std::vector<Delayed> delayed_;
-    std::vector<uint64_t> runs_;
     std::string name_;
     uint64_t shift_ = 0;
-    uint64_t bus_us_ = 0;
     uint64_t end_ = 0;
     uint64_t last_ = 0;
     bool after_wave_ = false;
@@ -318,32 +324,19 @@ private:
     int sda_ = 1;
 };
 
-// What a pass over the trace learns besides the changes: how many lines
-// it read (the second pass reads as many: what a running program appends
-// meanwhile is left out of both), where the dump ends, the time the
-// drawn transfers added, where the runs began.
-struct Pass {
-    uint64_t lines = UINT64_MAX;
-    uint64_t end = 0;
-    uint64_t bus_us = 0;
-    std::vector<uint64_t> runs;
-};
-
 // Feeds every change of the first pass->lines lines of the trace (all
 // when it is UINT64_MAX) to emit(Change), in time order.  False when the
 // trace holds no call that moves a wire.
 template <typename Emit>
 bool each_change(TraceReader *reader, Pass *pass, Emit emit)
 {
-    Waves<Emit> waves(emit);
+    Waves<Emit> waves(emit, pass);
     TraceLine l;
     uint64_t n = 0;
     for (; n < pass->lines && reader->next(&l); ++n)
         waves.feed(l);
     pass->lines = n;
-    pass->end = waves.finish();
-    pass->bus_us = waves.bus_us();
-    pass->runs = waves.runs();
+    waves.finish();
     return waves.any();
 }
 
@@ -388,11 +381,8 @@ bool find_wires(TraceReader *reader, Dump *dump)
         }
         auto it = wires.find(c.wire);
         if (it == wires.end()) {
-            Wire &w = wires[std::string(c.wire)];
-            w.name = std::string(c.wire);
-            w.rank = wire_rank(w.name);
-            w.initial = c.before;
-            it = wires.find(c.wire);
+            const std::string name(c.wire);
+            it = wires.emplace(name, Wire{name, wire_rank(name), "", c.before}).first;
         }
         if (c.t < dump->from)
             it->second.initial = c.after;
