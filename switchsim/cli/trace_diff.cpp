@@ -144,9 +144,9 @@ struct Side {
     Run run;
     Run next_run;
 
-    void take(const TraceLine &l)
+    void take(Line line)
     {
-        window.push_back(compared_line(l));
+        window.push_back(std::move(line));
         ++lines;
     }
 
@@ -172,7 +172,7 @@ struct Side {
             run = r;
             runs = 1;
         }
-        take(l);
+        take(compared_line(l));
         return true;
     }
 
@@ -184,8 +184,7 @@ struct Side {
         held = false;
         run = next_run;
         ++runs;
-        window.push_back(held_line);
-        ++lines;
+        take(std::move(held_line));
     }
 
     // Fills the window to n lines, as far as the run goes.
@@ -492,8 +491,7 @@ void resolve(Side *a, Side *b, Hunks *hunks)
         b->fill(look);
         if (agree_again(*a, *b, &i, &j))
             break;
-        bool full = a->exhausted() && b->exhausted();
-        if (full)
+        if (a->exhausted() && b->exhausted())
             break;
         look *= 2;
     }
@@ -555,14 +553,13 @@ void say_how_runs_differ(const Side &a, const Side &b, uint64_t run, Hunks *hunk
 // means that the trace was never on.
 bool is_switch_trace(const char *path)
 {
-    std::string own = std::string(sim::sim_dir()) + "/trace.log";
     std::string given(path);
     size_t slash = given.rfind('/');
     if (given.substr(slash == std::string::npos ? 0 : slash + 1) != "trace.log")
         return false;
     std::string parent = slash == std::string::npos ? "." : given.substr(0, slash + 1);
     char *p = realpath(parent.c_str(), nullptr);
-    char *q = realpath((own.substr(0, own.rfind('/') + 1)).c_str(), nullptr);
+    char *q = realpath(sim::sim_dir(), nullptr);
     bool same = p != nullptr && q != nullptr && std::strcmp(p, q) == 0;
     std::free(p);
     std::free(q);
@@ -571,12 +568,7 @@ bool is_switch_trace(const char *path)
 
 bool open_side(const char *arg, Side *side)
 {
-    bool stdin_given = std::strcmp(arg, "-") == 0;
-    side->name = stdin_given ? "-" : arg;
-    // A recording is read as the switch's own trace, its reads' fields
-    // worked out from its records, so that what a read got is compared.
-    if (stdin_given)
-        return side->reader.open_given("-");
+    side->name = arg;
     if (access(arg, F_OK) != 0 && errno == ENOENT && is_switch_trace(arg)) {
         std::fprintf(stderr,
                      "switchsim: %s does not exist: the switch's trace was never on; run: "
@@ -584,6 +576,8 @@ bool open_side(const char *arg, Side *side)
                      terminal_text(arg).c_str());
         return false;
     }
+    // A recording is read as the switch's own trace, its reads' fields
+    // worked out from its records, so that what a read got is compared.
     return side->reader.open_given(arg);
 }
 
