@@ -3,6 +3,7 @@
 // as the words show prints, PoE and LED outputs as the words that set
 // them, GPIO lines by their role in a chain).  Counters, the clock and the
 // chains' inner stages are the means, not the result, and are left out.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,10 +105,7 @@ void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string>
     for (const sim::AceTable *t : {&a.acl, &b.acl}) {
         uint32_t count = t->count < static_cast<uint32_t>(sim::kAceMax) ? t->count : sim::kAceMax;
         for (uint32_t i = 0; i < count; ++i) {
-            bool seen = false;
-            for (uint32_t id : ids)
-                seen = seen || id == t->entries[i].id;
-            if (!seen)
+            if (std::find(ids.begin(), ids.end(), t->entries[i].id) == ids.end())
                 ids.push_back(t->entries[i].id);
         }
     }
