@@ -247,12 +247,11 @@ private:
                     : -1;
         } else if (op == sim::kOpI2cCmdWrite && address_ >= 0 && w.size() >= 4 && w[2] == "=" &&
                    hex_byte(w[1], &byte)) {
-            bool ok = w[3] == "1";
-            draw(l.t, address_ << 1, ok, ok ? static_cast<int>(byte) : -1, false);
+            draw(l.t, address_ << 1, w[3] == "1" ? static_cast<int>(byte) : -1);
             return true;
         } else if (op == sim::kOpI2cRead && address_ >= 0 && w.size() >= 3 && w[1] == "=") {
             bool ok = w.size() == 5 && w[2] == "1" && w[3] == "->" && hex_byte(w[4], &byte);
-            draw(l.t, address_ << 1 | 1, ok, ok ? static_cast<int>(byte) : -1, true);
+            draw(l.t, address_ << 1 | 1, ok ? static_cast<int>(byte) : -1);
             return true;
         }
         return false;
@@ -287,7 +286,7 @@ private:
     // (none when it did not answer: then the stop), the data byte and its
     // acknowledge (the slave's on a write; on a read the master's "no
     // more"), stop.  data < 0: the slave did not answer.
-    void draw(uint64_t trace_t, int address_byte, bool answered, int data, bool read)
+    void draw(uint64_t trace_t, int address_byte, int data)
     {
         uint64_t start = trace_t + shift_;
         uint64_t t = start;
@@ -296,11 +295,11 @@ private:
         t += 2 * kI2cHalfUs;
         for (int b = 7; b >= 0; --b)
             t = bit(t, (address_byte >> b) & 1);
-        t = bit(t, answered ? 0 : 1);
-        if (answered && data >= 0) {
+        t = bit(t, data < 0 ? 1 : 0);
+        if (data >= 0) {
             for (int b = 7; b >= 0; --b)
                 t = bit(t, (data >> b) & 1);
-            t = bit(t, read ? 1 : 0);
+            t = bit(t, address_byte & 1);
         }
         sda(t + 1, 0);
         scl(t + kI2cHalfUs, 1);
@@ -357,7 +356,8 @@ struct VcdOptions {
     const char *file = nullptr;  // --file
     const char *out = nullptr;   // the VCD file; null or "-": standard output
     const char *gtkw = nullptr;  // --gtkw: the GTKWave save file
-    const char *from = nullptr;  // --from T or first-edge
+    int64_t from = 0;            // --from T
+    bool first_edge = false;     // --from first-edge
 };
 
 // What the first pass learns: the wires and their levels where the dump
@@ -395,9 +395,9 @@ std::vector<Wire *> in_order(Dump *dump)
     std::vector<Wire *> order;
     for (auto &w : dump->wires)
         order.push_back(&w.second);
-    std::stable_sort(order.begin(), order.end(), [](const Wire *a, const Wire *b) {
-        return a->rank != b->rank ? a->rank < b->rank : a->name < b->name;
-    });
+    // Stable: a tie stays in name order, the map's.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Wire *a, const Wire *b) { return a->rank < b->rank; });
     return order;
 }
 
@@ -522,6 +522,7 @@ bool parse_vcd_options(int argc, char **argv, VcdOptions *o, int *status)
 {
     if (!take_file_option(&argc, argv, "trace vcd", &o->file, status))
         return false;
+    const char *from = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool takes = arg == "--gtkw" || arg == "--from";
@@ -532,7 +533,7 @@ bool parse_vcd_options(int argc, char **argv, VcdOptions *o, int *status)
         if (arg == "--gtkw")
             o->gtkw = argv[++i];
         else if (arg == "--from")
-            o->from = argv[++i];
+            from = argv[++i];
         else if (arg[0] == '-' && arg.size() > 1)
             *status = usage_error("trace vcd: unknown option '%s'", argv[i]);
         else if (o->out != nullptr)
@@ -546,22 +547,12 @@ bool parse_vcd_options(int argc, char **argv, VcdOptions *o, int *status)
         *status = usage_error("trace vcd: --gtkw names the VCD it opens: give the VCD a file");
         return false;
     }
-    return true;
-}
-
-// --from: a time in microseconds, or first-edge (a chain clock's first
-// edge, known after a first pass).
-bool parse_from(const char *from, Dump *dump, bool *first_edge, int *status)
-{
-    *first_edge = from != nullptr && std::strcmp(from, "first-edge") == 0;
-    int64_t t = 0;
-    if (from == nullptr || *first_edge)
-        return true;
-    if (!parse_int(from, 0, INT64_MAX, &t)) {
+    // A chain clock's first edge is known only after a first pass.
+    o->first_edge = from != nullptr && std::strcmp(from, "first-edge") == 0;
+    if (from != nullptr && !o->first_edge && !parse_int(from, 0, INT64_MAX, &o->from)) {
         *status = usage_error("trace vcd: --from takes a time in us or first-edge, not '%s'", from);
         return false;
     }
-    dump->from = static_cast<uint64_t>(t);
     return true;
 }
 
@@ -609,12 +600,10 @@ int vcd_trace(int argc, char **argv)
 {
     VcdOptions o;
     int status = 0;
-    Dump dump;
-    bool first_edge = false;
-    if (!parse_vcd_options(argc, argv, &o, &status) ||
-        !parse_from(o.from, &dump, &first_edge, &status)) {
+    if (!parse_vcd_options(argc, argv, &o, &status))
         return status;
-    }
+    Dump dump;
+    dump.from = static_cast<uint64_t>(o.from);
     TraceReader reader(true);
     if (!reader.open_given(o.file))
         return reader.status();
@@ -622,7 +611,7 @@ int vcd_trace(int argc, char **argv)
     bool off = o.file == nullptr && sim::state()->hdr.trace == 0;
     if (off)
         std::fprintf(stderr, "switchsim: the trace is off; run: switchsim trace on\n");
-    bool any = first_pass(&reader, &dump, first_edge);
+    bool any = first_pass(&reader, &dump, o.first_edge);
     if (reader.failed())
         return reader.status();
     if (!any) {
@@ -630,7 +619,7 @@ int vcd_trace(int argc, char **argv)
             std::fprintf(stderr, "switchsim: the trace holds no GPIO write or read\n");
         return kExitFailure;
     }
-    if (first_edge && !dump.edge) {
+    if (o.first_edge && !dump.edge) {
         std::fprintf(stderr,
                      "switchsim: no chain clock moves in the trace; the dump starts at 0\n");
     }
