@@ -354,14 +354,12 @@ void Hunks::summary(uint64_t lines_a, uint64_t lines_b) const
     std::printf("%s\n", terminal_text(text).c_str());
 }
 
-// Myers' greedy search between a and b: the edits it takes, or -1 beyond
-// max, and the band of V that each round reached (round d: V[-d .. d]),
-// to walk back.
-long edit_rounds(const std::vector<const Line *> &a, const std::vector<const Line *> &b, long max,
+// Myers' greedy search between the first n lines of a's window and the
+// first m of b's: the edits it takes, or -1 beyond max, and the band of V
+// that each round reached (round d: V[-d .. d]), to walk back.
+long edit_rounds(const Side &a, long n, const Side &b, long m, long max,
                  std::vector<std::vector<long>> *rounds)
 {
-    const long n = static_cast<long>(a.size());
-    const long m = static_cast<long>(b.size());
     const long offset = max + 1;
     std::vector<long> v(static_cast<size_t>(2 * max + 3), 0);
     for (long d = 0; d <= max; ++d) {
@@ -372,7 +370,7 @@ long edit_rounds(const std::vector<const Line *> &a, const std::vector<const Lin
             long x = (k == -d || (k != d && left < right)) ? right : left + 1;
             long y = x - k;
             while (x < n && y < m &&
-                   a[static_cast<size_t>(x)]->key == b[static_cast<size_t>(y)]->key) {
+                   a.window[static_cast<size_t>(x)].key == b.window[static_cast<size_t>(y)].key) {
                 ++x;
                 ++y;
             }
@@ -386,14 +384,12 @@ long edit_rounds(const std::vector<const Line *> &a, const std::vector<const Lin
     return -1;
 }
 
-// The shortest edit between a and b, as rows from line a0 of A and b0 of
-// B; false when it needs more than kMaxEdits edits.
-bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const Line *> &b,
-                   uint64_t a0, uint64_t b0, std::vector<Row> *rows)
+// The shortest edit between the first n lines of a's window and the first
+// m of b's, as rows; false when it needs more than kMaxEdits edits.
+bool shortest_edit(const Side &a, long n, const Side &b, long m, std::vector<Row> *rows)
 {
     std::vector<std::vector<long>> rounds;
-    const long found =
-        edit_rounds(a, b, std::min(static_cast<long>(a.size() + b.size()), kMaxEdits), &rounds);
+    const long found = edit_rounds(a, n, b, m, std::min(n + m, kMaxEdits), &rounds);
     if (found < 0)
         return false;
     auto at = [&](long d, long k) {
@@ -401,11 +397,13 @@ bool shortest_edit(const std::vector<const Line *> &a, const std::vector<const L
     };
     std::vector<Row> back;
     auto row = [&](Edit e, long x, long y) {
-        const Line *l = e == Edit::kOnlyB ? b[static_cast<size_t>(y)] : a[static_cast<size_t>(x)];
-        back.push_back({e, a0 + static_cast<uint64_t>(x), b0 + static_cast<uint64_t>(y), l->call});
+        const Line &l =
+            e == Edit::kOnlyB ? b.window[static_cast<size_t>(y)] : a.window[static_cast<size_t>(x)];
+        back.push_back(
+            {e, a.first + static_cast<uint64_t>(x), b.first + static_cast<uint64_t>(y), l.call});
     };
-    long x = static_cast<long>(a.size());
-    long y = static_cast<long>(b.size());
+    long x = n;
+    long y = m;
     for (long d = found; d > 0; --d) {
         long k = x - y;
         bool down = k == -d || (k != d && at(d - 1, k - 1) < at(d - 1, k + 1));
@@ -464,15 +462,6 @@ bool agree_again(const Side &a, const Side &b, size_t *ia, size_t *jb)
     return best != SIZE_MAX;
 }
 
-// Takes n lines off the front of the window as they are.
-std::vector<const Line *> front(const Side &s, size_t n)
-{
-    std::vector<const Line *> out;
-    for (size_t i = 0; i < n; ++i)
-        out.push_back(&s.window[i]);
-    return out;
-}
-
 void drop(Side *s, size_t n)
 {
     s->window.erase(s->window.begin(), s->window.begin() + static_cast<long>(n));
@@ -486,23 +475,18 @@ void resolve(Side *a, Side *b, Hunks *hunks)
     size_t look = kFirstLook;
     size_t i = 0;
     size_t j = 0;
-    for (;;) {
+    for (;; look *= 2) {
         a->fill(look);
         b->fill(look);
-        if (agree_again(*a, *b, &i, &j))
+        if (agree_again(*a, *b, &i, &j) || (a->exhausted() && b->exhausted()))
             break;
-        if (a->exhausted() && b->exhausted())
-            break;
-        look *= 2;
     }
     std::vector<Row> rows;
-    std::vector<const Line *> la = front(*a, i);
-    std::vector<const Line *> lb = front(*b, j);
-    if (!shortest_edit(la, lb, a->first, b->first, &rows)) {
+    if (!shortest_edit(*a, static_cast<long>(i), *b, static_cast<long>(j), &rows)) {
         for (size_t x = 0; x < i; ++x)
-            rows.push_back({Edit::kOnlyA, a->first + x, b->first, la[x]->call});
+            rows.push_back({Edit::kOnlyA, a->first + x, b->first, a->window[x].call});
         for (size_t y = 0; y < j; ++y)
-            rows.push_back({Edit::kOnlyB, a->first + i, b->first + y, lb[y]->call});
+            rows.push_back({Edit::kOnlyB, a->first + i, b->first + y, b->window[y].call});
     }
     for (Row &r : rows)
         hunks->add(std::move(r));
