@@ -13,16 +13,21 @@ namespace cli {
 
 namespace {
 
+// The codes of a kind, named or not, in ascending order.
+std::vector<int64_t> codes_of(const Vocabulary &v)
+{
+    std::vector<int64_t> codes(v.unnamed, v.unnamed + v.unnamed_count);
+    for (uint32_t i = 0; i < v.count; ++i)
+        codes.push_back(v.words[i].value);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
 // The codes of a kind for messages: "0-6", "0 5 7-9 17".
 std::string code_list(const Vocabulary &v)
 {
-    std::vector<int64_t> codes;
-    for (uint32_t i = 0; i < v.count; ++i)
-        codes.push_back(v.words[i].value);
-    for (uint32_t i = 0; i < v.unnamed_count; ++i)
-        codes.push_back(v.unnamed[i]);
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    const std::vector<int64_t> codes = codes_of(v);
     std::string out;
     for (size_t i = 0; i < codes.size();) {
         size_t end = i;
@@ -34,17 +39,6 @@ std::string code_list(const Vocabulary &v)
         i = end + 1;
     }
     return out;
-}
-
-bool is_code(const Vocabulary &v, int64_t n)
-{
-    for (uint32_t i = 0; i < v.count; ++i)
-        if (v.words[i].value == n)
-            return true;
-    for (uint32_t i = 0; i < v.unnamed_count; ++i)
-        if (v.unnamed[i] == n)
-            return true;
-    return false;
 }
 
 // A plain number within the field's range.
@@ -75,7 +69,9 @@ bool parse_coded(const Vocabulary &v, const std::string &text, int64_t *value)
     if (v.flag && find_value(sim::kFlagSpellingVocab, text.c_str(), value))
         return true;
     int64_t n = 0;
-    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &n) || !is_code(v, n))
+    const std::vector<int64_t> codes = codes_of(v);
+    if (!parse_int(text.c_str(), INT64_MIN / 2, INT64_MAX / 2, &n) ||
+        !std::binary_search(codes.begin(), codes.end(), n))
         return false;
     *value = n;
     return true;
@@ -161,24 +157,23 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
     }
     std::string name = s.substr(0, eq);
     std::string rhs = s.substr(eq + 1);
-    int index = -1;
+    std::string idx;
     size_t bracket = name.find('[');
     if (bracket != std::string::npos) {
         if (name.back() != ']') {
             *error = "malformed field name '" + name + "'";
             return false;
         }
-        std::string idx = name.substr(bracket + 1, name.size() - bracket - 2);
+        idx = name.substr(bracket + 1, name.size() - bracket - 2);
         name = name.substr(0, bracket);
-        int64_t i = 0;
-        const Field *f = find_field(rec, name.c_str());
-        if (f && (f->count <= 1 || !parse_int(idx.c_str(), 0, f->count - 1, &i))) {
-            *error = std::string("bad element '") + idx + "' of " + rec.name + "." + name;
-            return false;
-        }
-        index = static_cast<int>(i);
     }
     const Field *f = find_field(rec, name.c_str());
+    int64_t index = -1;
+    if (f && bracket != std::string::npos &&
+        (f->count <= 1 || !parse_int(idx.c_str(), 0, f->count - 1, &index))) {
+        *error = std::string("bad element '") + idx + "' of " + rec.name + "." + name;
+        return false;
+    }
     if (!f) {
         std::vector<std::string> names;
         for (size_t i = 0; i < rec.count; ++i)
@@ -191,7 +186,7 @@ bool parse_assignment(const Record &rec, const char *text, Assignment *out, std:
     }
     const std::string where = std::string(rec.name) + "." + f->name;
     out->field = f;
-    out->index = f->count == 1 ? 0 : index;
+    out->index = f->count == 1 ? 0 : static_cast<int>(index);
     out->values.clear();
     if (f->count > 1 && index < 0)
         return parse_array(*f, where, rhs, &out->values, error);
@@ -215,11 +210,8 @@ void apply_assignment(void *owner, const Assignment &a)
 std::string field_names(const Record &rec)
 {
     std::string out;
-    for (size_t i = 0; i < rec.count; ++i) {
-        if (i > 0)
-            out += ", ";
-        out += rec.fields[i].name;
-    }
+    for (size_t i = 0; i < rec.count; ++i)
+        out += (i ? ", " : "") + std::string(rec.fields[i].name);
     return out;
 }
 

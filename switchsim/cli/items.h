@@ -33,9 +33,6 @@ void add_fault_rows(const sim::State &s, Node *out);
 void add_port_rows(const sim::State &s, Node *out);
 // The front panel picture; colour adds terminal colours.
 std::string panel_text(const sim::State &s, bool colour);
-// The port numbers shown on the panel and in the port table: the model's
-// ports, then the uplinks 25 and 26.
-std::vector<int> panel_ports(const sim::State &s);
 
 // What changed from one state to another, one "what: old -> new" a line.
 std::vector<std::string> state_diff(const sim::State &before, const sim::State &after);

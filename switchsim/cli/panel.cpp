@@ -110,6 +110,18 @@ struct Line {
     }
 };
 
+// The port numbers shown on the panel and in the port table: the model's
+// ports, then the uplinks 25 and 26.
+std::vector<int> panel_ports(const sim::State &s)
+{
+    std::vector<int> ports;
+    for (int port = 1; port <= model_ports(s); ++port)
+        ports.push_back(port);
+    ports.push_back(kUplink1);
+    ports.push_back(kUplink2);
+    return ports;
+}
+
 constexpr const char *kLines[] = {"port", "link", "fdx", "poe", "led", "pvid", "type"};
 
 // The width of a cell: the longest word on the panel and a blank, at least
@@ -143,16 +155,6 @@ void add_row(const sim::State &s, int first, int uplink, bool colour, size_t cel
 }
 
 }  // namespace
-
-std::vector<int> panel_ports(const sim::State &s)
-{
-    std::vector<int> ports;
-    for (int port = 1; port <= model_ports(s); ++port)
-        ports.push_back(port);
-    ports.push_back(kUplink1);
-    ports.push_back(kUplink2);
-    return ports;
-}
 
 void add_port_rows(const sim::State &s, Node *out)
 {

@@ -55,12 +55,6 @@ PoeBits poe_bits(const sim::State &s, int i)
     return PoeBits{chain_bit(c, p), chain_bit(c, p + 1), hp};
 }
 
-int led_bits(const sim::State &s, int i)
-{
-    const sim::Chain &c = s.chains[sim::kChainLed];
-    return chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1;
-}
-
 std::string poe_word(const sim::State &s, int i)
 {
     if (i >= model_ports(s))
@@ -74,7 +68,8 @@ std::string led_word(const sim::State &s, int i)
 {
     if (i >= model_ports(s))
         return "off";
-    return word_or_number(kLedVocab, led_bits(s, i));
+    const sim::Chain &c = s.chains[sim::kChainLed];
+    return word_or_number(kLedVocab, chain_bit(c, 2 * i) | chain_bit(c, 2 * i + 1) << 1);
 }
 
 std::string line_role(const sim::State &s, int gpio)

@@ -38,9 +38,6 @@ struct PoeBits {
     int hp;
 };
 PoeBits poe_bits(const sim::State &s, int port_index);
-// A port's latched LED outputs, 0 to 3: bit 2i (lit by 48v and 48vh) as 1,
-// bit 2i + 1 (lit by 24v) as 2.
-int led_bits(const sim::State &s, int port_index);
 
 // A port's PoE output from the latched PoE chain, as the word that
 // produces it: "off", "24v", "48v", "48vh"; "?" for a combination that no

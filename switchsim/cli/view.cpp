@@ -77,11 +77,10 @@ std::string scalar_text(const Node &n)
         return terminal_text(n.text);
     if (n.type == Node::Type::kBool || n.type == Node::Type::kNull)
         return n.text;
-    char buf[32];
-    if (n.hex)
-        std::snprintf(buf, sizeof buf, "0x%02" PRIx64, n.number);
-    else
+    if (!n.hex)
         return number_text(n);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%02" PRIx64, n.number);
     return buf;
 }
 
