@@ -18,7 +18,6 @@ using sim::expander_record;
 using sim::Field;
 using sim::field_range;
 using sim::find_field;
-using sim::Kind;
 using sim::port_record_named;
 using sim::port_records;
 using sim::read_field;
