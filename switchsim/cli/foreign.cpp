@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "switchsim/common/folder_walk.h"
+#include "switchsim/common/state_detail.h"
 
 namespace cli {
 

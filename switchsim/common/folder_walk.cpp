@@ -1,19 +1,14 @@
-// The folder walk (see folder_walk.h), and the public sim_dir() and
-// open_in_dir() that name and open the switch's folder.
-#include "switchsim/common/folder_walk.h"
-
-#include <cerrno>
+// The folder walk: the simulated switch's folder found and opened from /
+// down, one name at a time, each folder on the way checked before it is
+// trusted; and the public sim_dir() and open_in_dir() that name and open
+// it.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "switchsim/common/raw_files.h"
-#include "switchsim/common/sim_state.h"
+#include "switchsim/common/state_detail.h"
 
 namespace sim {
 namespace detail {
@@ -35,10 +30,6 @@ bool others_cannot_swap(const struct stat &st)
 
 }  // namespace
 
-// A folder (or a link) on the way to dir, at `shown`: whoever may change it
-// may swap everything below it, so it must be root's or the user's, and
-// nobody else may write it unless it is sticky.  False after a message
-// naming it.
 bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bool link)
 {
     char num[24];

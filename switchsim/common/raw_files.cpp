@@ -1,15 +1,11 @@
 // File access by raw system call and the state code's messages, for every
-// layer above (see raw_files.h for why raw).
-#include "switchsim/common/raw_files.h"
-
-#include <cerrno>
+// layer above (see state_detail.h for why raw).
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "switchsim/common/state_detail.h"
 
 namespace sim {
 namespace detail {
@@ -89,7 +85,6 @@ int open_regular(int dfd, const char *name, int flags, int mode)
     return fd;
 }
 
-// place.  0 or an errno.
 int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t ino)
 {
     int fd = open_regular(dfd, name, flags, 0);

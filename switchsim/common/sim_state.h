@@ -11,11 +11,9 @@
 // must never call back into it.
 //
 // This is the face the rest of the simulator includes.  The definitions
-// live in one file per concern, each with a narrow internal header:
-// raw_files (raw file access, messages), process_globals (this copy's
-// locks and descriptors), folder_walk (the trusted folder, sim_dir),
-// trace_writer, faults, state_lock, state_mapping (state, unmap) and
-// state_init (defaults, init) with switch_tmp (the switch's /tmp).
+// live in one file per concern (raw_files, folder_walk, trace_writer,
+// faults, state_lock, state_mapping, state_init, switch_tmp), which share
+// state_detail.h.
 #ifndef SWITCHSIM_COMMON_SIM_STATE_H
 #define SWITCHSIM_COMMON_SIM_STATE_H
 
@@ -288,7 +286,7 @@ struct InitOptions {
 
 // switchsim init, a boot: makes sim_dir() (mode 0700) when missing and puts
 // a fresh state there, and makes the switch's /tmp (root/tmp) again, empty
-// but for config/port_count (see switch_tmp.h).  A state of this layout is
+// but for config/port_count (see state_detail.h).  A state of this layout is
 // reset in place under the lock, so every call of a running program sees
 // the old state or the new one; anything else named switch.state is
 // replaced.  A folder that holds other files but no switch.state is refused

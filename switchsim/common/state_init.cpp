@@ -1,23 +1,9 @@
 // switchsim init: the factory defaults of the state, a fresh state file or
 // a live one reset in place, and the files around it (the trace, the port
-// count, the switch's /tmp).  The top layer: it reaches the folder walk, the mapping, the
-// lock and the trace writer through their faces.
-#include "switchsim/common/sim_state.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+// count, the switch's /tmp).  The top layer.
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "switchsim/common/folder_walk.h"
-#include "switchsim/common/process_globals.h"
-#include "switchsim/common/raw_files.h"
-#include "switchsim/common/state_mapping.h"
-#include "switchsim/common/switch_tmp.h"
-#include "switchsim/common/trace_writer.h"
+#include "switchsim/common/state_detail.h"
 
 namespace sim {
 namespace {

@@ -1,20 +1,9 @@
-// The lock of the state (see state_lock.h): the lock slots, the waits on
-// the shared word, and the public lock() and unlock().
-#include "switchsim/common/state_lock.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+// The lock of the state: the shared lock word, its holder named by a lock
+// slot that the kernel keeps honest; the waits on the word, and the public
+// lock() and unlock().
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "switchsim/common/process_globals.h"
-#include "switchsim/common/raw_files.h"
-#include "switchsim/common/sim_state.h"
+#include "switchsim/common/state_detail.h"
 
 // A C library whose headers predate open-file-description locks (uClibc-ng)
 // still runs on a kernel that has them: the kernel's command numbers, which

@@ -1,26 +1,28 @@
-// The mapping of the state (see state_mapping.h), the fork child's letting
-// go of its parent's lock slot, and the public state() and unmap().
-#include "switchsim/common/state_mapping.h"
-
-#include <cerrno>
+// The mapping of the state in this process and the globals it shares with
+// the other files, the fork child's letting go of its parent's lock slot,
+// and the public state() and unmap().
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "switchsim/common/folder_walk.h"
-#include "switchsim/common/process_globals.h"
-#include "switchsim/common/raw_files.h"
-#include "switchsim/common/state_lock.h"
-#include "switchsim/common/trace_writer.h"
+#include "switchsim/common/state_detail.h"
 
 namespace sim {
 namespace detail {
+
+LocalLock g_call_lock;
+LocalLock g_map_lock;
+int g_lock_fd = -1;
+int g_dir_fd = -1;
+uint64_t g_state_dev = 0;
+uint64_t g_state_ino = 0;
+uint32_t g_slot = 0;
+bool g_forked = false;
+
 namespace {
 
 State *g_state = nullptr;
@@ -115,8 +117,6 @@ MapResult map_file(int dfd, State **out, int *lock_fd)
 
 }  // namespace
 
-// Makes the state of dir this copy's mapping.  The folder is checked; what
-// stands in the way is reported (unless quiet) and in *result.
 State *attach(const char *dir, bool quiet, MapResult *result)
 {
     g_quiet = quiet;

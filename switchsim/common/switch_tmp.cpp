@@ -1,16 +1,11 @@
-// The switch's /tmp as init leaves it (see switch_tmp.h).
-#include "switchsim/common/switch_tmp.h"
-
-#include <cerrno>
+// The switch's /tmp (root/tmp in its folder) as init leaves it: emptied
+// and made again as an image makes it, or kept warm on request.
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "switchsim/common/raw_files.h"
+#include "switchsim/common/state_detail.h"
 
 // The kernel's flag, the same on every architecture (linux/fs.h), for a C
 // library whose headers lack it.

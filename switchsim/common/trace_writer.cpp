@@ -1,18 +1,12 @@
-// The trace writer (see trace_writer.h) and the public trace(),
-// trace_fields() and c_escape().
-#include "switchsim/common/trace_writer.h"
-
+// The trace writer: the lines of $SWITCHSIM_DIR/trace.log, appended
+// through the mapping's checked folder, each process's run line first;
+// the public trace(), trace_fields() and c_escape().
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "switchsim/common/process_globals.h"
-#include "switchsim/common/raw_files.h"
-#include "switchsim/common/sim_state.h"
+#include "switchsim/common/state_detail.h"
 
 namespace sim {
 namespace detail {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "switchsim/common/trace_writer.h"
+#include "switchsim/common/state_detail.h"
 #include "switchsim/preload/preload.h"
 
 namespace preload {
@@ -200,7 +200,7 @@ int refused(sim::State *s, int err, const char *fmt, ...)
 PRELOAD_EXPORT const int switchsim_preload_layer = 1;
 
 // The one run mark of the process, which the stand-in's trace writer uses
-// too (trace_writer.h).
+// too (state_detail.h).
 extern "C" {
 __attribute__((visibility("default"))) sim::detail::RunMark switchsim_run_mark;
 }
