@@ -59,8 +59,7 @@ void chain_edge(State *s, Chain &c, int32_t gpio, uint8_t old_level, uint8_t new
 // read of an attempt that the flip rule names.
 uint8_t chain_read(Chain &c)
 {
-    uint32_t len = chain_length(c);
-    uint8_t bit = len > 0 ? c.stages[len - 1] : 0;
+    uint8_t bit = chain_presents(c);
     if (c.flip_bit >= 0 && c.flip_attempts != 0 && c.reads == static_cast<uint32_t>(c.flip_bit)) {
         bit ^= 1;
         if (c.flip_attempts > 0)
@@ -72,7 +71,6 @@ uint8_t chain_read(Chain &c)
 
 }  // namespace
 
-// The level a chain presents on its data_out line: its last stage.
 uint8_t chain_presents(const Chain &c)
 {
     uint32_t len = chain_length(c);

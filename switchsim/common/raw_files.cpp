@@ -9,16 +9,6 @@
 
 namespace sim {
 namespace detail {
-namespace {
-
-// A name for a temporary beside name, unique per process.
-bool temp_name(char *out, size_t size, const char *name)
-{
-    int n = std::snprintf(out, size, "%s.tmp.%ld", name, static_cast<long>(getpid()));
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-}  // namespace
 
 int raw_openat(int dfd, const char *path, int flags, int mode)
 {
@@ -96,10 +86,16 @@ int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t 
     return -1;
 }
 
+bool beside(char *out, size_t size, const char *name, const char *what)
+{
+    int n = std::snprintf(out, size, "%s.%s.%ld", name, what, static_cast<long>(getpid()));
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 int replace_file(int dfd, const char *name, const void *content, size_t len, int mode)
 {
     char tmp[kPathMax];
-    if (!temp_name(tmp, sizeof tmp, name))
+    if (!beside(tmp, sizeof tmp, name, "tmp"))
         return ENAMETOOLONG;
     syscall(SYS_unlinkat, dfd, tmp, 0);
     int fd = raw_openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);

@@ -178,10 +178,20 @@ static_assert(sizeof kPortRecords / sizeof kPortRecords[0] == kPortRecordCount,
 constexpr Record kChainRecord = record("chain", kChainFields, 0, sizeof(Chain));
 constexpr Record kExpanderRecord = record("expander", kExpanderFields, 0, sizeof(Expander));
 
-constexpr size_t kind_size(Kind k)
-{
-    return k == Kind::kU8 ? 1 : k == Kind::kU16 ? 2 : 4;
-}
+// A kind's width and the range it holds, indexed by Kind.
+struct KindInfo {
+    size_t size;
+    int64_t min;
+    int64_t max;
+};
+constexpr KindInfo kKinds[] = {
+    {1, 0, UINT8_MAX},          // kU8
+    {2, 0, UINT16_MAX},         // kU16
+    {4, INT32_MIN, INT32_MAX},  // kS32
+    {4, 0, UINT32_MAX},         // kU32
+};
+static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<size_t>(Kind::kU32) + 1,
+              "one row per kind");
 
 int64_t read_at(const unsigned char *p, Kind kind)
 {
@@ -209,7 +219,15 @@ int64_t read_at(const unsigned char *p, Kind kind)
 
 size_t element_offset(const Field &f, int index)
 {
-    return f.offset + kind_size(f.kind) * static_cast<size_t>(index);
+    return f.offset + kKinds[static_cast<int>(f.kind)].size * static_cast<size_t>(index);
+}
+
+// read_field, from a copy of the library's record alone (the field must
+// be in_library_record).
+int64_t read_record_field(const void *record, const Record &rec, const Field &f, int index)
+{
+    return read_at(static_cast<const unsigned char *>(record) + element_offset(f, index) - rec.base,
+                   f.kind);
 }
 
 // Text appended to a fixed buffer, cut at its end.
@@ -276,29 +294,9 @@ const Field *find_field(const Record &rec, const char *name)
 
 void field_range(const Field &f, int64_t *min, int64_t *max)
 {
-    if (f.ranged) {
-        *min = f.min;
-        *max = f.max;
-        return;
-    }
-    switch (f.kind) {
-    case Kind::kU8:
-        *min = 0;
-        *max = UINT8_MAX;
-        return;
-    case Kind::kU16:
-        *min = 0;
-        *max = UINT16_MAX;
-        return;
-    case Kind::kS32:
-        *min = INT32_MIN;
-        *max = INT32_MAX;
-        return;
-    case Kind::kU32:
-        *min = 0;
-        *max = UINT32_MAX;
-        return;
-    }
+    const KindInfo &k = kKinds[static_cast<int>(f.kind)];
+    *min = f.ranged ? f.min : k.min;
+    *max = f.ranged ? f.max : k.max;
 }
 
 bool in_library_record(const Record &rec, const Field &f)
@@ -310,18 +308,6 @@ int64_t read_field(const void *owner, const Field &f, int index)
 {
     return read_at(static_cast<const unsigned char *>(owner) + element_offset(f, index), f.kind);
 }
-
-namespace {
-
-// read_field, from a copy of the library's record alone (the field must
-// be in_library_record).
-int64_t read_record_field(const void *record, const Record &rec, const Field &f, int index)
-{
-    return read_at(static_cast<const unsigned char *>(record) + element_offset(f, index) - rec.base,
-                   f.kind);
-}
-
-}  // namespace
 
 const char *record_values(const void *record, const Record &rec, char *buf, size_t size)
 {

@@ -42,6 +42,9 @@ int open_regular(int dfd, const char *name, int flags, int mode);
 // Opens name in dfd as open_regular does, only when it is still the file
 // (dev, ino); -1 otherwise.
 int reopen_regular(int dfd, const char *name, int flags, uint64_t dev, uint64_t ino);
+// A name for something made or moved beside name, unique per process
+// ("NAME.WHAT.PID"); false when it does not fit.
+bool beside(char *out, size_t size, const char *name, const char *what);
 // Writes content to a temporary beside name in dfd and renames it into
 // place, mode 0600 or the one given (whatever the umask).  0 or an errno.
 int replace_file(int dfd, const char *name, const void *content, size_t len, int mode = 0600);

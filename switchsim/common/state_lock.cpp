@@ -106,11 +106,6 @@ void futex_wait(uint32_t *word, uint32_t value)
     syscall(SYS_futex, word, FUTEX_WAIT, value, &timeout, nullptr, 0);
 }
 
-void futex_wake(uint32_t *word)
-{
-    syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
-
 void lock_slow(State *s, uint32_t me)
 {
     uint32_t *word = &s->hdr.lock;
@@ -166,7 +161,7 @@ void unlock(State *s)
     uint32_t was = __atomic_exchange_n(&s->hdr.lock, 0u, __ATOMIC_RELEASE);
     if ((was & kLockWaiters) != 0) {
         int saved_errno = errno;
-        futex_wake(&s->hdr.lock);
+        syscall(SYS_futex, &s->hdr.lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
         errno = saved_errno;
     }
     g_call_lock.unlock();

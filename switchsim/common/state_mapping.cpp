@@ -71,14 +71,6 @@ void after_fork_in_child()
         g_forked = true;
 }
 
-void set_atfork()
-{
-    if (g_atfork_set)
-        return;
-    g_atfork_set = true;
-    pthread_atfork(nullptr, nullptr, after_fork_in_child);
-}
-
 // Maps switch.state of the folder dfd when it is a regular file of this
 // layout, and opens the lock's descriptor of it (*lock_fd) apart from the
 // one it is mapped from, which is closed.
@@ -138,7 +130,10 @@ State *attach(const char *dir, bool quiet, MapResult *result)
         raw_close(dfd);
     switch (*result) {
     case MapResult::kMapped:
-        set_atfork();
+        if (!g_atfork_set) {
+            g_atfork_set = true;
+            pthread_atfork(nullptr, nullptr, after_fork_in_child);
+        }
         g_state = s;
         g_lock_fd = fd;
         g_dir_fd = dfd;
@@ -199,8 +194,7 @@ void unmap()
     ErrnoKeeper keep;
     MapHeld held;
     drop_mapping();
-    g_env_seen = nullptr;
-    g_reported = false;
+    recheck_folder();
 }
 
 }  // namespace sim

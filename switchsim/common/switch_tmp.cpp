@@ -49,12 +49,6 @@ bool remove_tree(int dfd, const char *name, int depth)
     return emptied && syscall(SYS_unlinkat, dfd, name, AT_REMOVEDIR) == 0;
 }
 
-// A name for something moved aside or made beside name, unique per process.
-void beside(char *out, size_t size, const char *name, const char *what)
-{
-    std::snprintf(out, size, "%s.%s.%ld", name, what, static_cast<long>(getpid()));
-}
-
 // Whether a folder is one that nothing of another user's can be in: the
 // user's own, and writable by nobody else unless sticky.
 bool own_folder(int fd)
