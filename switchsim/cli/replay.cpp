@@ -12,8 +12,7 @@
 // went through since the last failure, which is how the rules consume
 // calls.  The recording's GPIO calls run through the chain model here as
 // they will on the desk; a read that got another level there becomes a
-// rule that makes that read get the switch's level.  What the desk cannot
-// set up is said, one line each, and the switch is left as it was.
+// rule that makes that read get the switch's level.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +27,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "switchsim/cli/cli.h"
 #include "switchsim/cli/replay.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"

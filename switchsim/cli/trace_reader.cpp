@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
-#include "switchsim/cli/cli.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
 

@@ -20,9 +20,7 @@
 // first line, so a process that starts later (its first line carries
 // "start=") is moved to begin where the lines before it ended, also when
 // its own first t= is not 0.
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "switchsim/cli/cli.h"
 #include "switchsim/cli/fields.h"
 #include "switchsim/cli/state_words.h"
 #include "switchsim/cli/trace_reader.h"
@@ -111,6 +108,7 @@ struct Memory {
     std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> clocks;
     uint64_t end = 0;  // where the lines so far ended
 
+    Memory() : wiring(new sim::State()) { sim::set_defaults(wiring.get(), 24); }
     void port(const sim::OpInfo &op, Line &l);
     void vlan(const sim::OpInfo &op, Line &l);
     void gpio(const sim::OpInfo &op, Line &l);
@@ -245,10 +243,6 @@ bool Memory::derive(std::string_view text, std::string *out)
     std::string_view pid, hex;
     if (!t.timed || !trace_field(t, "pid", &pid))
         return false;
-    if (!wiring) {
-        wiring.reset(new sim::State());
-        sim::set_defaults(wiring.get(), 24);
-    }
     const size_t at = result_at(t);
     Line l{t, at != 0 && t.words[at] == "0", false, {}, {}};
     l.has_rec = trace_field(t, "rec", &hex) && record_bytes(hex, &l.rec);
