@@ -19,6 +19,15 @@ int cmd_set(int argc, char **argv);
 int cmd_fail(int argc, char **argv);
 int cmd_trace(int argc, char **argv);
 
+// init --replay (replay.cpp): boots the switch (as init does, with
+// options) so that the run recorded in file ("-": standard input) reads
+// what it read there: the model its run line names (else model_ports),
+// each port record, VLAN member table, expander register and fixed file
+// as the run's first reads found them, and a fault rule for each call
+// that failed.  What the desk cannot set up is said one line each on
+// standard error, and then the switch is left as it was (status 1).
+int replay_init(const char *file, uint32_t model_ports, const sim::InitOptions &options);
+
 // Prints the usage text to the stream.
 void print_usage(FILE *out);
 // Prints one command's help ("init", "show", ...) to the stream.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "switchsim/cli/cli.h"
-#include "switchsim/cli/replay.h"
 #include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
 

@@ -27,7 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "switchsim/cli/replay.h"
+#include "switchsim/cli/cli.h"
 #include "switchsim/cli/trace_reader.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/common/chains.h"
