@@ -116,9 +116,7 @@ bool passes(const TraceLine &l, ShowFilter *f)
     if (f->op_glob != nullptr && fnmatch(f->op_glob, std::string(l.op).c_str(), 0) != 0)
         return false;
     f->op_matched = true;
-    if (f->port != 0 && !about_port(l, f->port))
-        return false;
-    return true;
+    return f->port == 0 || about_port(l, f->port);
 }
 
 // A field's value for JSON: a number when it is one (decimal or 0x), else
@@ -184,37 +182,12 @@ void print_line(const TraceLine &l)
     std::fputc('\n', stdout);
 }
 
-// The run line that a filtered show prints before the first line it
-// prints of that run, so that every line stands under its run.
-struct RunMark {
-    std::string text;
-    bool printed = true;
-
-    // True when l was a run line, now kept.
-    bool keep(const TraceLine &l)
-    {
-        if (!is_run_line(l))
-            return false;
-        text.assign(l.text);
-        printed = false;
-        return true;
-    }
-    void print_once()
-    {
-        if (printed)
-            return;
-        printed = true;
-        TraceLine run;
-        parse_trace_line(text, &run);
-        print_line(run);
-    }
-};
-
 // Prints the lines that pass; with --last, a first pass counts them, so
 // that only one line is ever held.  The second pass stops where the first
 // did: lines appended meanwhile by a running program are not counted.
 // Unfiltered, every line prints as it is; filtered, a run line prints
-// before the first line of its run that passes, and counts for nothing.
+// before the first line of its run that passes, and counts for nothing,
+// so that every line stands under its run.
 bool print_passing(TraceReader *reader, ShowFilter *filter)
 {
     TraceLine l;
@@ -231,17 +204,24 @@ bool print_passing(TraceReader *reader, ShowFilter *filter)
         uint64_t last = static_cast<uint64_t>(filter->last);
         skip = kept > last ? kept - last : 0;
     }
-    RunMark run;
+    std::string run;  // a run line not yet printed
     for (uint64_t i = 0; i < lines && reader->next(&l); ++i) {
-        if (marks && run.keep(l))
+        if (marks && is_run_line(l)) {
+            run.assign(l.text);
             continue;
+        }
         if (!passes(l, filter))
             continue;
         if (skip > 0) {
             --skip;
             continue;
         }
-        run.print_once();
+        if (!run.empty()) {
+            TraceLine run_line;
+            parse_trace_line(run, &run_line);
+            print_line(run_line);
+            run.clear();
+        }
         print_line(l);
     }
     return !reader->failed();
@@ -281,7 +261,6 @@ int show_trace(int argc, char **argv)
         case ':':
             return usage_error("trace show: option '%s' needs a value", argv[optind - 1]);
         case '?':
-            return usage_error("trace show: unknown option '%s'", argv[optind - 1]);
         default:
             return usage_error("trace show: unknown option '%s'", argv[optind - 1]);
         }
