@@ -1,13 +1,11 @@
 // switchsim trace diff A B: holds two traces against each other call by
 // call, e.g. a run recorded on the switch against the same run on the
 // simulated switch.  What is compared is each line's call (the text
-// before its last " | "): the operation, its arguments, its result and
-// what it read, with the fields that say what a port record or member
-// read got (read_values()).  The other fields are left out: the time, the process,
-// the first line's wall-clock start and the records differ between any
-// two runs, and the simulator writes fields a recording cannot know.
-// What a run chooses at random in a file name is left out too
-// (hide_chosen()).
+// before its last " | ") and what a read got (read_values()).  The other
+// fields are left out: the time, the process, the first line's wall-clock
+// start and the records differ between any two runs, and the simulator
+// writes fields a recording cannot know; so is what a run chooses at
+// random in a file name (hide_chosen()).
 //
 // The traces are compared run by run (a run begins at its run line), and
 // a pair of runs on different models or command lines says so first.
@@ -223,11 +221,10 @@ bool failed_call(const std::string &call)
 
 // "@@ -start,count +start,count @@" as diff writes it: an empty side
 // names the line before it.
-void print_range(char side, uint64_t first, uint64_t count)
+std::string range(char side, uint64_t first, uint64_t count)
 {
-    std::printf("%c%" PRIu64, side, count == 0 ? first : first + 1);
-    if (count != 1)
-        std::printf(",%" PRIu64, count);
+    std::string start = side + std::to_string(count == 0 ? first : first + 1);
+    return count == 1 ? start : start + "," + std::to_string(count);
 }
 
 // Takes the rows in order and prints them as hunks: every run of changes
@@ -294,12 +291,11 @@ private:
         uint64_t line = in_a ? row.a : row.b;
         const std::string &name = in_a ? a_ : b_;
         std::string *first = in_a ? &first_a_ : &first_b_;
+        const std::string where = name + ":" + std::to_string(line + 1) + " '" + row.call + "'";
         if ((in_a ? only_a_++ : only_b_++) == 0)
-            *first = " " + name + ":" + std::to_string(line + 1) + " '" + row.call + "'";
-        if (failing_.empty() && failed_call(row.call)) {
-            failing_ = "; first failing call " + name + ":" + std::to_string(line + 1) + " '" +
-                       row.call + "'";
-        }
+            *first = " " + where;
+        if (failing_.empty() && failed_call(row.call))
+            failing_ = "; first failing call " + where;
     }
 
     // Each line shows its number in A and in B (blank on the side that
@@ -315,11 +311,8 @@ private:
             count_a += r.edit != Edit::kOnlyB ? 1 : 0;
             count_b += r.edit != Edit::kOnlyA ? 1 : 0;
         }
-        std::printf("@@ ");
-        print_range('-', hunk_.front().a, count_a);
-        std::printf(" ");
-        print_range('+', hunk_.front().b, count_b);
-        std::printf(" @@\n");
+        std::printf("@@ %s %s @@\n", range('-', hunk_.front().a, count_a).c_str(),
+                    range('+', hunk_.front().b, count_b).c_str());
         for (const Row &r : hunk_) {
             char na[24] = "";
             char nb[24] = "";
