@@ -85,7 +85,7 @@ constexpr uint64_t kRunPulseUs = 1;
 // is its initial level) and after.
 struct Change {
     uint64_t t;
-    std::string_view wire;
+    std::string wire;
     int before;
     int after;
 };
@@ -142,30 +142,22 @@ public:
     bool any() const { return any_; }
 
 private:
-    struct Delayed {
-        uint64_t t;
-        std::string wire;
-        int before;
-        int after;
-    };
-
     // The delayed changes due by t, in time order, then the change.
     void at(uint64_t t, std::string_view wire, int before, int after)
     {
         flush(t);
         last_ = std::max(last_, t);
-        emit_(Change{t, wire, before, after});
+        emit_(Change{t, std::string(wire), before, after});
     }
 
     void flush(uint64_t t)
     {
         std::stable_sort(delayed_.begin(), delayed_.end(),
-                         [](const Delayed &a, const Delayed &b) { return a.t < b.t; });
+                         [](const Change &a, const Change &b) { return a.t < b.t; });
         size_t n = 0;
         for (; n < delayed_.size() && delayed_[n].t <= t; ++n) {
-            const Delayed &d = delayed_[n];
-            last_ = std::max(last_, d.t);
-            emit_(Change{d.t, d.wire, d.before, d.after});
+            last_ = std::max(last_, delayed_[n].t);
+            emit_(delayed_[n]);
         }
         delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<long>(n));
     }
@@ -174,7 +166,7 @@ private:
     // leaves the level the last one gave.
     void later(uint64_t t, std::string_view wire, int before, int after)
     {
-        for (Delayed &d : delayed_) {
+        for (Change &d : delayed_) {
             if (d.wire == wire) {
                 d.t = t;
                 d.after = after;
@@ -311,7 +303,7 @@ private:
 
     Emit emit_;
     Pass *pass_;
-    std::vector<Delayed> delayed_;
+    std::vector<Change> delayed_;
     std::string name_;
     uint64_t shift_ = 0;
     uint64_t end_ = 0;
@@ -478,7 +470,7 @@ void write_gtkw(FILE *out, const char *vcd, Dump *dump)
 {
     std::fprintf(out, "[*] switchsim trace vcd\n[dumpfile] \"%s\"\n", vcd);
     uint64_t start = dump_start(*dump);
-    uint64_t span = std::max<uint64_t>(dump->pass.end > start ? dump->pass.end - start : 1, 1);
+    uint64_t span = dump->pass.end > start ? dump->pass.end - start : 1;
     // GTKWave's zoom z shows about 2^-z * 4.4 time units across the wave
     // pane of the window below (as measured on GTKWave 3.3): the largest
     // zoom that shows the whole dump.
@@ -498,22 +490,19 @@ void write_gtkw(FILE *out, const char *vcd, Dump *dump)
                    {"LED chain", "led_"},
                    {"I2C bus", "i2c_"},
                    {"other lines", ""}};
-    std::vector<Wire *> order = in_order(dump);
-    std::vector<bool> placed(order.size(), false);
+    // Each group takes its wires from those left, in their order.
+    std::vector<Wire *> left = in_order(dump);
     for (const auto &g : kGroups) {
-        std::vector<size_t> members;
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (!placed[i] && order[i]->name.rfind(g.prefix, 0) == 0)
-                members.push_back(i);
-        }
-        if (members.empty())
+        auto members = std::stable_partition(left.begin(), left.end(), [&](const Wire *w) {
+            return w->name.rfind(g.prefix, 0) != 0;
+        });
+        if (members == left.end())
             continue;
         std::fprintf(out, "@800200\n-%s\n@28\n", g.group);
-        for (size_t i : members) {
-            placed[i] = true;
-            std::fprintf(out, "switch.%s\n", order[i]->name.c_str());
-        }
+        for (auto it = members; it != left.end(); ++it)
+            std::fprintf(out, "switch.%s\n", (*it)->name.c_str());
         std::fprintf(out, "@1000200\n-%s\n", g.group);
+        left.erase(members, left.end());
     }
     std::fputs("[pattern_trace] 1\n[pattern_trace] 0\n", out);
 }
