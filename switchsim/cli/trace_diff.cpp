@@ -18,8 +18,6 @@
 // The output is a unified diff of the calls, each line with its line
 // numbers in both files, then one summary line; the status is diff's: 0
 // agree, 1 differ, 2 usage error or a trace that cannot be read.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
