@@ -31,11 +31,9 @@ constexpr int kExitNotFound = 127;   // as env(1): no such command
 std::string exe_dir()
 {
     char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0)
-        return "";
-    const std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    const std::string path(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 

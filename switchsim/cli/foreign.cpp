@@ -427,23 +427,23 @@ std::string find_on_path(const char *name)
     return "";
 }
 
-// The qemu-user for the program's machine, or empty after a message.
-std::string qemu_for(const char *command, const ElfFacts &f, const Arch **arch)
+// The qemu-user for the program's machine (arch, null when none is known),
+// or empty after a message.
+std::string qemu_for(const char *command, const ElfFacts &f, const Arch *arch)
 {
-    *arch = arch_of(f);
-    if (*arch == nullptr) {
+    if (arch == nullptr) {
         std::fprintf(
             stderr, "switchsim: %s: a program of ELF machine %u, for which no qemu-user is known\n",
             command, static_cast<unsigned>(f.machine));
         return "";
     }
-    std::string qemu = std::string("qemu-") + (*arch)->qemu;
+    std::string qemu = std::string("qemu-") + arch->qemu;
     std::string path = find_on_path(qemu.c_str());
     if (path.empty()) {
         std::fprintf(stderr,
                      "switchsim: %s is a %s program; %s is not on PATH "
                      "(Debian package qemu-user)\n",
-                     command, (*arch)->qemu, qemu.c_str());
+                     command, arch->qemu, qemu.c_str());
     }
     return path;
 }
@@ -458,8 +458,8 @@ Start foreign_start(const char *command, bool record, std::vector<std::string> *
     ElfFacts f = elf_facts(program);
     if (!f.elf || runs_natively(f))
         return Start::kNative;
-    const Arch *arch = nullptr;
-    std::string qemu = qemu_for(command, f, &arch);
+    const Arch *arch = arch_of(f);
+    std::string qemu = qemu_for(command, f, arch);
     if (qemu.empty())
         return Start::kRefused;
     const Layout l = layout_of(program);
