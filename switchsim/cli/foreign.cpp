@@ -352,8 +352,8 @@ std::string loader_root(const char *command, const ElfFacts &f, const Arch &arch
         return "/";  // static: no loader to find
     const char *env = env_or_empty("QEMU_LD_PREFIX");
     std::vector<std::string> roots = {env};
-    Layout of_standin;
     if (*env == '\0') {
+        Layout of_standin;
         roots = {program.loader_root};
         if (is_build(dir_of(dir_of(dir_of(standin))), &of_standin))
             roots.push_back(of_standin.loader_root);
