@@ -386,8 +386,7 @@ bool virtual_time()
 template <typename Fn>
 int try_held_lock(Fn real, int fd, int operation)
 {
-    using UsleepFn = int (*)(useconds_t);
-    UsleepFn pause = REAL(usleep, UsleepFn);
+    auto pause = REAL(usleep, int (*)(useconds_t));
     int rc = real(fd, operation);
     for (int k = 0; rc != 0 && errno == EWOULDBLOCK && pause != nullptr && k < kHeldLockPolls;
          ++k) {

@@ -62,12 +62,10 @@ bool valid(int64_t sec, int64_t nsec)
     return sec >= 0 && nsec >= 0 && nsec < static_cast<int64_t>(kNsPerSec);
 }
 
-// A pause by nanosleep's rules: EFAULT without a request, EINVAL for one
-// out of range; else recorded.  0 or the error number.
-int pause_ns(bool given, int64_t sec, int64_t nsec)
+// A pause by nanosleep's rules: EINVAL for one out of range; else
+// recorded.  0 or the error number.
+int pause_ns(int64_t sec, int64_t nsec)
 {
-    if (!given)
-        return EFAULT;
     if (!valid(sec, nsec))
         return EINVAL;
     uint64_t ns = to_ns(sec, nsec);
@@ -102,20 +100,13 @@ int request_length(clockid_t clock, int flags, int64_t sec, int64_t nsec, int64_
     return 0;
 }
 
-using UsleepFn = int (*)(useconds_t);
-using SleepFn = unsigned int (*)(unsigned int);
-using NanosleepFn = int (*)(const struct timespec *, struct timespec *);
-using Nanosleep64Fn = int (*)(const Timespec64 *, Timespec64 *);
-using ClockNanosleepFn = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
-using ClockNanosleep64Fn = int (*)(clockid_t, int, const Timespec64 *, Timespec64 *);
-
 }  // namespace
 
 PRELOAD_EXPORT int usleep(useconds_t us)
 {
     record(us, "usleep %u", static_cast<unsigned>(us));
     if (realtime()) {
-        UsleepFn real = REAL(usleep, UsleepFn);
+        auto real = REAL(usleep, int (*)(useconds_t));
         if (real != nullptr)
             return real(us);
     }
@@ -126,7 +117,7 @@ PRELOAD_EXPORT unsigned int sleep(unsigned int seconds)
 {
     record(static_cast<uint64_t>(seconds) * 1000000u, "sleep %u", seconds);
     if (realtime()) {
-        SleepFn real = REAL(sleep, SleepFn);
+        auto real = REAL(sleep, unsigned int (*)(unsigned int));
         if (real != nullptr)
             return real(seconds);
     }
@@ -138,7 +129,7 @@ PRELOAD_EXPORT unsigned int sleep(unsigned int seconds)
 template <typename Timespec, typename Fn>
 int virtual_nanosleep(Fn real, const Timespec *req, Timespec *rem)
 {
-    int err = req != nullptr ? pause_ns(true, req->tv_sec, req->tv_nsec) : pause_ns(false, 0, 0);
+    int err = req != nullptr ? pause_ns(req->tv_sec, req->tv_nsec) : EFAULT;
     if (err != 0) {
         errno = err;
         return -1;
@@ -159,7 +150,7 @@ int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec 
     int64_t sec, nsec;
     int err = request_length(clock, flags, req->tv_sec, req->tv_nsec, &sec, &nsec);
     if (err == 0)
-        err = pause_ns(true, sec, nsec);
+        err = pause_ns(sec, nsec);
     if (err != 0)
         return err;
     if (realtime() && real != nullptr)
@@ -167,72 +158,49 @@ int virtual_clock_nanosleep(Fn real, clockid_t clock, int flags, const Timespec 
     return 0;
 }
 
+// An entry point of nanosleep, or of clock_nanosleep, for one layout of
+// struct timespec; its real call is the C library's real_name.
+#define WRAP_NANOSLEEP(name, real_name, Timespec)                \
+    PRELOAD_EXPORT int name(const Timespec *req, Timespec *rem)  \
+    {                                                            \
+        using Fn = int (*)(const Timespec *, Timespec *);        \
+        return virtual_nanosleep(REAL(real_name, Fn), req, rem); \
+    }
+
+#define WRAP_CLOCK_NANOSLEEP(name, real_name, Timespec)                                     \
+    PRELOAD_EXPORT int name(clockid_t clock, int flags, const Timespec *req, Timespec *rem) \
+    {                                                                                       \
+        using Fn = int (*)(clockid_t, int, const Timespec *, Timespec *);                   \
+        return virtual_clock_nanosleep(REAL(real_name, Fn), clock, flags, req, rem);        \
+    }
+
+WRAP_NANOSLEEP(__nanosleep64, __nanosleep64, Timespec64)
+
 // musl on a 32-bit target (_REDIR_TIME64): time_t is 64 bits wide and the
 // headers give nanosleep and clock_nanosleep the assembler names
 // __nanosleep_time64 and __clock_nanosleep_time64, which the definitions
 // of the plain names then carry, so the real calls are looked up by those
 // names; the plain names stay, for binaries built with a 32-bit time_t.
-PRELOAD_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem)
-{
 #ifdef _REDIR_TIME64
-    return virtual_nanosleep(REAL(__nanosleep_time64, NanosleepFn), req, rem);
-#else
-    return virtual_nanosleep(REAL(nanosleep, NanosleepFn), req, rem);
-#endif
-}
+WRAP_NANOSLEEP(nanosleep, __nanosleep_time64, struct timespec)
+WRAP_CLOCK_NANOSLEEP(clock_nanosleep, __clock_nanosleep_time64, struct timespec)
 
-PRELOAD_EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
-{
-    return virtual_nanosleep(REAL(__nanosleep64, Nanosleep64Fn), req, rem);
-}
-
-PRELOAD_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
-                                   struct timespec *rem)
-{
-#ifdef _REDIR_TIME64
-    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleepFn), clock, flags,
-                                   req, rem);
-#else
-    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleepFn), clock, flags, req, rem);
-#endif
-}
-
-#ifdef _REDIR_TIME64
 namespace {
 struct Timespec32 {
     int32_t tv_sec;
     int32_t tv_nsec;
 };
-using Nanosleep32Fn = int (*)(const Timespec32 *, Timespec32 *);
-using ClockNanosleep32Fn = int (*)(clockid_t, int, const Timespec32 *, Timespec32 *);
 }  // namespace
 
 extern "C" int nanosleep_time32(const Timespec32 *, Timespec32 *) __asm__("nanosleep");
 extern "C" int clock_nanosleep_time32(clockid_t, int, const Timespec32 *,
                                       Timespec32 *) __asm__("clock_nanosleep");
-
-PRELOAD_EXPORT int nanosleep_time32(const Timespec32 *req, Timespec32 *rem)
-{
-    return virtual_nanosleep(REAL(nanosleep, Nanosleep32Fn), req, rem);
-}
-
-PRELOAD_EXPORT int clock_nanosleep_time32(clockid_t clock, int flags, const Timespec32 *req,
-                                          Timespec32 *rem)
-{
-    return virtual_clock_nanosleep(REAL(clock_nanosleep, ClockNanosleep32Fn), clock, flags, req,
-                                   rem);
-}
+WRAP_NANOSLEEP(nanosleep_time32, nanosleep, Timespec32)
+WRAP_CLOCK_NANOSLEEP(clock_nanosleep_time32, clock_nanosleep, Timespec32)
 #else
-PRELOAD_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req,
-                                            Timespec64 *rem)
-{
-    return virtual_clock_nanosleep(REAL(__clock_nanosleep_time64, ClockNanosleep64Fn), clock, flags,
-                                   req, rem);
-}
-
+WRAP_NANOSLEEP(nanosleep, nanosleep, struct timespec)
+WRAP_CLOCK_NANOSLEEP(clock_nanosleep, clock_nanosleep, struct timespec)
+WRAP_CLOCK_NANOSLEEP(__clock_nanosleep_time64, __clock_nanosleep_time64, Timespec64)
 // musl's name of nanosleep with a 64-bit time_t.
-PRELOAD_EXPORT int __nanosleep_time64(const Timespec64 *req, Timespec64 *rem)
-{
-    return virtual_nanosleep(REAL(__nanosleep_time64, Nanosleep64Fn), req, rem);
-}
+WRAP_NANOSLEEP(__nanosleep_time64, __nanosleep_time64, Timespec64)
 #endif

@@ -169,17 +169,15 @@ PRELOAD_EXPORT void vsyslog(int priority, const char *fmt, va_list ap)
     log_message(priority, fmt, ap);
 }
 
-PRELOAD_EXPORT void __syslog_chk(int priority, int flag, const char *fmt, ...)
+PRELOAD_EXPORT void __syslog_chk(int priority, int, const char *fmt, ...)
 {
-    (void)flag;
     va_list ap;
     va_start(ap, fmt);
     log_message(priority, fmt, ap);
     va_end(ap);
 }
 
-PRELOAD_EXPORT void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap)
+PRELOAD_EXPORT void __vsyslog_chk(int priority, int, const char *fmt, va_list ap)
 {
-    (void)flag;
     log_message(priority, fmt, ap);
 }
