@@ -127,15 +127,6 @@ bool g_json = false;
 int g_colour = -1;
 const Command *g_current = nullptr;  // the command being run, for "Try ..."
 
-const Command *find_command(const char *name)
-{
-    for (const Command &cmd : kCommands) {
-        if (std::strcmp(cmd.name, name) == 0)
-            return &cmd;
-    }
-    return nullptr;
-}
-
 std::vector<std::string> command_names()
 {
     std::vector<std::string> names;
@@ -173,7 +164,7 @@ int cmd_help(int argc, char **argv)
         print_usage(stdout);
         return kExitOk;
     }
-    const Command *cmd = argc == 2 ? find_command(argv[1]) : nullptr;
+    const Command *cmd = argc == 2 ? find_named(kCommands, argv[1]) : nullptr;
     if (argc > 2)
         return usage_error("help: expected one command, not '%s'", argv[2]);
     if (!cmd) {
@@ -215,7 +206,7 @@ void print_usage(FILE *out)
 
 void print_help(const char *command, FILE *out)
 {
-    if (const Command *cmd = find_command(command))
+    if (const Command *cmd = find_named(kCommands, command))
         print_command_help(*cmd, out);
     else
         print_usage(out);
@@ -394,7 +385,7 @@ int main(int argc, char **argv)
     if (i >= argc)
         return cli::usage_error("missing command");
     const char *name = argv[i];
-    const cli::Command *cmd = cli::find_command(name);
+    const cli::Command *cmd = cli::find_named(cli::kCommands, name);
     if (!cmd) {
         return cli::usage_error("unknown command '%s'%s", name,
                                 cli::did_you_mean(name, cli::command_names()).c_str());

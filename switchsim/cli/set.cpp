@@ -397,10 +397,8 @@ int cmd_set(int argc, char **argv)
                            port_record_names(", ").c_str());
     }
     const char *what = argv[1];
-    for (const SetItem &item : kSetItems) {
-        if (std::strcmp(what, item.name) == 0)
-            return item.run(argc - 1, argv + 1);
-    }
+    if (const SetItem *item = find_named(kSetItems, what))
+        return item->run(argc - 1, argv + 1);
     if (const Record *rec = port_record_named(what))
         return set_port_record(*rec, argc - 1, argv + 1);
     for (const Record &rec : port_records())

@@ -327,15 +327,6 @@ std::string arg_text(const Item &item)
     return "";
 }
 
-const Item *find_item(const char *name)
-{
-    for (const Item &item : kShowItems) {
-        if (std::strcmp(item.name, name) == 0)
-            return &item;
-    }
-    return nullptr;
-}
-
 std::vector<std::string> show_item_names()
 {
     std::vector<std::string> names;
@@ -460,9 +451,9 @@ int cmd_show(int argc, char **argv)
         }
     }
     Query q;
-    const Item *item = find_item(argv[1]);
+    const Item *item = find_named(kShowItems, argv[1]);
     if (!item && (q.record = port_record_named(argv[1])) != nullptr)
-        item = find_item("port");
+        item = find_named(kShowItems, "port");
     if (!item) {
         return usage_error("show: unknown item '%s'%s", argv[1],
                            did_you_mean(argv[1], show_item_names()).c_str());

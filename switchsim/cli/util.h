@@ -1,10 +1,12 @@
 // Small parsers and formatters of the switchsim command: numbers, port
-// lists, bits, the close match of a mistyped word.  Pure functions; the
-// command's files share them.
+// lists, bits, a table's row by name, the close match of a mistyped word.
+// Pure functions; the command's files share them.
 #ifndef SWITCHSIM_CLI_UTIL_H
 #define SWITCHSIM_CLI_UTIL_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,17 @@ std::string format_ports(const uint8_t *flags, int count);
 
 // Characters '0'/'1' for the first count bytes (non-zero gives '1').
 std::string format_bits(const uint8_t *bits, int count);
+
+// The row of a table of named rows (commands, items) whose name is name,
+// or null.
+template <typename Row, size_t N>
+const Row *find_named(const Row (&rows)[N], const char *name)
+{
+    for (const Row &row : rows)
+        if (std::strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
+}
 
 // " (did you mean 'X'?)" for the closest candidate, or "".
 std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
