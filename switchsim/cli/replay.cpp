@@ -13,6 +13,7 @@
 // calls.  The recording's GPIO calls run through the chain model here as
 // they will on the desk; a read that got another level there becomes a
 // rule that makes that read get the switch's level.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,7 @@ struct FieldValue {
 
 // Everything the recording says of the switch it ran on.
 struct Plan {
-    int model = 0;  // 0: the recording names none
+    uint32_t model = 0;  // 0: the recording names none
     std::vector<std::string> cannot;
     std::vector<sim::FaultRule> rules;
     std::map<std::pair<int, int32_t>, int32_t> passed;   // (op, key): calls through
@@ -79,6 +80,7 @@ struct Plan {
     // calls as the desk's will be; made at the first, of the model.
     std::unique_ptr<sim::State> chip;
     uint32_t fallback_model = 24;
+    uint32_t desk_model() const { return model != 0 ? model : fallback_model; }
 };
 
 void say(Plan &p, const TraceLine &l, uint64_t line_no, const std::string &what)
@@ -139,17 +141,14 @@ void add_failure(Plan &p, int op, int32_t key, const TraceLine &l, size_t at, in
     int32_t &passed = p.passed[{op, key}];
     rule.after = passed;
     passed = 0;
-    for (auto it = p.rules.rbegin(); it != p.rules.rend(); ++it) {
-        if (it->op != op || it->key != key)
-            continue;
-        if (rule.after == 0 && it->rc == rule.rc && it->err == rule.err &&
-            it->reads == rule.reads) {
-            ++it->times;
-            return;
-        }
-        break;
+    auto last = std::find_if(p.rules.rbegin(), p.rules.rend(),
+                             [&](const sim::FaultRule &r) { return r.op == op && r.key == key; });
+    if (last != p.rules.rend() && rule.after == 0 && last->rc == rule.rc && last->err == rule.err &&
+        last->reads == rule.reads) {
+        ++last->times;
+    } else {
+        p.rules.push_back(rule);
     }
-    p.rules.push_back(rule);
 }
 
 // The text of "content=\"...\"" with its C escapes undone; false when the
@@ -309,8 +308,7 @@ sim::State &chip(Plan &p)
 {
     if (!p.chip) {
         p.chip.reset(new sim::State());
-        sim::set_defaults(p.chip.get(),
-                          p.model != 0 ? static_cast<uint32_t>(p.model) : p.fallback_model);
+        sim::set_defaults(p.chip.get(), p.desk_model());
     }
     return *p.chip;
 }
@@ -350,7 +348,7 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
         parse_int(std::string(model).c_str(), 8, 24, &ports)) {
         if (p.model != 0 && p.model != ports)
             say(p, l, line_no, "runs on two models; the desk is one");
-        p.model = static_cast<int>(ports);
+        p.model = static_cast<uint32_t>(ports);
         if (p.chip && p.chip->hdr.model_ports != static_cast<uint32_t>(ports))
             p.chip.reset();
         return;
@@ -388,7 +386,7 @@ void read_line(Plan &p, const TraceLine &l, uint64_t line_no)
 
 // Reads the whole recording into *p; false after the reader's message.
 // What it lacks (a model, a fixed file's content) is said.
-bool read_recording(const char *file, uint32_t model_ports, Plan *p)
+bool read_recording(const char *file, Plan *p)
 {
     TraceReader reader;
     if (!reader.open_given(file))
@@ -399,7 +397,7 @@ bool read_recording(const char *file, uint32_t model_ports, Plan *p)
     // Not what the desk cannot set up, but what an older recording lacks.
     if (p->model == 0)
         std::fprintf(stderr, "switchsim: init --replay: %s names no model; the %u-port one\n",
-                     reader.name().c_str(), model_ports);
+                     reader.name().c_str(), p->fallback_model);
     for (const FixedFile &f : p->files)
         if (f.stored && !f.seen)
             std::fprintf(stderr,
@@ -462,15 +460,14 @@ int replay_init(const char *file, uint32_t model_ports, const sim::InitOptions &
 {
     Plan p;
     p.fallback_model = model_ports;
-    if (!read_recording(file, model_ports, &p))
+    if (!read_recording(file, &p))
         return kExitFailure;
     for (const std::string &line : p.cannot)
         std::fprintf(stderr, "switchsim: init --replay: %s\n", line.c_str());
     if (!p.cannot.empty())
         return kExitFailure;
     bool reinitialised = false;
-    if (sim::init_state(p.model != 0 ? static_cast<uint32_t>(p.model) : model_ports, options,
-                        &reinitialised) != 0)
+    if (sim::init_state(p.desk_model(), options, &reinitialised) != 0)
         return kExitFailure;
     sim::State *s = sim::state();
     if (s == nullptr)
