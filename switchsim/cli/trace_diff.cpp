@@ -312,13 +312,9 @@ private:
         std::printf("@@ %s %s @@\n", range('-', hunk_.front().a, count_a).c_str(),
                     range('+', hunk_.front().b, count_b).c_str());
         for (const Row &r : hunk_) {
-            char na[24] = "";
-            char nb[24] = "";
-            if (r.edit != Edit::kOnlyB)
-                std::snprintf(na, sizeof na, "%" PRIu64, r.a + 1);
-            if (r.edit != Edit::kOnlyA)
-                std::snprintf(nb, sizeof nb, "%" PRIu64, r.b + 1);
-            std::printf("%c%6s %6s  %s\n", static_cast<char>(r.edit), na, nb,
+            std::string na = r.edit != Edit::kOnlyB ? std::to_string(r.a + 1) : "";
+            std::string nb = r.edit != Edit::kOnlyA ? std::to_string(r.b + 1) : "";
+            std::printf("%c%6s %6s  %s\n", static_cast<char>(r.edit), na.c_str(), nb.c_str(),
                         terminal_text(r.call).c_str());
         }
     }
@@ -403,13 +399,10 @@ bool shortest_edit(const Side &a, long n, const Side &b, long m, std::vector<Row
         long prev_y = prev_x - prev_k;
         while (x > prev_x && y > prev_y)
             row(Edit::kSame, --x, --y);
-        if (down) {
-            --y;
-            row(Edit::kOnlyB, x, y);
-        } else {
-            --x;
-            row(Edit::kOnlyA, x, y);
-        }
+        if (down)
+            row(Edit::kOnlyB, x, --y);
+        else
+            row(Edit::kOnlyA, --x, y);
     }
     while (x > 0 && y > 0)
         row(Edit::kSame, --x, --y);
