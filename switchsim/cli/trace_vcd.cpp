@@ -514,8 +514,7 @@ bool parse_vcd_options(int argc, char **argv, VcdOptions *o, int *status)
     const char *from = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool takes = arg == "--gtkw" || arg == "--from";
-        if (takes && i + 1 >= argc) {
+        if ((arg == "--gtkw" || arg == "--from") && i + 1 >= argc) {
             *status = usage_error("trace vcd: option '%s' needs a value", argv[i]);
             return false;
         }
