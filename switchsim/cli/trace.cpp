@@ -381,12 +381,10 @@ void print_summary_text(const Summary &sum)
     }
     std::printf("%-32s %10" PRIu64 " %12" PRIu64 "\n", "all pauses", sum.pause_count,
                 sum.pause_total);
+    std::printf("\nvirtual time: %" PRIu64 " us in pauses", sum.pause_total);
     if (sum.timed)
-        std::printf("\nvirtual time: %" PRIu64 " us in pauses, from t=%" PRIu64 " to t=%" PRIu64
-                    "\n",
-                    sum.pause_total, sum.first, sum.end);
-    else
-        std::printf("\nvirtual time: %" PRIu64 " us in pauses\n", sum.pause_total);
+        std::printf(", from t=%" PRIu64 " to t=%" PRIu64, sum.first, sum.end);
+    std::printf("\n");
 }
 
 // {"calls":[{"op":..,"count":..}],"all_calls":N,"pauses":[{"pause":..,
