@@ -12,12 +12,6 @@
 
 namespace sim {
 namespace detail {
-
-bool trusted_owner(const struct stat &st)
-{
-    return st.st_uid == 0 || st.st_uid == geteuid();
-}
-
 namespace {
 
 // Whether only the owner can change what the folder holds: nobody else may
@@ -27,31 +21,6 @@ bool others_cannot_swap(const struct stat &st)
 {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
-
-}  // namespace
-
-bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bool link)
-{
-    char num[24];
-    if (!trusted_owner(st)) {
-        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
-        report("switchsim: ", dir, " lies below ", shown,
-               link ? ", a link of user " : ", which belongs to user ", num,
-               "; every folder above it must be root's or yours\n");
-        errno = EPERM;
-        return false;
-    }
-    if (!link && !others_cannot_swap(st)) {
-        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        report("switchsim: ", dir, " lies below ", shown, ", which others may write (mode ", num,
-               "); every folder above it must be writable by its owner alone, or sticky\n");
-        errno = EPERM;
-        return false;
-    }
-    return true;
-}
-
-namespace {
 
 // Links followed on the way to a folder, as the kernel allows.
 constexpr int kMaxLinks = 40;
@@ -245,6 +214,32 @@ bool name_too_long(const char *dir)
 
 }  // namespace
 
+bool trusted_owner(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+bool above_is_safe(const char *dir, const char *shown, const struct stat &st, bool link)
+{
+    char num[24];
+    if (!trusted_owner(st)) {
+        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(st.st_uid));
+        report("switchsim: ", dir, " lies below ", shown,
+               link ? ", a link of user " : ", which belongs to user ", num,
+               "; every folder above it must be root's or yours\n");
+        errno = EPERM;
+        return false;
+    }
+    if (!link && !others_cannot_swap(st)) {
+        std::snprintf(num, sizeof num, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        report("switchsim: ", dir, " lies below ", shown, ", which others may write (mode ", num,
+               "); every folder above it must be writable by its owner alone, or sticky\n");
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
 int open_folder(const char *dir, bool create)
 {
     if (name_too_long(dir))
@@ -304,22 +299,19 @@ int open_folder(const char *dir, bool create)
 
 }  // namespace detail
 
-namespace {
-char g_default_dir[detail::kPathMax];
-}  // namespace
-
 const char *sim_dir()
 {
+    static char default_dir[detail::kPathMax];
     const char *dir = std::getenv("SWITCHSIM_DIR");
     if (dir != nullptr && dir[0] != '\0')
         return dir;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] != '\0')
-        std::snprintf(g_default_dir, sizeof g_default_dir, "%s/switchsim", runtime);
+        std::snprintf(default_dir, sizeof default_dir, "%s/switchsim", runtime);
     else
-        std::snprintf(g_default_dir, sizeof g_default_dir, "/tmp/switchsim-%u",
+        std::snprintf(default_dir, sizeof default_dir, "/tmp/switchsim-%u",
                       static_cast<unsigned>(geteuid()));
-    return g_default_dir;
+    return default_dir;
 }
 
 int open_in_dir(const char *name, int flags, int mode)

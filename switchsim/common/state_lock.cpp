@@ -15,6 +15,21 @@
 
 namespace sim {
 namespace detail {
+
+bool own_description()
+{
+    if (!__atomic_load_n(&g_forked, __ATOMIC_RELAXED))
+        return g_lock_fd >= 0;
+    if (g_dir_fd < 0)
+        return false;
+    int fd = reopen_regular(g_dir_fd, kStateName, O_RDWR, g_state_dev, g_state_ino);
+    if (fd < 0)
+        return false;
+    g_lock_fd = fd;
+    __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
+    return true;
+}
+
 namespace {
 
 // struct flock64 as the kernel takes it, whatever this build's off_t.
@@ -48,24 +63,6 @@ bool slot_alive(uint32_t slot)
         return true;
     return fl.type != F_UNLCK;
 }
-
-}  // namespace
-
-bool own_description()
-{
-    if (!__atomic_load_n(&g_forked, __ATOMIC_RELAXED))
-        return g_lock_fd >= 0;
-    if (g_dir_fd < 0)
-        return false;
-    int fd = reopen_regular(g_dir_fd, kStateName, O_RDWR, g_state_dev, g_state_ino);
-    if (fd < 0)
-        return false;
-    g_lock_fd = fd;
-    __atomic_store_n(&g_forked, false, __ATOMIC_RELAXED);
-    return true;
-}
-
-namespace {
 
 // Takes a free slot for this copy, searching from a place that differs
 // between processes.  0 when every slot is held.

@@ -20,19 +20,6 @@ namespace {
 // Folders nested deeper than this in an old /tmp are left, and said so.
 constexpr int kTreeDepth = 32;
 
-bool remove_tree(int dfd, const char *name, int depth);
-
-// Removes everything in the folder fd; false when something stayed.
-bool empty_folder(int fd, int depth)
-{
-    bool all = true;
-    for_each_entry(fd, [&](const char *name) {
-        all = remove_tree(fd, name, depth) && all;
-        return true;
-    });
-    return all;
-}
-
 // Removes name in dfd and, when it is a folder, everything in it; a link
 // is removed itself, never what it names.  True when nothing is left.
 bool remove_tree(int dfd, const char *name, int depth)
@@ -44,7 +31,11 @@ bool remove_tree(int dfd, const char *name, int depth)
     int fd = raw_openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    bool emptied = empty_folder(fd, depth + 1);
+    bool emptied = true;
+    for_each_entry(fd, [&](const char *entry) {
+        emptied = remove_tree(fd, entry, depth + 1) && emptied;
+        return true;
+    });
     raw_close(fd);
     return emptied && syscall(SYS_unlinkat, dfd, name, AT_REMOVEDIR) == 0;
 }

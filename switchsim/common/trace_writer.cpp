@@ -21,27 +21,6 @@ RunMark &run_mark()
     return &switchsim_run_mark != nullptr ? switchsim_run_mark : g_own_mark;
 }
 
-}  // namespace
-
-void close_trace()
-{
-    if (g_trace_fd < 0)
-        return;
-    raw_close(g_trace_fd);
-    g_trace_fd = -1;
-    // The next line may go to another switch's trace, or to this one
-    // emptied: it begins with the run line again.  (A copy that never
-    // wrote, closing at its first mapping, leaves the mark alone.)
-    run_mark().pid = 0;
-    run_mark().prev_pid = 0;
-}
-
-}  // namespace detail
-
-namespace {
-
-using namespace detail;
-
 bool needs_quotes(const char *word, size_t len)
 {
     for (size_t k = 0; k < len; ++k) {
@@ -167,6 +146,21 @@ void vtrace(State *s, const char *fields, const char *fmt, va_list ap)
 
 }  // namespace
 
+void close_trace()
+{
+    if (g_trace_fd < 0)
+        return;
+    raw_close(g_trace_fd);
+    g_trace_fd = -1;
+    // The next line may go to another switch's trace, or to this one
+    // emptied: it begins with the run line again.  (A copy that never
+    // wrote, closing at its first mapping, leaves the mark alone.)
+    run_mark().pid = 0;
+    run_mark().prev_pid = 0;
+}
+
+}  // namespace detail
+
 size_t c_escape(const char *bytes, size_t n, char *out, size_t size, bool bar)
 {
     size_t at = 0;
@@ -195,7 +189,7 @@ void trace(State *s, const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    vtrace(s, "", fmt, ap);
+    detail::vtrace(s, "", fmt, ap);
     va_end(ap);
 }
 
@@ -205,7 +199,7 @@ void trace_fields(State *s, const char *fields, const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    vtrace(s, fields, fmt, ap);
+    detail::vtrace(s, fields, fmt, ap);
     va_end(ap);
 }
 
