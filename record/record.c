@@ -107,34 +107,22 @@ static struct timespec g_start; /* wall-clock time of t=0 */
 static int g_based;             /* g_base_us and g_start are set */
 static int g_started;           /* the run line is written */
 
-static uint64_t mono_us(void)
-{
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-        return 0;
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-}
-
-/* Writes len bytes of text to standard error, once per process at most
- * for each reason; errno is not kept here (the callers keep it). */
-static void say(const char *text)
-{
-    size_t len = strlen(text);
-    while (len > 0) {
-        long n = syscall(SYS_write, 2, text, len);
-        if (n <= 0)
-            return;
-        text += n;
-        len -= (size_t)n;
-    }
-}
-
+/* Turns the recording off, saying why on standard error: once per
+ * process at most, as nothing is recorded after it.  errno is not kept
+ * here (the callers keep it). */
 static void give_up(const char *path, int err)
 {
     char msg[512];
     snprintf(msg, sizeof msg, "libkelvora-record.so: cannot record to %.300s: %s\n", path,
              strerror(err));
-    say(msg);
+    const char *text = msg;
+    for (size_t len = strlen(msg); len > 0;) {
+        long n = syscall(SYS_write, 2, text, len);
+        if (n <= 0)
+            break;
+        text += n;
+        len -= (size_t)n;
+    }
     if (g_fd >= 0)
         syscall(SYS_close, g_fd);
     g_fd = kOff;
@@ -569,7 +557,10 @@ static void own_process(void)
  * reading of it (at its run line, or at the start of a first pause). */
 static uint64_t clock_us(void)
 {
-    uint64_t m = mono_us();
+    struct timespec ts;
+    uint64_t m = 0;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
+        m = (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
     if (!g_based) {
         g_base_us = m;
         g_based = 1;
@@ -618,7 +609,7 @@ static void finish(struct Line *l, uint64_t t, const void *rec, size_t rec_len, 
 
 /* Records one call, with its own fields (or null) after the recorder's;
  * errno is the caller's again afterwards. */
-static void vnote(const void *rec, size_t rec_len, const char *fields, const char *fmt, va_list ap)
+static void vnote(const char *fields, const char *fmt, va_list ap)
 {
     int saved = errno;
     if (recording()) {
@@ -626,18 +617,17 @@ static void vnote(const void *rec, size_t rec_len, const char *fields, const cha
         struct Line l;
         l.len = 0;
         put_format(&l, fmt, ap);
-        finish(&l, t, rec, rec_len, fields);
+        finish(&l, t, NULL, 0, fields);
     }
     errno = saved;
 }
 
-static void note(const void *rec, size_t rec_len, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-static void note(const void *rec, size_t rec_len, const char *fmt, ...)
+static void note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void note(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vnote(rec, rec_len, NULL, fmt, ap);
+    vnote(NULL, fmt, ap);
     va_end(ap);
 }
 
@@ -647,17 +637,18 @@ static void note_fields(const char *fields, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vnote(NULL, 0, fields, fmt, ap);
+    vnote(fields, fmt, ap);
     va_end(ap);
 }
 
 /* A library call's line, the commonest of a run, made without a format:
- * "<name> <arg>... = <rc>", and " -> <shown>" when shown is not negative.
- * The name comes in an array of kNameMax bytes, copied whole (a copy of
- * known length, made inline). */
+ * "<name> <arg>... = <rc>", and " -> <shown>" when shown is not negative;
+ * rc again.  The name comes in an array of kNameMax bytes, copied whole (a
+ * copy of known length, made inline). */
 enum { kNameMax = 32 };
-static void note_call(const void *rec, size_t rec_len, const char name[kNameMax], size_t name_len,
-                      const long long *args, size_t nargs, vtss_rc rc, long long shown)
+static vtss_rc note_call(const void *rec, size_t rec_len, const char name[kNameMax],
+                         size_t name_len, const long long *args, size_t nargs, vtss_rc rc,
+                         long long shown)
 {
     int saved = errno;
     if (recording()) {
@@ -678,6 +669,7 @@ static void note_call(const void *rec, size_t rec_len, const char name[kNameMax]
         finish(&l, t, rec, rec_len, NULL);
     }
     errno = saved;
+    return rc;
 }
 
 /* NOTE_CALL(rec, rec_len, "name", rc, shown, arg...); a longer name than
@@ -724,7 +716,9 @@ static const char *word(const struct Word *table, size_t n, int value, char *buf
     return buf;
 }
 
-#define ERRNO_NAME(err, buf) word(kErrnos, sizeof kErrnos / sizeof kErrnos[0], err, buf, sizeof buf)
+/* The same, of a table array and into an array buf. */
+#define WORD(table, value, buf) word(table, sizeof table / sizeof table[0], value, buf, sizeof buf)
+#define ERRNO_NAME(err, buf) WORD(kErrnos, err, buf)
 
 /* ---- the switch library --------------------------------------------- */
 
@@ -737,16 +731,14 @@ EXPORT vtss_rc vtss_port_status_get(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_port_status_get, -1);
     vtss_rc rc = real(inst, port_no, status);
-    NOTE_CALL(GOT(status, rc), sizeof *status, "vtss_port_status_get", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(GOT(status, rc), sizeof *status, "vtss_port_status_get", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no, vtss_port_conf_t *conf)
 {
     REAL(vtss_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_port_conf_get", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -754,24 +746,21 @@ EXPORT vtss_rc vtss_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "vtss_port_conf_set", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "vtss_port_conf_set", rc, -1, port_no);
 }
 
 EXPORT vtss_rc port_conf_get(int32_t port_no, port_conf_t *conf)
 {
     REAL(port_conf_get, -1);
     vtss_rc rc = real(port_no, conf);
-    NOTE_CALL(GOT(conf, rc), sizeof *conf, "port_conf_get", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(GOT(conf, rc), sizeof *conf, "port_conf_get", rc, -1, port_no);
 }
 
 EXPORT vtss_rc port_conf_set(int32_t port_no, const port_conf_t *conf)
 {
     REAL(port_conf_set, -1);
     vtss_rc rc = real(port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "port_conf_set", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "port_conf_set", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -779,8 +768,7 @@ EXPORT vtss_rc vtss_qos_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_qos_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_qos_port_conf_get", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -788,8 +776,7 @@ EXPORT vtss_rc vtss_qos_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_qos_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "vtss_qos_port_conf_set", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "vtss_qos_port_conf_set", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -797,8 +784,7 @@ EXPORT vtss_rc vtss_phy_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_phy_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "vtss_phy_conf_set", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "vtss_phy_conf_set", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -806,16 +792,14 @@ EXPORT vtss_rc vtss_phy_reset(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_phy_reset, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "vtss_phy_reset", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "vtss_phy_reset", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_stp_port_state_set(vtss_inst_t inst, vtss_port_no_t port_no, int32_t state)
 {
     REAL(vtss_stp_port_state_set, -1);
     vtss_rc rc = real(inst, port_no, state);
-    NOTE_CALL(NULL, 0, "vtss_stp_port_state_set", rc, -1, port_no, state);
-    return rc;
+    return NOTE_CALL(NULL, 0, "vtss_stp_port_state_set", rc, -1, port_no, state);
 }
 
 EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
@@ -823,9 +807,8 @@ EXPORT vtss_rc vtss_vlan_port_members_get(vtss_inst_t inst, vtss_vid_t vid,
 {
     REAL(vtss_vlan_port_members_get, -1);
     vtss_rc rc = real(inst, vid, member);
-    NOTE_CALL(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get", rc, -1,
-              (unsigned)vid);
-    return rc;
+    return NOTE_CALL(GOT(member, rc), VTSS_PORT_COUNT, "vtss_vlan_port_members_get", rc, -1,
+                     (unsigned)vid);
 }
 
 EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
@@ -833,8 +816,7 @@ EXPORT vtss_rc vtss_vlan_port_members_set(vtss_inst_t inst, vtss_vid_t vid,
 {
     REAL(vtss_vlan_port_members_set, -1);
     vtss_rc rc = real(inst, vid, member);
-    NOTE_CALL(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set", rc, -1, (unsigned)vid);
-    return rc;
+    return NOTE_CALL(member, VTSS_PORT_COUNT, "vtss_vlan_port_members_set", rc, -1, (unsigned)vid);
 }
 
 EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -842,8 +824,7 @@ EXPORT vtss_rc vtss_vlan_port_conf_get(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_vlan_port_conf_get, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(GOT(conf, rc), sizeof *conf, "vtss_vlan_port_conf_get", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
@@ -851,16 +832,14 @@ EXPORT vtss_rc vtss_vlan_port_conf_set(vtss_inst_t inst, vtss_port_no_t port_no,
 {
     REAL(vtss_vlan_port_conf_set, -1);
     vtss_rc rc = real(inst, port_no, conf);
-    NOTE_CALL(conf, sizeof *conf, "vtss_vlan_port_conf_set", rc, -1, port_no);
-    return rc;
+    return NOTE_CALL(conf, sizeof *conf, "vtss_vlan_port_conf_set", rc, -1, port_no);
 }
 
 EXPORT vtss_rc vtss_isolated_vlan_set(vtss_inst_t inst, vtss_vid_t vid, uint8_t isolated)
 {
     REAL(vtss_isolated_vlan_set, -1);
     vtss_rc rc = real(inst, vid, isolated);
-    NOTE_CALL(NULL, 0, "vtss_isolated_vlan_set", rc, -1, (unsigned)vid, (unsigned)isolated);
-    return rc;
+    return NOTE_CALL(NULL, 0, "vtss_isolated_vlan_set", rc, -1, (unsigned)vid, (unsigned)isolated);
 }
 
 EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
@@ -868,8 +847,7 @@ EXPORT vtss_rc vtss_gpio_mode_set(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss
 {
     REAL(vtss_gpio_mode_set, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, mode);
-    NOTE_CALL(NULL, 0, "vtss_gpio_mode_set", rc, -1, chip_no, gpio_no, mode);
-    return rc;
+    return NOTE_CALL(NULL, 0, "vtss_gpio_mode_set", rc, -1, chip_no, gpio_no, mode);
 }
 
 EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
@@ -877,11 +855,8 @@ EXPORT vtss_rc vtss_gpio_read(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpi
 {
     REAL(vtss_gpio_read, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
-    if (rc == 0 && value != NULL)
-        NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, *value, chip_no, gpio_no);
-    else
-        NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, -1, chip_no, gpio_no);
-    return rc;
+    long long shown = rc == 0 && value != NULL ? *value : -1;
+    return NOTE_CALL(NULL, 0, "vtss_gpio_read", rc, shown, chip_no, gpio_no);
 }
 
 EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gpio_no_t gpio_no,
@@ -889,16 +864,14 @@ EXPORT vtss_rc vtss_gpio_write(vtss_inst_t inst, vtss_chip_no_t chip_no, vtss_gp
 {
     REAL(vtss_gpio_write, -1);
     vtss_rc rc = real(inst, chip_no, gpio_no, value);
-    NOTE_CALL(NULL, 0, "vtss_gpio_write", rc, -1, chip_no, gpio_no, (unsigned)value);
-    return rc;
+    return NOTE_CALL(NULL, 0, "vtss_gpio_write", rc, -1, chip_no, gpio_no, (unsigned)value);
 }
 
 EXPORT vtss_rc vtss_ace_init(vtss_inst_t inst, int32_t type, vtss_ace_t *ace)
 {
     REAL(vtss_ace_init, -1);
     vtss_rc rc = real(inst, type, ace);
-    NOTE_CALL(GOT(ace, rc), sizeof *ace, "vtss_ace_init", rc, -1, type);
-    return rc;
+    return NOTE_CALL(GOT(ace, rc), sizeof *ace, "vtss_ace_init", rc, -1, type);
 }
 
 EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const vtss_ace_t *ace)
@@ -908,16 +881,14 @@ EXPORT vtss_rc vtss_ace_add(vtss_inst_t inst, vtss_ace_id_t ace_id_before, const
      * record, but nothing here relies on that. */
     vtss_ace_id_t id = ace != NULL ? ace->id : 0;
     vtss_rc rc = real(inst, ace_id_before, ace);
-    NOTE_CALL(ace, sizeof *ace, "vtss_ace_add", rc, -1, ace_id_before, id);
-    return rc;
+    return NOTE_CALL(ace, sizeof *ace, "vtss_ace_add", rc, -1, ace_id_before, id);
 }
 
 EXPORT vtss_rc vtss_ace_del(vtss_inst_t inst, vtss_ace_id_t ace_id)
 {
     REAL(vtss_ace_del, -1);
     vtss_rc rc = real(inst, ace_id);
-    NOTE_CALL(NULL, 0, "vtss_ace_del", rc, -1, ace_id);
-    return rc;
+    return NOTE_CALL(NULL, 0, "vtss_ace_del", rc, -1, ace_id);
 }
 
 /* ---- the switch's files -------------------------------------------- */
@@ -1000,15 +971,11 @@ static int switch_name(int dirfd, const char *path, char *out, size_t size)
 static void put_content(struct Line *l, int fd)
 {
     char bytes[CONTENT_MAX + 2];
-    char link[32] = "/proc/self/fd/";
-    struct Line number;
+    char link[32];
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    number.len = 0;
-    put_decimal(&number, (unsigned)fd);
-    memcpy(link + 14, number.text, number.len);
-    link[14 + number.len] = '\0';
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     long own = syscall(SYS_openat, AT_FDCWD, link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0)
         return;
@@ -1044,7 +1011,7 @@ static void switch_file_opened(int dirfd, const char *path, int flags, int fd)
         field.text[field.len] = '\0';
         note_fields(field.text, "open %s = 0", name);
     } else {
-        note(NULL, 0, "open %s = -1 %s", name, ERRNO_NAME(err, buf));
+        note("open %s = -1 %s", name, ERRNO_NAME(err, buf));
     }
     errno = err;
 }
@@ -1091,10 +1058,10 @@ static int opened(int dirfd, const char *path, int flags, int fd)
     }
     if (fd >= 0) {
         bus_opened(fd);
-        note(NULL, 0, "i2c_open = 0");
+        note("i2c_open = 0");
     } else {
         char buf[16];
-        note(NULL, 0, "i2c_open = -1 %s", ERRNO_NAME(errno, buf));
+        note("i2c_open = -1 %s", ERRNO_NAME(errno, buf));
     }
     return fd;
 }
@@ -1182,10 +1149,10 @@ EXPORT int close(int fd)
     if (bus) {
         bus_closed(fd);
         if (rc == 0) {
-            note(NULL, 0, "i2c_close");
+            note("i2c_close");
         } else {
             char buf[16];
-            note(NULL, 0, "i2c_close = -1 %s", ERRNO_NAME(errno, buf));
+            note("i2c_close = -1 %s", ERRNO_NAME(errno, buf));
         }
     }
     return rc;
@@ -1198,17 +1165,17 @@ static void note_transfer(const char *op, size_t count, long n, const unsigned c
 {
     char buf[16];
     if (n < 0 && count == 1 && is_read)
-        note(NULL, 0, "%s = -1 %s", op, ERRNO_NAME(errno, buf));
+        note("%s = -1 %s", op, ERRNO_NAME(errno, buf));
     else if (n < 0 && count == 1)
-        note(NULL, 0, "%s 0x%02x = -1 %s", op, (unsigned)*byte, ERRNO_NAME(errno, buf));
+        note("%s 0x%02x = -1 %s", op, (unsigned)*byte, ERRNO_NAME(errno, buf));
     else if (n < 0)
-        note(NULL, 0, "%s len=%lu = -1 %s", op, (unsigned long)count, ERRNO_NAME(errno, buf));
+        note("%s len=%lu = -1 %s", op, (unsigned long)count, ERRNO_NAME(errno, buf));
     else if (count != 1 || n != 1)
-        note(NULL, 0, "%s len=%lu = %ld", op, (unsigned long)count, n);
+        note("%s len=%lu = %ld", op, (unsigned long)count, n);
     else if (is_read)
-        note(NULL, 0, "%s = 1 -> 0x%02x", op, (unsigned)*byte);
+        note("%s = 1 -> 0x%02x", op, (unsigned)*byte);
     else
-        note(NULL, 0, "%s 0x%02x = 1", op, (unsigned)*byte);
+        note("%s 0x%02x = 1", op, (unsigned)*byte);
 }
 
 EXPORT ssize_t read(int fd, void *buf, size_t count)
@@ -1281,9 +1248,9 @@ static void note_request(int fd, unsigned long request, const void *arg, int rc)
         snprintf(result, sizeof result, "= %d %s", rc, ERRNO_NAME(errno, buf));
     if (is_bus(fd)) {
         if (request == REQ_I2C_SLAVE)
-            note(NULL, 0, "i2c_slave 0x%02lx %s", (unsigned long)(uintptr_t)arg, result);
+            note("i2c_slave 0x%02lx %s", (unsigned long)(uintptr_t)arg, result);
         else
-            note(NULL, 0, "i2c_ioctl 0x%lx %s", request, result);
+            note("i2c_ioctl 0x%lx %s", request, result);
         return;
     }
     if ((request != REQ_SETFILT && request != REQ_CLRFILT) || arg == NULL)
@@ -1294,9 +1261,9 @@ static void note_request(int fd, unsigned long request, const void *arg, int rc)
     unsigned len = 0;
     /* Only eth0 has the driver that reads a length. */
     if (request == REQ_SETFILT && strcmp(name, "eth0") == 0 && filter_length(arg, &len))
-        note(NULL, 0, "%s %s len=%u %s", name, what, len, result);
+        note("%s %s len=%u %s", name, what, len, result);
     else
-        note(NULL, 0, "%s %s %s", name, what, result);
+        note("%s %s %s", name, what, result);
 }
 
 /* One definition serves the C libraries' prototypes, int or unsigned long
@@ -1334,17 +1301,14 @@ EXPORT int socket(int domain, int type, int protocol)
     REAL(socket, -1);
     int fd = real(domain, type, protocol);
     char dom_buf[16], type_buf[16], err_buf[16];
-    const char *dom =
-        word(kDomains, sizeof kDomains / sizeof kDomains[0], domain, dom_buf, sizeof dom_buf);
-    const char *base = word(kTypes, sizeof kTypes / sizeof kTypes[0],
-                            type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK), type_buf, sizeof type_buf);
+    const char *dom = WORD(kDomains, domain, dom_buf);
+    const char *base = WORD(kTypes, type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK), type_buf);
     const char *cloexec = (type & SOCK_CLOEXEC) != 0 ? "|SOCK_CLOEXEC" : "";
     const char *nonblock = (type & SOCK_NONBLOCK) != 0 ? "|SOCK_NONBLOCK" : "";
     if (fd >= 0)
-        note(NULL, 0, "socket %s %s%s%s = 0", dom, base, cloexec, nonblock);
+        note("socket %s %s%s%s = 0", dom, base, cloexec, nonblock);
     else
-        note(NULL, 0, "socket %s %s%s%s = -1 %s", dom, base, cloexec, nonblock,
-             ERRNO_NAME(errno, err_buf));
+        note("socket %s %s%s%s = -1 %s", dom, base, cloexec, nonblock, ERRNO_NAME(errno, err_buf));
     return fd;
 }
 
@@ -1495,8 +1459,8 @@ static void note_message(int priority, const char *fmt, va_list ap)
     char escaped[4 * MESSAGE_MAX];
     escape(text, escaped, sizeof escaped);
     int facility = (priority & LOG_FACMASK) != 0 ? (priority & LOG_FACMASK) : g_log.facility;
-    note(NULL, 0, "syslog ident=%s option=%d facility=%d level=%d text=%s", log_ident(),
-         g_log.option, facility, level, escaped);
+    note("syslog ident=%s option=%d facility=%d level=%d text=%s", log_ident(), g_log.option,
+         facility, level, escaped);
     errno = saved;
 }
 
@@ -1577,9 +1541,9 @@ EXPORT int rename(const char *from, const char *to)
     if (is_state_file(from) || is_state_file(to)) {
         char buf[16];
         if (rc == 0)
-            note(NULL, 0, "rename %s %s = 0", from, to);
+            note("rename %s %s = 0", from, to);
         else
-            note(NULL, 0, "rename %s %s = -1 %s", from, to, ERRNO_NAME(errno, buf));
+            note("rename %s %s = -1 %s", from, to, ERRNO_NAME(errno, buf));
     }
     return rc;
 }
@@ -1591,9 +1555,9 @@ static void note_removal(const char *call, int rc, const char *path)
 {
     char buf[16];
     if (rc == 0)
-        note(NULL, 0, "%s %s = 0", call, path);
+        note("%s %s = 0", call, path);
     else
-        note(NULL, 0, "%s %s = -1 %s", call, path, ERRNO_NAME(errno, buf));
+        note("%s %s = -1 %s", call, path, ERRNO_NAME(errno, buf));
 }
 
 EXPORT int unlink(const char *path)
@@ -1627,7 +1591,7 @@ EXPORT int flock(int fd, int operation)
     int rc = real(fd, operation);
     if (rc != 0) {
         char buf[16];
-        note(NULL, 0, "flock %d = -1 %s", operation, ERRNO_NAME(errno, buf));
+        note("flock %d = -1 %s", operation, ERRNO_NAME(errno, buf));
     }
     return rc;
 }
