@@ -93,12 +93,14 @@ struct Change {
 // What a pass over the trace learns besides the changes: how many lines
 // it read (the second pass reads as many: what a running program appends
 // meanwhile is left out of both), where the dump ends, the time the
-// drawn transfers added, where the runs began.
+// drawn transfers added, where the runs began, whether any call moved a
+// wire.
 struct Pass {
     uint64_t lines = UINT64_MAX;
     uint64_t end = 0;
     uint64_t bus_us = 0;
     std::vector<uint64_t> runs;
+    bool any = false;
 };
 
 // Turns the trace's GPIO calls and I2C transfers into level changes in
@@ -127,7 +129,7 @@ public:
         }
         const sim::OpInfo *op = sim::op_of_line(l.call.data(), l.call.size());
         after_wave_ = op != nullptr && (gpio(op->op, l) || i2c(op->op, l));
-        any_ = any_ || after_wave_;
+        pass_->any = pass_->any || after_wave_;
     }
 
     // Lets the delayed changes happen; the end of the dump is the last
@@ -138,8 +140,6 @@ public:
         flush(UINT64_MAX);
         pass_->end = std::max(end_, last_);
     }
-
-    bool any() const { return any_; }
 
 private:
     // The delayed changes due by t, in time order, then the change.
@@ -309,17 +309,15 @@ private:
     uint64_t end_ = 0;
     uint64_t last_ = 0;
     bool after_wave_ = false;
-    bool any_ = false;
     int address_ = -1;
     int scl_ = 1;
     int sda_ = 1;
 };
 
 // Feeds every change of the first pass->lines lines of the trace (all
-// when it is UINT64_MAX) to emit(Change), in time order.  False when the
-// trace holds no call that moves a wire.
+// when it is UINT64_MAX) to emit(Change), in time order.
 template <typename Emit>
-bool each_change(TraceReader *reader, Pass *pass, Emit emit)
+void each_change(TraceReader *reader, Pass *pass, Emit emit)
 {
     Waves<Emit> waves(emit, pass);
     TraceLine l;
@@ -328,7 +326,6 @@ bool each_change(TraceReader *reader, Pass *pass, Emit emit)
         waves.feed(l);
     pass->lines = n;
     waves.finish();
-    return waves.any();
 }
 
 // VCD identifiers: printable characters '!' to '~', more than one when
@@ -362,10 +359,10 @@ struct Dump {
     bool edge = false;
 };
 
-bool find_wires(TraceReader *reader, Dump *dump)
+void find_wires(TraceReader *reader, Dump *dump)
 {
     Wires &wires = dump->wires;
-    return each_change(reader, &dump->pass, [&](const Change &c) {
+    each_change(reader, &dump->pass, [&](const Change &c) {
         bool clock = c.wire == "poe_clock" || c.wire == "led_clock";
         if (clock && c.before != c.after && !dump->edge) {
             dump->edge = true;
@@ -570,16 +567,16 @@ bool write_file(const char *path, const std::function<void(FILE *)> &write)
 // once for the levels there.
 bool first_pass(TraceReader *reader, Dump *dump, bool first_edge)
 {
-    bool any = find_wires(reader, dump);
+    find_wires(reader, dump);
     if (reader->failed() || !reader->rewind())
         return false;
     if (!first_edge || !dump->edge)
-        return any;
+        return dump->pass.any;
     dump->from = dump->first_edge;
     dump->wires.clear();
     dump->pass = Pass();
-    any = find_wires(reader, dump);
-    return !reader->failed() && reader->rewind() && any;
+    find_wires(reader, dump);
+    return !reader->failed() && reader->rewind() && dump->pass.any;
 }
 
 }  // namespace
