@@ -201,19 +201,22 @@ void Memory::gpio(const sim::OpInfo &op, Line &l)
 }
 
 // A transfer on the expander's bus: a register write selects the
-// register that the next value write or read goes to.
+// register that the next value write or read goes to.  A write that fails
+// leaves none selected, as the simulated expander has it.
 void Memory::bus(const sim::OpInfo &op, Line &l)
 {
     int64_t byte = 0;
-    if (op.op == sim::kOpI2cOpen || op.op == sim::kOpI2cSlave) {
+    const bool write = op.op == sim::kOpI2cCmdWrite;
+    if (op.op == sim::kOpI2cOpen || op.op == sim::kOpI2cSlave ||
+        (write && l.t.words.size() >= 4 && l.t.words[3] != "1")) {
         armed = false;
     } else if (op.op == sim::kOpI2cRead && reg >= 0) {
         add(&l.fields, "reg=" + std::to_string(reg));
         if (l.t.words.size() >= 5 && l.t.words[3] == "->" && word_number(l.t, 4, 0, 255, &byte))
             registers[reg] = byte;
         armed = false;
-    } else if (op.op == sim::kOpI2cCmdWrite && l.t.words.size() >= 4 && l.t.words[2] == "=" &&
-               l.t.words[3] == "1" && word_number(l.t, 1, 0, 255, &byte)) {
+    } else if (write && l.t.words.size() >= 4 && l.t.words[2] == "=" &&
+               word_number(l.t, 1, 0, 255, &byte)) {
         if (!armed) {
             reg = byte;
             armed = true;

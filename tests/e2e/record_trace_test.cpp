@@ -514,8 +514,8 @@ TEST_F(RecordTest, ShowFileWorksOutWhatEachCallChanged)
 
 // Hand-made recordings read with --file: the processes appended one
 // after another share one clock, each one's first line where the lines
-// before it ended (also when its own first t= is not 0), and a run line
-// keeps its model.
+// before it ended (also when its own first t= is not 0), a run line
+// keeps its model, and a failed bus write selects no register.
 TEST_F(RecordTest, ShowFilePutsEachProcessWhereTheOneBeforeEnded)
 {
     struct Row {
@@ -543,6 +543,11 @@ TEST_F(RecordTest, ShowFilePutsEachProcessWhereTheOneBeforeEnded)
          "usleep 1 | t=309 pid=7\n",
          "vtss_port_status_get 0 = 0 | t=0 port=1 pid=7 start=100.000000\n"
          "usleep 9 | t=0 pid=7\nusleep 1 | t=9 pid=7\n"},
+        {"failed_write_leaves_no_register_selected",
+         "i2c_write 0x06 = 1 | t=0 pid=8\ni2c_write 0x00 = -1 EREMOTEIO | t=10 pid=8\n"
+         "i2c_write 0x07 = 1 | t=20 pid=8\n",
+         "i2c_write 0x06 = 1 | t=0 reg=6 pid=8\ni2c_write 0x00 = -1 EREMOTEIO | t=10 pid=8\n"
+         "i2c_write 0x07 = 1 | t=20 reg=7 pid=8\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
