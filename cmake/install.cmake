@@ -13,6 +13,12 @@
 # components named in KELVORA_PACKAGE_COMPONENTS, one archive each.
 include(GNUInstallDirs)
 
+# Installing and packing take what the build made and never build it
+# again: the packaging checks run cpack while the other tests run the
+# build's programs, and a relink under them (after a source changed) makes
+# those fail with "Permission denied" or a short file.  Build first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(kelvora_tools kelvoractl vlanctl portctl filterctl)
 set(kelvora_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # switchsim looks for its libraries in ../lib/switchsim/ beside its own
