@@ -164,7 +164,7 @@ bool TraceReader::open_switch_trace()
         fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        std::fprintf(stderr, "switchsim: cannot read %s: %s\n", name_.c_str(), std::strerror(err));
+        fail(kExitFailure, "cannot read %s: %s", name_.c_str(), std::strerror(err));
         return false;
     }
     return open_fd(fd, name_);
@@ -204,7 +204,8 @@ bool TraceReader::open_given(const char *file)
         return open_path(file);
     int fd = dup(STDIN_FILENO);
     if (fd < 0) {
-        std::fprintf(stderr, "switchsim: cannot read standard input: %s\n", std::strerror(errno));
+        int err = errno;
+        fail(kExitFailure, "cannot read standard input: %s", std::strerror(err));
         return false;
     }
     return open_fd(fd, "standard input");

@@ -500,7 +500,8 @@ TEST_F(TraceTest, RunsStandApartInShowAndSummary)
 
 // A switch folder whose name holds an escape and a byte that is not
 // UTF-8: the name=value text writes both as \xHH, the JSON as valid
-// UTF-8 (the byte as U+10FFFF, U+10FF00 plus the byte).
+// UTF-8 (the byte as U+10FFFF, U+10FF00 plus the byte), and a message
+// that names its trace as \xHH too.
 TEST_F(TraceTest, AFolderNameOfOutsideBytesIsEscapedInTextAndJson)
 {
     const std::string odd = dir() + "/sw\x1b[2J\xff";
@@ -517,6 +518,11 @@ TEST_F(TraceTest, AFolderNameOfOutsideBytesIsEscapedInTextAndJson)
     RunResult json = run_sim({"-j", "trace", "status"});
     EXPECT_EQ(json.out, R"({"trace":false,"file":")" + dir() +
                             R"(/sw\u001b[2J\udbff\udfff/trace.log","bytes":0})" + "\n");
+    ASSERT_EQ(symlink("/dev/null", (odd + "/trace.log").c_str()), 0);
+    RunResult unread = run_sim({"trace", "show"});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.err, "switchsim: cannot read " + dir() +
+                              "/sw\\x1b[2J\\xff/trace.log: Too many levels of symbolic links\n");
 }
 
 // A trace line longer than the reader holds (1 MiB) is an error naming
