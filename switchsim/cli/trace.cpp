@@ -54,8 +54,8 @@ struct ShowFilter {
     bool op_matched = false;
 };
 
-// The operations the trace names, beside the rows' names and trace
-// words: pauses, syslog, the expander's close and the run line.
+// The operations the trace names, beside the rows' trace words: pauses,
+// syslog, the expander's close and the run line.
 constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog",
                                      "i2c_close", "run",   "unlink",    "unlinkat"};
 
@@ -65,15 +65,14 @@ constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog"
 bool known_op(const ShowFilter &f)
 {
     std::vector<std::string> names(f.ops.begin(), f.ops.end());
-    for (int i = 0; i < sim::kOpCount; ++i)
-        names.push_back(sim::op_name(i));
     names.insert(names.end(), std::begin(kOtherOps), std::end(kOtherOps));
-    // A driver request's line is named by the request (parse_trace_line()),
-    // not by its two words.
+    // Each row under the name show gives its lines (parse_trace_line()),
+    // for a driver request the request; a row's own name, where it
+    // differs, names no line and would only ever print nothing.
+    TraceLine l;
     for (int i = 0; i < sim::kOpCount; ++i) {
-        const char *word = sim::trace_word(*sim::op_info(i));
-        if (std::strchr(word, ' ') == nullptr)
-            names.push_back(word);
+        parse_trace_line(sim::trace_word(*sim::op_info(i)), &l);
+        names.emplace_back(l.op);
     }
     for (const std::string &n : names) {
         if (fnmatch(f.op_glob, n.c_str(), 0) == 0)
