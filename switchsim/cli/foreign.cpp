@@ -344,7 +344,8 @@ std::vector<std::string> candidates(const Layout &l, const Piece &piece)
 // it: QEMU_LD_PREFIX when set (an error when it does not hold the loader),
 // else the root its build names (the program's, else the stand-in's),
 // Debian's cross C library (glibc), the host's own root (musl:mipsel puts
-// its loader there).  Empty after a message when none has it.
+// its loader there).  Empty after a message when none has it, or when a
+// cache that names a root, or a loader, is not to be trusted.
 std::string loader_root(const char *command, const ElfFacts &f, const Arch &arch,
                         const Layout &program, const std::string &standin)
 {
@@ -357,6 +358,8 @@ std::string loader_root(const char *command, const ElfFacts &f, const Arch &arch
         roots = {program.loader_root};
         if (is_build(dir_of(dir_of(dir_of(standin))), &of_standin))
             roots.push_back(of_standin.loader_root);
+        else if (of_standin.refused)
+            return "";
         roots.push_back(std::string("/usr/") + arch.triplet);
         roots.push_back("/");
     }

@@ -268,11 +268,24 @@ run "QEMU_LD_PREFIX naming another user's folder" 126 "" \
     "switchsim: $t/evil/lib/ld.so.1 lies below $t/evil, which belongs to user 65534; every folder above it must be root's or yours" \
     QEMU_LD_PREFIX="$t/evil" $named "$sim" exec -- "$t/mine/prog-glibc"
 nothing_ran "QEMU_LD_PREFIX naming another user's folder"
+# A stand-in of root's whose build folder, by its place, is $t: without a
+# cache there, the loader is looked for further on.
+mkdir -p "$t/stand/lib"
+cp "$b/switchsim/lib/libvtss_switch.so" "$t/stand/lib/"
+stand_named="SWITCHSIM_PRELOAD=$b/switchsim/preload/libswitchsim-preload.so SWITCHSIM_LIBDIR=$t/stand/lib"
+run "a stand-in whose build folder holds no CMake cache" 0 \
+    "$(started "$b/switchsim/preload/libswitchsim-preload.so" "$p/sbin/prog")
+$(lines "LD_LIBRARY_PATH=$t/stand/lib" "the layer" "the stand-in")" "" \
+    $stand_named "$sim" exec -- "$p/sbin/prog"
 as_other sh -c "printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\n' '$t' >'$t/CMakeCache.txt'"
 run "a planted CMake cache above the program" 126 "" \
     "switchsim: $t/CMakeCache.txt belongs to user 65534; what decides what runs on the switch must be root's or yours" \
     "$sim" exec -- "$t/mine/prog"
 nothing_ran "a planted CMake cache above the program"
+run "a planted CMake cache of the stand-in's build" 126 "" \
+    "switchsim: $t/CMakeCache.txt belongs to user 65534; what decides what runs on the switch must be root's or yours" \
+    $stand_named "$sim" exec -- "$p/sbin/prog"
+nothing_ran "a planted CMake cache of the stand-in's build"
 
 echo "foreign exec rules: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
