@@ -502,8 +502,12 @@ std::string native_recorder(const char *command)
 {
     std::string program = find_on_path(command);
     std::vector<std::string> c;
-    if (elf_facts(program).elf)
-        c = candidates(layout_of(program), kPieces[2]);
+    if (elf_facts(program).elf) {
+        const Layout l = layout_of(program);
+        if (l.refused)
+            return "";
+        c = candidates(l, kPieces[2]);
+    }
     c.push_back(
         join(dir_of(dir_of(real_path("/proc/self/exe"))), std::string("lib/") + kRecorderName));
     c.push_back(SWITCHSIM_BUILD_RECORDER);

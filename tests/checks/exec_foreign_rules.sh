@@ -277,6 +277,11 @@ run "a stand-in whose build folder holds no CMake cache" 0 \
     "$(started "$b/switchsim/preload/libswitchsim-preload.so" "$p/sbin/prog")
 $(lines "LD_LIBRARY_PATH=$t/stand/lib" "the layer" "the stand-in")" "" \
     $stand_named "$sim" exec -- "$p/sbin/prog"
+# A program of this machine recorded: without a build above it, the
+# recorder comes from beside switchsim.
+cp /bin/true "$t/mine/native"
+run "--record of a native program with no build above it" 0 "" "" \
+    "$sim" exec --record "$work/native.trace" -- "$t/mine/native"
 as_other sh -c "printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\n' '$t' >'$t/CMakeCache.txt'"
 run "a planted CMake cache above the program" 126 "" \
     "switchsim: $t/CMakeCache.txt belongs to user 65534; what decides what runs on the switch must be root's or yours" \
@@ -286,6 +291,9 @@ run "a planted CMake cache of the stand-in's build" 126 "" \
     "switchsim: $t/CMakeCache.txt belongs to user 65534; what decides what runs on the switch must be root's or yours" \
     $stand_named "$sim" exec -- "$p/sbin/prog"
 nothing_ran "a planted CMake cache of the stand-in's build"
+run "--record of a native program below a planted CMake cache" 126 "" \
+    "switchsim: $t/CMakeCache.txt belongs to user 65534; what decides what runs on the switch must be root's or yours" \
+    "$sim" exec --record "$work/native.trace" -- "$t/mine/native"
 
 echo "foreign exec rules: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
