@@ -101,8 +101,9 @@ bool about_port(const TraceLine &l, int port)
     for (const char *name : kPortSetFields) {
         uint8_t flags[sim::kPorts] = {};
         if (trace_field(l, name, &v) && parse_ports(std::string(v).c_str(), flags) &&
-            flags[port - 1] != 0)
+            flags[port - 1] != 0) {
             return true;
+        }
     }
     return false;
 }
@@ -245,9 +246,10 @@ int show_trace(int argc, char **argv)
             filter.op_glob = optarg;
             break;
         case 'p':
-            if (!parse_port_number(optarg, &filter.port))
+            if (!parse_port_number(optarg, &filter.port)) {
                 return usage_error("trace show: --port takes a port number 1 to 26, not '%s'",
                                    optarg);
+            }
             break;
         case 'f':
             file = optarg;
@@ -499,32 +501,36 @@ int status_trace(sim::State *s)
 
 int cmd_trace(int argc, char **argv)
 {
-    if (argc < 2)
+    if (argc < 2) {
         return usage_error(
             "trace: expected one of on, off, status, show, summary, vcd, diff, clear");
+    }
     std::string word = argv[1];
     if (word == "show")
         return show_trace(argc - 1, argv + 1);
     if (word == "summary")
         return summary_trace(argc - 1, argv + 1);
-    if ((word == "vcd" || word == "diff") && json_output())
+    if ((word == "vcd" || word == "diff") && json_output()) {
         return usage_error("trace %s: only trace show, summary and status print JSON (-j, --json)",
                            argv[1]);
+    }
     if (word == "vcd")
         return vcd_trace(argc - 1, argv + 1);
     if (word == "diff")
         return diff_trace(argc - 1, argv + 1);
-    if (word != "on" && word != "off" && word != "clear" && word != "status")
+    if (word != "on" && word != "off" && word != "clear" && word != "status") {
         return usage_error(
             "trace: expected one of on, off, status, show, summary, vcd, diff, clear, not '%s'%s",
             argv[1],
             did_you_mean(word, {"on", "off", "status", "show", "summary", "vcd", "diff", "clear"})
                 .c_str());
+    }
     if (argc != 2)
         return usage_error("trace %s: unexpected argument '%s'", argv[1], argv[2]);
-    if (json_output() && word != "status")
+    if (json_output() && word != "status") {
         return usage_error("trace %s: only trace show, summary and status print JSON (-j, --json)",
                            argv[1]);
+    }
     sim::State *s = sim::state();
     if (!s)
         return kExitFailure;

@@ -559,9 +559,10 @@ int diff_trace(int argc, char **argv)
             return usage_error("trace diff: unknown option '%s'", argv[i]);
         files.push_back(argv[i]);
     }
-    if (files.size() != 2)
+    if (files.size() != 2) {
         return usage_error("trace diff: takes two traces, A and B%s",
                            files.size() < 2 ? "" : ", no more");
+    }
     if (std::strcmp(files[0], "-") == 0 && std::strcmp(files[1], "-") == 0)
         return usage_error("trace diff: standard input can be only one of the two");
     Side a;

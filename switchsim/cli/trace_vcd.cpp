@@ -46,9 +46,10 @@ int wire_rank(const std::string &name)
         "poe_data_out", "led_clock", "led_data", "led_load", "led_reset",
         "led_data_out", "i2c_scl",   "i2c_sda",
     };
-    for (size_t i = 0; i < sizeof kOrder / sizeof kOrder[0]; ++i)
+    for (size_t i = 0; i < sizeof kOrder / sizeof kOrder[0]; ++i) {
         if (name == kOrder[i])
             return static_cast<int>(i);
+    }
     if (name.rfind("gpio", 0) == 0)
         return 100 + std::atoi(name.c_str() + 4);
     return 1000;
@@ -180,9 +181,10 @@ private:
     // still delayed gives way to it.
     void drop_delayed(std::string_view wire)
     {
-        for (size_t i = 0; i < delayed_.size(); ++i)
+        for (size_t i = 0; i < delayed_.size(); ++i) {
             if (delayed_[i].wire == wire)
                 delayed_.erase(delayed_.begin() + static_cast<long>(i--));
+        }
     }
 
     bool gpio(int op, const TraceLine &l)
@@ -204,12 +206,14 @@ private:
             int before = 0;
             int after = 0;
             if (w.size() != 6 || w[5] != "0" || !trace_field(l, "level", &v) ||
-                !parse_levels(v, &before, &after))
+                !parse_levels(v, &before, &after)) {
                 return false;
+            }
             at(t, name_, before, after);
-            for (std::string_view out : {"poe_data_out", "led_data_out"})
+            for (std::string_view out : {"poe_data_out", "led_data_out"}) {
                 if (trace_field(l, out, &v) && parse_levels(v, &before, &after))
                     later(t + kClockToOutputUs, out, before, after);
+            }
             return true;
         }
         if (w.size() != 7 || w[4] != "0" || w[5] != "->" || (w[6] != "0" && w[6] != "1"))
