@@ -324,12 +324,13 @@ TEST_F(TraceTest, TraceOffIsSaidAndStatusTellsIt)
         RunResult r = sim_run(row.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, row.err);
-        if (row.args[1] == "summary")
+        if (row.args[1] == "summary") {
             EXPECT_NE(r.out.find("all calls                                 2\n"),
                       std::string::npos)
                 << r.out;
-        else
+        } else {
             EXPECT_EQ(r.out, row.out);
+        }
     }
 }
 
@@ -410,10 +411,11 @@ TEST_F(TraceTest, JsonShowGivesOneObjectPerLine)
         const std::string out = sim({"-j", "trace", "show"});
         EXPECT_EQ(out, std::string(row.json) + "\n");
         // A strict parser takes every line.
-        if (jq)
+        if (jq) {
             EXPECT_EQ(
                 simtest::run_command({"jq", "-e", "-c", ".call"}, base_env(), 60000, out).status,
                 0);
+        }
     }
 }
 
@@ -735,8 +737,9 @@ long peak_kib(const std::map<std::string, std::string> &env, const Strings &args
     int status = 0;
     struct rusage ru = {};
     if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
+        WEXITSTATUS(status) != 0) {
         return -1;
+    }
     return ru.ru_maxrss;
 }
 
@@ -852,9 +855,10 @@ Vcd parse_vcd(const std::string &text)
             v.stamps.push_back(now);
             continue;
         }
-        for (const auto &c : codes)
+        for (const auto &c : codes) {
             if (line.substr(1) == c.first)
                 v.changes.emplace_back(now, line.substr(0, 1) + c.second);
+        }
     }
     return v;
 }
@@ -919,8 +923,9 @@ protected:
             ":bitorder=lsb-first";
         Strings words;
         for (const std::string &line :
-             sigrok({"-P", decoder, "-A", "spi=" + direction + "-data"}, "spi-1: "))
+             sigrok({"-P", decoder, "-A", "spi=" + direction + "-data"}, "spi-1: ")) {
             words.push_back(hex_bits(line, wordsize));
+        }
         return words;
     }
 
@@ -963,13 +968,15 @@ protected:
                 w.find("_clock") != std::string::npos || w.find("_data") != std::string::npos ||
                 w.find("_load") != std::string::npos || w.find("_reset") != std::string::npos;
             if (chain && w.find("_data_out") == std::string::npos &&
-                (driven.empty() || driven.back() != c.first))
+                (driven.empty() || driven.back() != c.first)) {
                 driven.push_back(c.first);
+            }
         }
         ASSERT_FALSE(driven.empty());
-        for (size_t i = 1; i < driven.size(); ++i)
+        for (size_t i = 1; i < driven.size(); ++i) {
             ASSERT_GE(driven[i], driven[i - 1] + 50)
                 << "#" << driven[i - 1] << " then #" << driven[i];
+        }
     }
 
     // A data_out line changes after the edge that moves it, never at the
@@ -977,9 +984,10 @@ protected:
     void expect_output_after_edge(const Vcd &v, const std::string &chain)
     {
         std::set<uint64_t> edges;
-        for (const auto &c : v.changes)
+        for (const auto &c : v.changes) {
             if (c.second.substr(1) == chain + "_clock" || c.second.substr(1) == chain + "_reset")
                 edges.insert(c.first);
+        }
         int outputs = 0;
         for (const auto &c : v.changes) {
             if (c.second.substr(1) != chain + "_data_out")
@@ -1342,9 +1350,10 @@ TEST_F(TraceTest, GtkwaveSaveFileNamesEveryWireOfItsVcd)
     // begins (the run wire rises).
     ASSERT_EQ(tokens.size(), 28u) << gs.str();
     std::vector<uint64_t> rises;
-    for (const auto &[t, change] : vcd.changes)
+    for (const auto &[t, change] : vcd.changes) {
         if (change == "1run")
             rises.push_back(t);
+    }
     ASSERT_EQ(rises.size(), 4u) << vs.str();
     EXPECT_GT(rises[3], 900000000u);
     for (size_t k = 0; k < rises.size(); ++k)
