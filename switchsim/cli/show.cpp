@@ -1,7 +1,6 @@
 // switchsim show: prints the simulated switch's state, one item a line,
 // or as JSON.  The arguments are checked first; then one copy of the
 // state is taken under the lock and every item reads only that copy.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "switchsim/cli/state_words.h"
 #include "switchsim/cli/util.h"
 #include "switchsim/cli/view.h"
+#include "switchsim/common/chains.h"
 
 namespace cli {
 
@@ -31,11 +31,6 @@ struct Query {
     bool option = false;             // --all, --raw
     const Record *record = nullptr;  // show RECORD N; null for show port N
 };
-
-int chain_length(const sim::Chain &c)
-{
-    return static_cast<int>(std::min<uint32_t>(c.length, sim::kChainMaxBits));
-}
 
 // One field of a record as show prints it: a word, a flag, a number, or
 // the numbers of an array.
@@ -153,7 +148,7 @@ void show_chain_ports(const sim::State &s, int id, Node *out)
         else
             row.add("led", led_word(s, i));
     }
-    out->add("bits", format_bits(sim::latched(c), chain_length(c)));
+    out->add("bits", format_bits(sim::latched(c), sim::chain_length(c)));
     out->add("latches", c.latches);
 }
 
@@ -177,8 +172,8 @@ void show_chain(const sim::State &s, const Query &q, Node *out)
         const Field &f = rec.fields[i];
         add_field(out, &c, f);
         if (std::strcmp(f.name, "length") == 0) {
-            out->add("stages", format_bits(c.stages, chain_length(c)));
-            out->add("outputs", format_bits(sim::latched(c), chain_length(c)));
+            out->add("stages", format_bits(c.stages, sim::chain_length(c)));
+            out->add("outputs", format_bits(sim::latched(c), sim::chain_length(c)));
         }
     }
 }

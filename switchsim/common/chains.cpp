@@ -10,18 +10,17 @@ bool is_line(int32_t gpio)
     return gpio >= 0 && gpio < kGpios;
 }
 
+uint32_t chain_length(const Chain &c)
+{
+    return c.length < static_cast<uint32_t>(kChainMaxBits) ? c.length
+                                                           : static_cast<uint32_t>(kChainMaxBits);
+}
+
 namespace {
 
 uint8_t level_of(const State *s, int32_t gpio)
 {
     return is_line(gpio) ? s->gpio[gpio].level : 0;
-}
-
-// Length of a chain, bounded to the stages there are.
-uint32_t chain_length(const Chain &c)
-{
-    return c.length < static_cast<uint32_t>(kChainMaxBits) ? c.length
-                                                           : static_cast<uint32_t>(kChainMaxBits);
 }
 
 // The chain's master reset is active low and only acts while its line is

@@ -14,6 +14,8 @@ namespace sim {
 
 // A GPIO number of the chip (0 to kGpios - 1).
 bool is_line(int32_t gpio);
+// Length of a chain, bounded to the stages there are.
+uint32_t chain_length(const Chain &c);
 // The level a chain presents on its data_out line: its last stage.
 uint8_t chain_presents(const Chain &c);
 // A write of the line (which must be one): its new level, and on a driven
