@@ -88,7 +88,7 @@ void diff_filter(const sim::State &a, const sim::State &b, std::vector<std::stri
 // Entries by id: the fields after the id as show acl prints them.
 std::string ace_text(const sim::AceTable &t, uint32_t id)
 {
-    uint32_t count = t.count < static_cast<uint32_t>(sim::kAceMax) ? t.count : sim::kAceMax;
+    uint32_t count = sim::ace_count(t);
     for (uint32_t i = 0; i < count; ++i) {
         if (t.entries[i].id != id)
             continue;
@@ -103,7 +103,7 @@ void diff_acl(const sim::State &a, const sim::State &b, std::vector<std::string>
 {
     std::vector<uint32_t> ids;
     for (const sim::AceTable *t : {&a.acl, &b.acl}) {
-        uint32_t count = t->count < static_cast<uint32_t>(sim::kAceMax) ? t->count : sim::kAceMax;
+        uint32_t count = sim::ace_count(*t);
         for (uint32_t i = 0; i < count; ++i) {
             if (std::find(ids.begin(), ids.end(), t->entries[i].id) == ids.end())
                 ids.push_back(t->entries[i].id);

@@ -234,7 +234,7 @@ void print_filter(const sim::State &s, const Query &q)
 
 void show_acl(const sim::State &s, const Query &, Node *out)
 {
-    uint32_t count = s.acl.count < static_cast<uint32_t>(sim::kAceMax) ? s.acl.count : sim::kAceMax;
+    uint32_t count = sim::ace_count(s.acl);
     Node &rows = out->add_rows("acl", RowStyle::kLabelPairs, "ace");
     for (uint32_t i = 0; i < count; ++i) {
         Node &row = rows.add_row();

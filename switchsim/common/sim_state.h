@@ -208,6 +208,13 @@ struct AceTable {
     vtss_ace_t entries[kAceMax];
 };
 
+// The entries in use: a count beyond the table (a hand-edited state) is
+// cut to the table.
+inline uint32_t ace_count(const AceTable &t)
+{
+    return t.count < static_cast<uint32_t>(kAceMax) ? t.count : static_cast<uint32_t>(kAceMax);
+}
+
 struct alignas(8) State {
     Header hdr;
     uint64_t calls[kOpSlots];
