@@ -61,7 +61,8 @@ constexpr const char *kOtherOps[] = {"usleep",    "sleep", "nanosleep", "syslog"
 
 // True when the glob names some operation that a trace can hold; else
 // false after the usage message, with the closest name of those known
-// and those in the trace.
+// and those in the trace, or, for an operation's own name (as `fail`
+// takes it) where its lines go by another, that one.
 bool known_op(const ShowFilter &f)
 {
     std::vector<std::string> names(f.ops.begin(), f.ops.end());
@@ -70,16 +71,19 @@ bool known_op(const ShowFilter &f)
     // for a driver request the request; a row's own name, where it
     // differs, names no line and would only ever print nothing.
     TraceLine l;
+    std::string instead;
     for (int i = 0; i < sim::kOpCount; ++i) {
         parse_trace_line(sim::trace_word(*sim::op_info(i)), &l);
         names.emplace_back(l.op);
+        if (instead.empty() && fnmatch(f.op_glob, sim::op_name(i), 0) == 0)
+            instead = " (did you mean '" + names.back() + "'?)";
     }
     for (const std::string &n : names) {
         if (fnmatch(f.op_glob, n.c_str(), 0) == 0)
             return true;
     }
     return refuse("trace show: no operation is named '%s'%s", f.op_glob,
-                  did_you_mean(f.op_glob, names).c_str());
+                  instead.empty() ? did_you_mean(f.op_glob, names).c_str() : instead.c_str());
 }
 
 // The trace fields that hold a set of ports ("1-4,6").

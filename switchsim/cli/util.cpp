@@ -173,9 +173,10 @@ std::string did_you_mean(const std::string &word, const sim::Vocabulary &v)
     std::vector<std::string> words;
     for (uint32_t i = 0; i < v.count; ++i)
         words.push_back(v.words[i].word);
-    if (v.flag)
+    if (v.flag) {
         for (const sim::Word &w : sim::kFlagSpellings)
             words.push_back(w.word);
+    }
     return did_you_mean(word, words);
 }
 
