@@ -165,16 +165,9 @@ int ace_find(const sim::AceTable &t, vtss_ace_id_t id)
     return -1;
 }
 
-// A count beyond the table (a hand-edited state) is cut to the table.
-void ace_bound(sim::AceTable &t)
-{
-    if (t.count > static_cast<uint32_t>(sim::kAceMax))
-        t.count = sim::kAceMax;
-}
-
 vtss_rc ace_add_apply(sim::AceTable &t, vtss_ace_id_t before, const vtss_ace_t &ace)
 {
-    ace_bound(t);
+    t.count = sim::ace_count(t);
     if (ace.id == VTSS_ACE_ID_LAST)
         return kFail;
     int at = ace_find(t, ace.id);
@@ -199,7 +192,7 @@ vtss_rc ace_add_apply(sim::AceTable &t, vtss_ace_id_t before, const vtss_ace_t &
 
 vtss_rc ace_del_apply(sim::AceTable &t, vtss_ace_id_t id)
 {
-    ace_bound(t);
+    t.count = sim::ace_count(t);
     int at = ace_find(t, id);
     if (at < 0)
         return kFail;
