@@ -74,6 +74,8 @@ const RefusedRow kRefusedRows[] = {
      {"socket AF_INET SOCK_DGRAM = 0", "eth0 SIOCETHDRVCLRFILT = -1 EPERM"}},
     {"SocketFault", sim::kOpSocket, EMFILE, {"socket"}, {"socket = -1 EMFILE"},
      {"socket AF_INET SOCK_DGRAM = -1 EMFILE"}},
+    {"PacketSocketTracedByItsWords", sim::kOpSocket, EPERM, {"socket:packet"}, {"socket = -1 EPERM"},
+     {"socket AF_PACKET SOCK_RAW|SOCK_CLOEXEC = -1 EPERM"}},
 };
 // clang-format on
 

@@ -44,6 +44,8 @@ const RedirectRow kRedirectRows[] = {
      {"write = 1", "unlink = 0"}, "/tmp/configx", nullptr},
     {"UnlinkRemovesTheRedirectedFile", {"write:/tmp/poestate:1", "unlink:/tmp/poestate", "access:/tmp/poestate"},
      {"write = 1", "unlink = 0", "access = -1 ENOENT"}, "/tmp/poestate", nullptr},
+    {"StatOfAMissingFileMakesNoFolder", {"stat:/tmp/config/none/file", "access:/tmp/config/none"},
+     {"stat = -1 ENOENT", "access = -1 ENOENT"}, "/tmp/config/none", nullptr},
 };
 // clang-format on
 

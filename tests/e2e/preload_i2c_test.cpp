@@ -200,6 +200,13 @@ const std::vector<Row> &rows()
          {"i2c_open = 0", "i2c_slave 0x41 = 0", "i2c_write 0x03 = 1", "i2c_read = 1 -> 0xf9",
           "i2c_close"},
          nullptr},
+        // The device opened close-on-exec is not there for a program exec'd.
+        {"CloseOnExecOpenIsClosedAcrossExec",
+         nullptr,
+         {"open:/dev/i2c-0:cloexec", "bare:test -e /proc/self/fd/$FD", "close"},
+         {"open = 0", "bare = 1", "close = 0"},
+         {"i2c_open = 0", "i2c_close"},
+         nullptr},
     };
     return kRows;
 }

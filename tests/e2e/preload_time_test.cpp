@@ -29,10 +29,10 @@ TEST_F(PreloadTest, PausesAreRecordedAndDoNotWait)
 
 TEST_F(PreloadTest, InvalidPauseRequestsFailAsLibcWould)
 {
-    simtest::RunResult r =
-        probe({"nanosleep:0:1000000000", "nanosleep:-1:0", "clock_nanosleep:0:-1"});
+    simtest::RunResult r = probe(
+        {"nanosleep:0:1000000000", "nanosleep:-1:0", "clock_nanosleep:0:-1", "nanosleep:null"});
     EXPECT_EQ(lines(r.out), (Strings{"nanosleep = -1 EINVAL", "nanosleep = -1 EINVAL",
-                                     "clock_nanosleep = -1 EINVAL"}));
+                                     "clock_nanosleep = -1 EINVAL", "nanosleep = -1 EFAULT"}));
     EXPECT_EQ(trace(), Strings{});
     EXPECT_EQ(state()->hdr.clock_us, 0u);
 }
@@ -58,10 +58,15 @@ TEST_F(PreloadTest, RealtimeKeepsTheRealSleep)
 {
     simtest::RunOptions opt;
     opt.env["SWITCHSIM_REALTIME"] = "1";
-    simtest::RunResult r = probe({"usleep:20000", "elapsed?:20000"}, opt);
-    EXPECT_EQ(lines(r.out), (Strings{"usleep = 0", "elapsed yes"}));
-    EXPECT_EQ(trace(), Strings{"usleep 20000"});
-    EXPECT_EQ(state()->hdr.clock_us, 20000u);
+    // Each entry point really sleeps: one that did not leaves the three
+    // short of 60 ms.
+    simtest::RunResult r = probe(
+        {"usleep:20000", "nanosleep:0:20000000", "clock_nanosleep:0:20000000", "elapsed?:60000"},
+        opt);
+    EXPECT_EQ(lines(r.out),
+              (Strings{"usleep = 0", "nanosleep = 0", "clock_nanosleep = 0", "elapsed yes"}));
+    EXPECT_EQ(trace(), (Strings{"usleep 20000", "nanosleep 20000000", "nanosleep 20000000"}));
+    EXPECT_EQ(state()->hdr.clock_us, 60000u);
 }
 
 }  // namespace

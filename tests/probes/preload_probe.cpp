@@ -15,8 +15,8 @@
 //   unlink:PATH  access:PATH  stat:PATH (prints the size)
 //   unlinkat:DIR:NAME  unlinkat relative to DIR (O_DIRECTORY)
 //   errno:N            sets errno to N;  errno?  prints errno
-//   open:PATH[:ro|wo]  open O_RDWR (O_RDONLY, O_WRONLY); the descriptor becomes
-//                      the current one
+//   open:PATH[:ro|wo|cloexec]  open O_RDWR (O_RDONLY, O_WRONLY, O_RDWR|O_CLOEXEC);
+//                      the descriptor becomes the current one
 //   slave:ADDR         ioctl I2C_SLAVE on the current descriptor
 //   w:BYTE  w2:B1:B2   one- or two-byte write;  r  one-byte read;  r2 two bytes
 //   dup                the current descriptor becomes a dup of it (the old stays open)
@@ -30,12 +30,14 @@
 //   usefd:N            descriptor N becomes the current one
 //   ioctl:REQ          another ioctl request on the current descriptor
 //   usleep:US  sleep:S  nanosleep:SEC:NSEC  clock_nanosleep:SEC:NSEC
+//   nanosleep:null     nanosleep without a request
 //   abs_nanosleep:SEC  clock_nanosleep TIMER_ABSTIME, SEC seconds from now
 //   elapsed?:US        prints whether US microseconds of real time passed
 //                      since the probe started
 //   openlog:IDENT:OPTION:FACILITY  syslog:PRIO:TEXT  vsyslog:PRIO:TEXT
 //   syslog_chk:PRIO:TEXT  closelog  setlogmask:MASK
 //   socket             socket(AF_INET, SOCK_DGRAM, 0); becomes current
+//   socket:packet      socket(AF_PACKET, SOCK_RAW|SOCK_CLOEXEC, 0) instead
 //   setfilt:IFNAME:LEN SIOCETHDRVSETFILT with LEN instructions (null
 //                      filter for LEN 0 as "setfilt:eth0:null")
 //   clrfilt:IFNAME     SIOCETHDRVCLRFILT
@@ -429,9 +431,10 @@ const Step kSteps[] = {
     {"errno?", [](const Args &) { std::printf("errno = %d\n", errno); }},
     {"open",
      [](const Args &a) {
-         const int mode = std::strcmp(a[2], "ro") == 0   ? O_RDONLY
-                          : std::strcmp(a[2], "wo") == 0 ? O_WRONLY
-                                                         : O_RDWR;
+         const int mode = std::strcmp(a[2], "ro") == 0        ? O_RDONLY
+                          : std::strcmp(a[2], "wo") == 0      ? O_WRONLY
+                          : std::strcmp(a[2], "cloexec") == 0 ? O_RDWR | O_CLOEXEC
+                                                              : O_RDWR;
          g_fd = open(a[1], mode);
          RESULT("open", g_fd < 0 ? -1 : 0);
      }},
@@ -472,7 +475,7 @@ const Step kSteps[] = {
     {"nanosleep",
      [](const Args &a) {
          struct timespec ts = timespec_of(a);
-         RESULT("nanosleep", nanosleep(&ts, nullptr));
+         RESULT("nanosleep", nanosleep(std::strcmp(a[1], "null") == 0 ? nullptr : &ts, nullptr));
      }},
     {"clock_nanosleep",
      [](const Args &a) {
@@ -511,8 +514,9 @@ const Step kSteps[] = {
     {"closelog", [](const Args &) { closelog(); }},
     {"setlogmask", [](const Args &a) { setlogmask(static_cast<int>(number(a[1]))); }},
     {"socket",
-     [](const Args &) {
-         g_fd = socket(AF_INET, SOCK_DGRAM, 0);
+     [](const Args &a) {
+         g_fd = std::strcmp(a[1], "packet") == 0 ? socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)
+                                                 : socket(AF_INET, SOCK_DGRAM, 0);
          RESULT("socket", g_fd < 0 ? -1 : 0);
      }},
     {"setfilt", [](const Args &a) { do_setfilt(a[1], a[2]); }},
