@@ -1049,10 +1049,11 @@ static void bus_closed(int fd)
 }
 
 /* What an open returned, recorded as the call was: the bus, or one of the
- * switch's files. */
+ * switch's files.  The bus's name is absolute, so the folder an openat
+ * names does not matter, as on the simulated switch. */
 static int opened(int dirfd, const char *path, int flags, int fd)
 {
-    if (dirfd != AT_FDCWD || path == NULL || strcmp(path, kI2cDevice) != 0) {
+    if (path == NULL || strcmp(path, kI2cDevice) != 0) {
         switch_file_opened(dirfd, path, flags, fd);
         return fd;
     }

@@ -372,6 +372,18 @@ TEST_F(RecordTest, RemovalOfASwitchFileIsRecorded)
     }
 }
 
+// The bus opened by its absolute name relative to a folder is the bus,
+// as on the simulated switch: its calls are recorded.
+TEST_F(RecordTest, BusOpenedRelativeToAFolderIsTheBus)
+{
+    const std::string recorded = dir() + "/run.trace";
+    RunResult r = run({preloadtest::probe_path(), "readat:/tmp:/dev/i2c-0"}, recording(recorded));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Strings calls = calls_of(read_file(recorded));
+    EXPECT_TRUE(holds(calls, "i2c_open = 0")) << read_file(recorded);
+    EXPECT_EQ(calls, calls_of(read_file(trace_path())));
+}
+
 // With real pauses (no simulator beneath), a pause is stamped at its
 // start: the second of two 200 ms pauses begins near 200000, where its
 // end would read 400000 or more.
