@@ -225,6 +225,11 @@ run "a piece that others may write" 126 "" \
     "switchsim: $b/switchsim/lib/libvtss_switch.so is writable by others (mode 0757); what decides what runs on the switch must be writable by its owner alone" \
     "$sim" exec -- "$b/tool/prog"
 chmod o-w "$b/switchsim/lib/libvtss_switch.so"
+chmod g+w "$b/switchsim/lib/libvtss_switch.so"
+run "a piece that its group may write" 126 "" \
+    "switchsim: $b/switchsim/lib/libvtss_switch.so is writable by others (mode 0775); what decides what runs on the switch must be writable by its owner alone" \
+    "$sim" exec -- "$b/tool/prog"
+chmod g-w "$b/switchsim/lib/libvtss_switch.so"
 chown 65534 "$b/record/libkelvora-record.so"
 run "a piece of another user" 126 "" \
     "switchsim: $b/record/libkelvora-record.so belongs to user 65534; what decides what runs on the switch must be root's or yours" \
