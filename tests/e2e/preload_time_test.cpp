@@ -38,20 +38,27 @@ TEST_F(PreloadTest, InvalidPauseRequestsFailAsLibcWould)
 }
 
 // An absolute wake-up time is measured against the clock: the pause
-// recorded is what remained of the two seconds, and nothing for a time
-// already passed.
+// recorded is what remained of the two seconds (or of the half second: a
+// deadline less than a whole second ahead is no deadline passed), and
+// nothing for a time already passed.
 TEST_F(PreloadTest, AbsoluteSleepRecordsTheTimeLeft)
 {
-    simtest::RunResult r = probe({"abs_nanosleep:2", "abs_nanosleep:-1"});
-    EXPECT_EQ(lines(r.out), (Strings{"abs_nanosleep = 0", "abs_nanosleep = 0"}));
+    simtest::RunResult r =
+        probe({"abs_nanosleep:2", "abs_nanosleep:0:500000000", "abs_nanosleep:-1"});
+    EXPECT_EQ(lines(r.out),
+              (Strings{"abs_nanosleep = 0", "abs_nanosleep = 0", "abs_nanosleep = 0"}));
     Strings t = trace();
-    ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[1], "nanosleep 0");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(t[0], m, std::regex("nanosleep ([0-9]+)"))) << t[0];
-    unsigned long long ns = std::stoull(m[1]);
-    EXPECT_GT(ns, 0u);
-    EXPECT_LE(ns, 2000000000u);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[2], "nanosleep 0");
+    const unsigned long long bounds[] = {2000000000u, 500000000u};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(t[i]);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(t[i], m, std::regex("nanosleep ([0-9]+)")));
+        unsigned long long ns = std::stoull(m[1]);
+        EXPECT_GT(ns, 0u);
+        EXPECT_LE(ns, bounds[i]);
+    }
 }
 
 TEST_F(PreloadTest, RealtimeKeepsTheRealSleep)

@@ -31,7 +31,8 @@
 //   ioctl:REQ          another ioctl request on the current descriptor
 //   usleep:US  sleep:S  nanosleep:SEC:NSEC  clock_nanosleep:SEC:NSEC
 //   nanosleep:null     nanosleep without a request
-//   abs_nanosleep:SEC  clock_nanosleep TIMER_ABSTIME, SEC seconds from now
+//   abs_nanosleep:SEC[:NSEC]  clock_nanosleep TIMER_ABSTIME, SEC seconds (and
+//                      NSEC nanoseconds) from now
 //   elapsed?:US        prints whether US microseconds of real time passed
 //                      since the probe started
 //   openlog:IDENT:OPTION:FACILITY  syslog:PRIO:TEXT  vsyslog:PRIO:TEXT
@@ -488,6 +489,11 @@ const Step kSteps[] = {
          struct timespec ts;
          clock_gettime(CLOCK_MONOTONIC, &ts);
          ts.tv_sec += static_cast<time_t>(number(a[1]));
+         ts.tv_nsec += number(a[2]);
+         if (ts.tv_nsec >= 1000000000L) {
+             ts.tv_nsec -= 1000000000L;
+             ++ts.tv_sec;
+         }
          int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
          result("abs_nanosleep", rc == 0 ? 0 : -1, rc);
      }},
