@@ -120,6 +120,22 @@ TEST_F(PreloadTest, RenameFaultFailsOnlyTheRedirectedReplacement)
     EXPECT_EQ(fired(sim::kOpRename), 1u);
 }
 
+// Either name makes a rename the switch's: a file made outside the
+// switch's folders and moved onto the state file lands under root, and the
+// replacement is counted and traced.
+TEST_F(PreloadTest, RenameOntoTheStateFileFromElsewhereIsRedirected)
+{
+    const std::string from = dir() + "/new";
+    simtest::RunResult r = probe({"write:" + from + ":0011", "rename:" + from + ":/tmp/poestate"});
+    EXPECT_EQ(lines(r.out), (Strings{"write = 4", "rename = 0"}));
+    EXPECT_EQ(trace(), Strings{"rename " + from + " /tmp/poestate = 0"});
+    std::string content;
+    ASSERT_TRUE(read_root_file("/tmp/poestate", &content));
+    EXPECT_EQ(content, "0011");
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ(state()->calls[sim::kOpRename], 1u);
+}
+
 TEST_F(PreloadTest, OtherPathsPassThroughWithErrnoKept)
 {
     write_root_file("/tmp/poestate", "01");
