@@ -57,6 +57,10 @@ const RunLineRow kRunLineRows[] = {
      {"probe", "openlog:id:0:8", "syslog:6:a b\"c\\d\te\x01\xff"},
      {"run preload_probe openlog:id:0:8 \"syslog:6:a b\\\"c\\\\d\\te\\x01\\xff\" | t=0 pid=P1 model=8",
       "syslog ident=id option=0 facility=8 level=6 text=a b\"c\\\\d\\te\\001\xff | t=0"}},
+    // A blank is the one byte that needs quotes and no escape.
+    {"WordWithABlankAloneIsQuoted", 8, {"probe", "openlog:id:0:8", "syslog:6:a b"},
+     {"run preload_probe openlog:id:0:8 \"syslog:6:a b\" | t=0 pid=P1 model=8",
+      "syslog ident=id option=0 facility=8 level=6 text=a b | t=0"}},
     {"EmptyWordIsQuoted", 24, {"kelvoractl", "--pin", "5=1", ""},
      {"run kelvoractl --pin 5=1 \"\" | t=0 pid=P1 model=24",
       "open /tmp/config/port_count = 0 | t=0 content=\"24\\n\"",
