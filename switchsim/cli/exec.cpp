@@ -45,8 +45,9 @@ std::string locate(const char *env_name, const char *name, bool folder, const ch
     const char *env = std::getenv(env_name);
     if (env && *env)
         return env;
-    const std::string installed = exe_dir() + "/../lib/switchsim";
-    if (!exe_dir().empty() && access((installed + "/" + name).c_str(), F_OK) == 0)
+    const std::string dir = exe_dir();
+    const std::string installed = dir + "/../lib/switchsim";
+    if (!dir.empty() && access((installed + "/" + name).c_str(), F_OK) == 0)
         return folder ? installed : installed + "/" + name;
     return access(built, F_OK) == 0 ? built : "";
 }

@@ -267,9 +267,10 @@ TEST_F(PreloadTest, ReadOpensOfTheSwitchFilesShowTheirContents)
         simtest::RunResult r = probe(in_folder(row.steps, dir()));
         EXPECT_EQ(lines(r.out), row.out);
         Strings calls;  // whole lines, the run line aside
-        for (const std::string &line : trace_lines())
+        for (const std::string &line : trace_lines()) {
             if (line.rfind("run ", 0) != 0)
                 calls.push_back(line);
+        }
         EXPECT_EQ(calls, row.lines);
         if (row.file != nullptr)  // init leaves the switch's /tmp as it is
             ::unlink(root_path(row.file).c_str());

@@ -333,8 +333,7 @@ TEST_F(RecordTest, ReadOfAFixedFileCarriesWhatItHeld)
         std::string found;
         for (const std::string &line : simtest::lines(read_file(recorded)))
             if (line.rfind("open ", 0) == 0)
-                found = std::regex_replace(
-                    line, std::regex(R"( \| t=[0-9]+ pid=[0-9]+( start=[0-9.]+)? ?)"), " | ");
+                found = std::regex_replace(line, std::regex(R"( \| t=[0-9]+ pid=[0-9]+ ?)"), " | ");
         EXPECT_EQ(found, row.line);
     }
 }
@@ -841,6 +840,46 @@ TEST_F(RecordCannotWrite, ToolDoesTheSameAndSaysSoOnce)
     }
 }
 
+// What may stand at the recording's name, and whether it is recorded into.
+struct PrivateFileRow {
+    const char *name;
+    // Puts something at `name` (elsewhere holds kTheirs, root's, 0600).
+    void (*plant)(const std::string &name, const std::string &elsewhere);
+    bool recorded;
+};
+const PrivateFileRow kPrivateFileRows[] = {
+    {"symbolic_link_to_a_file_elsewhere",
+     [](const std::string &n, const std::string &e) {
+         ASSERT_EQ(symlink(e.c_str(), n.c_str()), 0);
+     },
+     false},
+    // Another user's second name for a file of root's: made here as
+    // root, in that user's place, since fs.protected_hardlinks=1 keeps
+    // a user from linking a file they do not own.
+    {"second_name_of_a_file_elsewhere",
+     [](const std::string &n, const std::string &e) { ASSERT_EQ(link(e.c_str(), n.c_str()), 0); },
+     false},
+    {"group_writable_file_of_ours",
+     [](const std::string &n, const std::string &) {
+         std::ofstream(n).close();
+         ASSERT_EQ(chmod(n.c_str(), 0620), 0);
+     },
+     false},
+    {"private_file_of_another_user",
+     [](const std::string &n, const std::string &) {
+         std::ofstream(n) << "theirs\n";
+         ASSERT_EQ(chmod(n.c_str(), 0600), 0);
+         ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+     },
+     false},
+    {"private_file_of_ours_with_one_name",
+     [](const std::string &n, const std::string &) {
+         std::ofstream(n) << "earlier\n";
+         ASSERT_EQ(chmod(n.c_str(), 0600), 0);
+     },
+     true},
+};
+
 // Only a regular file of ours with one name that nobody else can write is
 // recorded into: as root beside a world-writable /tmp, anything else at
 // the recording's name could be, or lead to, anybody's file.
@@ -849,46 +888,7 @@ TEST_F(RecordTest, RecordsOnlyIntoAPrivateFileOfOurs)
     const std::string kTheirs = "theirs\n";
     const std::string elsewhere = dir() + "/elsewhere";
     const std::string name = dir() + "/run.trace";
-    struct Row {
-        const char *name;
-        // Puts something at `name` (elsewhere holds kTheirs, root's, 0600).
-        void (*plant)(const std::string &name, const std::string &elsewhere);
-        bool recorded;
-    } rows[] = {
-        {"symbolic_link_to_a_file_elsewhere",
-         [](const std::string &n, const std::string &e) {
-             ASSERT_EQ(symlink(e.c_str(), n.c_str()), 0);
-         },
-         false},
-        // Another user's second name for a file of root's: made here as
-        // root, in that user's place, since fs.protected_hardlinks=1 keeps
-        // a user from linking a file they do not own.
-        {"second_name_of_a_file_elsewhere",
-         [](const std::string &n, const std::string &e) {
-             ASSERT_EQ(link(e.c_str(), n.c_str()), 0);
-         },
-         false},
-        {"group_writable_file_of_ours",
-         [](const std::string &n, const std::string &) {
-             std::ofstream(n).close();
-             ASSERT_EQ(chmod(n.c_str(), 0620), 0);
-         },
-         false},
-        {"private_file_of_another_user",
-         [](const std::string &n, const std::string &) {
-             std::ofstream(n) << "theirs\n";
-             ASSERT_EQ(chmod(n.c_str(), 0600), 0);
-             ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
-         },
-         false},
-        {"private_file_of_ours_with_one_name",
-         [](const std::string &n, const std::string &) {
-             std::ofstream(n) << "earlier\n";
-             ASSERT_EQ(chmod(n.c_str(), 0600), 0);
-         },
-         true},
-    };
-    for (const Row &row : rows) {
+    for (const PrivateFileRow &row : kPrivateFileRows) {
         SCOPED_TRACE(row.name);
         unlink(name.c_str());
         unlink(elsewhere.c_str());

@@ -83,47 +83,35 @@ struct Row {
     Strings args;
 };
 
+// A row's setup that is one switchsim command.
+std::function<void(ReplayTest &)> sim_setup(const Strings &args)
+{
+    return [args](ReplayTest &t) { t.sim(args); };
+}
+
 // Each kind of thing replay sets up, with a run that reads it.
 const Row kRows[] = {
     {"link_and_status_of_a_port",
-     [](ReplayTest &t) {
-         t.sim({"set", "link", "3", "up", "speed=1g", "fdx=full"});
-     },
+     sim_setup({"set", "link", "3", "up", "speed=1g", "fdx=full"}),
      {"kelvoractl", "--poe", "1=48vh", "3=24v"}},
     {"maker_port_record",
-     [](ReplayTest &t) {
-         t.sim({"set", "conf", "2", "mtu=9000", "fc=1"});
-     },
+     sim_setup({"set", "conf", "2", "mtu=9000", "fc=1"}),
      {"portctl", "-p", "2"}},
     {"vendor_port_record_read_as_it_was",
-     [](ReplayTest &t) {
-         t.sim({"set", "vendor", "4", "max_frame_length=4000"});
-     },
+     sim_setup({"set", "vendor", "4", "max_frame_length=4000"}),
      {"portctl", "-p", "4", "txbw", "1000"}},
     {"qos_port_record",
-     [](ReplayTest &t) {
-         t.sim({"set", "qos", "4", "policer_rate=500"});
-     },
+     sim_setup({"set", "qos", "4", "policer_rate=500"}),
      {"portctl", "-p", "4", "txbw", "1000"}},
     {"vlan_port_record",
-     [](ReplayTest &t) {
-         t.sim({"set", "vlan_port", "2", "pvid=7", "port_type=sport"});
-     },
+     sim_setup({"set", "vlan_port", "2", "pvid=7", "port_type=sport"}),
      {"vlanctl", "-l", "1-4"}},
-    {"vlan_members",
-     [](ReplayTest &t) {
-         t.sim({"set", "members", "5", "2-4,7"});
-     },
-     {"vlanctl", "members", "5"}},
+    {"vlan_members", sim_setup({"set", "members", "5", "2-4,7"}), {"vlanctl", "members", "5"}},
     {"expander_registers",
-     [](ReplayTest &t) {
-         t.sim({"set", "expander", "reg=3", "value=0x0f"});
-     },
+     sim_setup({"set", "expander", "reg=3", "value=0x0f"}),
      {"kelvoractl", "--poe", "2=48v"}},
     {"gpio_readback_other_than_the_chain_gives",
-     [](ReplayTest &t) {
-         t.sim({"set", "chain", "poe", "flip_bit=3", "flip_attempts=1"});
-     },
+     sim_setup({"set", "chain", "poe", "flip_bit=3", "flip_attempts=1"}),
      {"kelvoractl", "--poe", "1=48v", "2=24v"}},
     {"failed_library_call_after_calls_that_went_through",
      [](ReplayTest &t) { t.add_fault(sim::kOpPortStatusGet, -1, 1, 0, -3, 2); },

@@ -1091,10 +1091,11 @@ TEST_F(SwitchsimViews, ADamagedPortCountListsEachPortOnce)
         EXPECT_EQ(ports, every);
         EXPECT_EQ(sim({"show", "panel"}), panel24);
         EXPECT_EQ(lines(sim({"show", "poe"})).size(), 24u + 2u) << "24 ports, bits, latches";
-        if (have_jq_)
+        if (have_jq_) {
             EXPECT_EQ(
                 jq("[.ports[].port] | map(tostring) | join(\" \")", sim({"-j", "show", "ports"})),
                 every);
+        }
     }
 }
 
